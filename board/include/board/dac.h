@@ -1,0 +1,45 @@
+// The two-channel 12-bit DAC: control, holding and output registers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "board/peripheral.h"
+
+namespace board {
+
+class Dac final : public Peripheral {
+ public:
+  enum Offset : std::uint32_t {
+    CR = 0x00, SWTRIGR = 0x04, DHR12R1 = 0x08, DHR12L1 = 0x0C, DHR8R1 = 0x10,
+    DHR12R2 = 0x14, DHR12L2 = 0x18, DHR8R2 = 0x1C, DHR12RD = 0x20, DHR12LD = 0x24,
+    DHR8RD = 0x28, DOR1 = 0x2C, DOR2 = 0x30, SR = 0x34,
+  };
+
+  std::string_view name() const override { return "DAC"; }
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+
+  std::uint32_t cr() const { return cr_; }
+  // Holding register of a channel (1 or 2): the 12-bit code last written.
+  std::uint16_t holding(unsigned channel) const { return dhr_[channel - 1]; }
+  // Output register: what the converter puts on the pin.
+  std::uint16_t output(unsigned channel) const { return dor_[channel - 1]; }
+  bool enabled(unsigned channel) const { return (cr_ >> (16 * (channel - 1))) & 1u; }
+
+  // Called whenever a channel's output code changes.
+  using OutputObserver = std::function<void(unsigned channel, std::uint16_t code)>;
+  void on_output_change(OutputObserver observer) { observer_ = std::move(observer); }
+
+ private:
+  void hold(unsigned channel, std::uint32_t code);
+  void convert(unsigned channel);
+
+  std::uint32_t cr_ = 0;
+  std::uint32_t sr_ = 0;
+  std::uint16_t dhr_[2] = {0, 0};
+  std::uint16_t dor_[2] = {0, 0};
+  OutputObserver observer_;
+};
+
+}  // namespace board

@@ -1,0 +1,59 @@
+// A general-purpose I/O port: the registers as the reference manual defines
+// them, inputs driven from outside, and output levels observable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "board/peripheral.h"
+
+namespace board {
+
+class GpioPort final : public Peripheral {
+ public:
+  enum Offset : std::uint32_t {
+    MODER = 0x00, OTYPER = 0x04, OSPEEDR = 0x08, PUPDR = 0x0C, IDR = 0x10,
+    ODR = 0x14, BSRR = 0x18, LCKR = 0x1C, AFRL = 0x20, AFRH = 0x24,
+  };
+  enum class Mode : std::uint8_t { input = 0, output = 1, alternate = 2, analog = 3 };
+
+  // Reset values differ per port (A and B carry the debug pins).
+  explicit GpioPort(char letter);
+
+  std::string_view name() const override { return name_; }
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+
+  // The outside world.
+  void drive(unsigned pin, bool level);  // an external source drives an input pin
+  void release(unsigned pin);            // the source lets go; the pin floats or follows its pull
+  bool level(unsigned pin) const { return (pin_levels() >> pin) & 1u; }
+  std::uint16_t pin_levels() const;      // what IDR would read
+  std::uint16_t odr() const { return odr_; }
+  Mode mode(unsigned pin) const { return static_cast<Mode>((moder_ >> (2 * pin)) & 3u); }
+  std::uint32_t moder() const { return moder_; }
+  std::uint32_t pupdr() const { return pupdr_; }
+  std::uint32_t otyper() const { return otyper_; }
+  std::uint32_t ospeedr() const { return ospeedr_; }
+
+  // Called after every write that changes ODR, with the old and new values.
+  using OutputObserver = std::function<void(std::uint16_t before, std::uint16_t after)>;
+  void on_output_change(OutputObserver observer) { observer_ = std::move(observer); }
+
+ private:
+  void set_odr(std::uint16_t value);
+  void update_masks();
+
+  std::string name_;
+  std::uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_;
+  std::uint16_t odr_ = 0;
+  std::uint32_t lckr_ = 0;
+  std::uint32_t afr_[2] = {0, 0};
+  std::uint16_t driven_mask_ = 0;    // pins with an external source
+  std::uint16_t driven_levels_ = 0;  // the levels those sources drive
+  std::uint16_t driven_pins_ = 0, input_pins_ = 0, pullup_mask_ = 0;  // derived from MODER and PUPDR
+  OutputObserver observer_;
+};
+
+}  // namespace board

@@ -1,0 +1,21 @@
+# Host build: the firmware sources against the board models, the tools and the tests.
+option(TONELOCK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(TONELOCK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(fmt REQUIRED)
+find_package(CLI11 REQUIRED)
+enable_testing()
+include(GoogleTest)
+
+add_subdirectory(board)
+add_subdirectory(hostboard)
+add_subdirectory(sim)
+add_subdirectory(tests)
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/vboard/CMakeLists.txt)
+  add_subdirectory(vboard)
+endif()

@@ -1,0 +1,64 @@
+// Binds the platform layer's host registers to a set of board models, so the
+// firmware's own sources run natively against them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "board/stm32f407.h"
+
+namespace hostboard {
+
+struct BusAccess {
+  enum class Kind : std::uint8_t { read, write };
+  Kind kind;
+  std::uint32_t address;
+  std::uint32_t value;
+  unsigned size;
+  bool operator==(const BusAccess&) const = default;
+};
+
+// One board at a time is bound; constructing a HostBoard binds it and
+// destroying it unbinds it. Accesses with no board bound throw.
+class HostBoard {
+ public:
+  HostBoard();
+  ~HostBoard();
+  HostBoard(const HostBoard&) = delete;
+  HostBoard& operator=(const HostBoard&) = delete;
+
+  board::Stm32f407& chip() { return chip_; }
+
+  // Every register access, in program order, while recording is on.
+  void record(bool on) { recording_ = on; }
+  const std::vector<BusAccess>& accesses() const { return accesses_; }
+  void clear_accesses() { accesses_.clear(); }
+
+  // Passes of the firmware's counted busy waits.
+  std::uint64_t wait_passes() const { return wait_passes_; }
+
+  // Runs after every register access: the place where a test stops the
+  // firmware (by throwing) or delivers an interrupt.
+  using AccessHook = std::function<void(const BusAccess&)>;
+  void on_access(AccessHook hook) { hook_ = std::move(hook); }
+  using PassHook = std::function<void(std::uint64_t passes)>;
+  void on_wait_pass(PassHook hook) { pass_hook_ = std::move(hook); }
+
+  // Called by the platform binding.
+  std::uint32_t read(std::uint32_t address, unsigned size);
+  void write(std::uint32_t address, std::uint32_t value, unsigned size);
+  void wait_pass();
+
+ private:
+  void after(const BusAccess& access);
+
+  board::Stm32f407 chip_;
+  bool recording_ = false;
+  std::vector<BusAccess> accesses_;
+  std::uint64_t wait_passes_ = 0;
+  AccessHook hook_;
+  PassHook pass_hook_;
+};
+
+}  // namespace hostboard

@@ -1,0 +1,83 @@
+// Memory-mapped register types.
+//
+// On the chip a register is a volatile word at its device address. On the host
+// the same register blocks live in a shadow window whose layout mirrors the
+// device's address map; a register object knows its device address from its own
+// position in that window, and every read or write is forwarded to the host's
+// memory port (the board models). Byte registers such as the NVIC priority bytes
+// keep their own access size, as the bus sees it on the chip.
+#pragma once
+
+#include <cstdint>
+
+#if defined(TONELOCK_HOST)
+
+namespace platform::host {
+
+// Device address windows mirrored on the host.
+inline constexpr std::uint32_t kPeripheralBase = 0x40000000u;
+inline constexpr std::uint32_t kPeripheralSize = 0x00080000u;  // APB1, APB2 and AHB1
+inline constexpr std::uint32_t kCoreBase = 0xE000E000u;         // system control space
+inline constexpr std::uint32_t kCoreSize = 0x00001000u;
+
+extern unsigned char peripheral_window[kPeripheralSize];
+extern unsigned char core_window[kCoreSize];
+
+// Provided by whatever stands in for the chip (the host board binding).
+std::uint32_t mmio_read(std::uint32_t address, unsigned size);
+void mmio_write(std::uint32_t address, std::uint32_t value, unsigned size);
+void wait_pass();
+
+inline std::uint32_t device_address(const void* reg) {
+  const auto* p = static_cast<const unsigned char*>(reg);
+  const auto core = static_cast<std::uintptr_t>(p - core_window);
+  if (core < kCoreSize) return kCoreBase + static_cast<std::uint32_t>(core);
+  return kPeripheralBase + static_cast<std::uint32_t>(p - peripheral_window);
+}
+
+template <typename T>
+T* block(std::uint32_t base) {
+  unsigned char* p = base >= kCoreBase ? core_window + (base - kCoreBase)
+                                       : peripheral_window + (base - kPeripheralBase);
+  return reinterpret_cast<T*>(p);
+}
+
+// A register: holds no value of its own, only a place in the window.
+template <typename T>
+class Register {
+ public:
+  operator T() const {  // NOLINT(google-explicit-constructor): reads like the volatile word
+    return static_cast<T>(mmio_read(device_address(this), sizeof(T)));
+  }
+  Register& operator=(T value) {
+    mmio_write(device_address(this), value, sizeof(T));
+    return *this;
+  }
+  Register& operator=(const Register& other) { return *this = static_cast<T>(other); }
+  // Compound assignments are one read followed by one write, as on the chip.
+  Register& operator|=(T v) { return *this = static_cast<T>(*this | v); }
+  Register& operator&=(T v) { return *this = static_cast<T>(*this & v); }
+  Register& operator^=(T v) { return *this = static_cast<T>(*this ^ v); }
+
+ private:
+  unsigned char storage_[sizeof(T)];
+};
+
+}  // namespace platform::host
+
+using reg32_t = platform::host::Register<std::uint32_t>;
+using reg8_t = platform::host::Register<std::uint8_t>;
+#define TONELOCK_BLOCK(type, base) (::platform::host::block<type>(base))
+// One pass of a counted busy wait; the host board counts them as time.
+#define TONELOCK_WAIT_PASS() ::platform::host::wait_pass()
+
+#else  // the chip
+
+using reg32_t = volatile std::uint32_t;
+using reg8_t = volatile std::uint8_t;
+#define TONELOCK_BLOCK(type, base) (reinterpret_cast<type*>(base))
+#define TONELOCK_WAIT_PASS() ((void)0)
+
+#endif
+
+static_assert(sizeof(reg32_t) == 4 && sizeof(reg8_t) == 1, "registers keep their device width");
