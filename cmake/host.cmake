@@ -12,6 +12,7 @@ find_package(CLI11 REQUIRED)
 enable_testing()
 include(GoogleTest)
 
+add_subdirectory(trace)
 add_subdirectory(board)
 add_subdirectory(hostboard)
 add_subdirectory(sim)

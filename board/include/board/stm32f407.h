@@ -3,7 +3,10 @@
 
 #include "board/bus.h"
 #include "board/dac.h"
+#include "board/exti.h"
 #include "board/gpio_port.h"
+#include "board/rcc.h"
+#include "board/register_block.h"
 #include "board/timer.h"
 
 namespace board {
@@ -17,6 +20,11 @@ class Stm32f407 {
   Bus& bus() { return bus_; }
 
   GpioPort gpioa{'A'}, gpiob{'B'}, gpioc{'C'}, gpiod{'D'}, gpioe{'E'}, gpioh{'H'};
+  Rcc rcc;
+  RegisterBlock flash = make_flash_interface();
+  RegisterBlock pwr = make_power_controller();
+  RegisterBlock syscfg = make_syscfg();
+  Exti exti;
   Timer tim5{"TIM5"};
   Dac dac;
 

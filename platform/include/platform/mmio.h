@@ -8,6 +8,7 @@
 // keep their own access size, as the bus sees it on the chip.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 #if defined(TONELOCK_HOST)
@@ -49,15 +50,21 @@ class Register {
   operator T() const {  // NOLINT(google-explicit-constructor): reads like the volatile word
     return static_cast<T>(mmio_read(device_address(this), sizeof(T)));
   }
-  Register& operator=(T value) {
-    mmio_write(device_address(this), value, sizeof(T));
+  // A store keeps the register's width, as on the chip (where unsigned long
+  // is 32 bits wide and masks such as ~BIT_8 need no narrowing).
+  template <std::integral U>
+  Register& operator=(U value) {
+    mmio_write(device_address(this), static_cast<T>(value), sizeof(T));
     return *this;
   }
   Register& operator=(const Register& other) { return *this = static_cast<T>(other); }
   // Compound assignments are one read followed by one write, as on the chip.
-  Register& operator|=(T v) { return *this = static_cast<T>(*this | v); }
-  Register& operator&=(T v) { return *this = static_cast<T>(*this & v); }
-  Register& operator^=(T v) { return *this = static_cast<T>(*this ^ v); }
+  template <std::integral U>
+  Register& operator|=(U v) { return *this = static_cast<T>(*this | v); }
+  template <std::integral U>
+  Register& operator&=(U v) { return *this = static_cast<T>(*this & v); }
+  template <std::integral U>
+  Register& operator^=(U v) { return *this = static_cast<T>(*this ^ v); }
 
  private:
   unsigned char storage_[sizeof(T)];

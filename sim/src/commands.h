@@ -1,0 +1,11 @@
+// The subcommands of tonelock-sim.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace sim {
+
+void add_trace_command(CLI::App& app);
+void add_bench_command(CLI::App& app);
+
+}  // namespace sim
