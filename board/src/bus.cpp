@@ -46,27 +46,48 @@ const Bus::Region& decode(const Bus& bus, Address address, unsigned size) {
 constexpr std::uint32_t lane_mask(unsigned size) {
   return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u;
 }
+
+[[noreturn]] void rethrow_at(Address address, const char* access, const UnmodelledRegister& e) {
+  throw BusError(address, fmt::format("{} of 0x{:08X}: {}", access, address, e.what()));
+}
 }  // namespace
 
-std::uint32_t Bus::read(Address address, unsigned size) {
+// Every block in the paged window is 1 KiB, so a page hit is inside its region.
+std::uint32_t Bus::read_word(const Region& r, Address address) {
+  try {
+    return r.model->read(address - r.base);
+  } catch (const UnmodelledRegister& e) {
+    rethrow_at(address, "read", e);
+  }
+}
+
+void Bus::write_word(const Region& r, Address address, std::uint32_t value) {
+  try {
+    r.model->write(address - r.base, value, 0xFFFFFFFFu);
+  } catch (const UnmodelledRegister& e) {
+    rethrow_at(address, "write", e);
+  }
+}
+
+std::uint32_t Bus::read_other(Address address, unsigned size) {
   const Region& r = decode(*this, address, size);
   const std::uint32_t offset = address - r.base;
   try {
     const std::uint32_t word = r.model->read(offset & ~3u);
     return (word >> (8 * (offset & 3u))) & lane_mask(size);
   } catch (const UnmodelledRegister& e) {
-    throw BusError(address, fmt::format("read of 0x{:08X}: {}", address, e.what()));
+    rethrow_at(address, "read", e);
   }
 }
 
-void Bus::write(Address address, std::uint32_t value, unsigned size) {
+void Bus::write_other(Address address, std::uint32_t value, unsigned size) {
   const Region& r = decode(*this, address, size);
   const std::uint32_t offset = address - r.base;
   const unsigned shift = 8 * (offset & 3u);
   try {
     r.model->write(offset & ~3u, (value & lane_mask(size)) << shift, lane_mask(size) << shift);
   } catch (const UnmodelledRegister& e) {
-    throw BusError(address, fmt::format("write of 0x{:08X}: {}", address, e.what()));
+    rethrow_at(address, "write", e);
   }
 }
 

@@ -27,17 +27,6 @@ void HostBoard::after(const BusAccess& access) {
   if (hook_) hook_(access);
 }
 
-std::uint32_t HostBoard::read(std::uint32_t address, unsigned size) {
-  const std::uint32_t value = chip_.bus().read(address, size);
-  if (recording_ || hook_) after({BusAccess::Kind::read, address, value, size});
-  return value;
-}
-
-void HostBoard::write(std::uint32_t address, std::uint32_t value, unsigned size) {
-  chip_.bus().write(address, value, size);
-  if (recording_ || hook_) after({BusAccess::Kind::write, address, value, size});
-}
-
 void HostBoard::wait_pass() {
   ++wait_passes_;
   if (pass_hook_) pass_hook_(wait_passes_);

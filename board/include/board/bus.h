@@ -15,9 +15,20 @@ class Bus {
   void map(Address base, std::uint32_t size, Peripheral& model);
 
   // size is 1, 2 or 4 and the address naturally aligned; anything else, or an
-  // address no model covers, throws BusError.
-  std::uint32_t read(Address address, unsigned size);
-  void write(Address address, std::uint32_t value, unsigned size);
+  // address no model covers, throws BusError. Word accesses to the peripheral
+  // window take an inline path: the sample tick makes eight of them.
+  std::uint32_t read(Address address, unsigned size) {
+    const Region* r = word_region(address, size);
+    return r != nullptr ? read_word(*r, address) : read_other(address, size);
+  }
+  void write(Address address, std::uint32_t value, unsigned size) {
+    const Region* r = word_region(address, size);
+    if (r != nullptr) {
+      write_word(*r, address, value);
+    } else {
+      write_other(address, value, size);
+    }
+  }
 
   struct Region {
     Address base;
@@ -33,6 +44,15 @@ class Bus {
   static constexpr Address kPageBase = 0x40000000u;
   static constexpr unsigned kPageShift = 10;
   static constexpr std::size_t kPages = 512;
+
+  const Region* word_region(Address address, unsigned size) const {
+    const Address page = (address - kPageBase) >> kPageShift;
+    return page < kPages && size == 4 && (address & 3u) == 0 ? pages_[page] : nullptr;
+  }
+  static std::uint32_t read_word(const Region& r, Address address);
+  static void write_word(const Region& r, Address address, std::uint32_t value);
+  std::uint32_t read_other(Address address, unsigned size);
+  void write_other(Address address, std::uint32_t value, unsigned size);
 
   std::array<const Region*, kPages> pages_{};
   std::vector<Region> regions_;  // stable once mapping is done

@@ -31,7 +31,10 @@ class HostBoard {
   board::Stm32f407& chip() { return chip_; }
 
   // Every register access, in program order, while recording is on.
-  void record(bool on) { recording_ = on; }
+  void record(bool on) {
+    recording_ = on;
+    update_observed();
+  }
   const std::vector<BusAccess>& accesses() const { return accesses_; }
   void clear_accesses() { accesses_.clear(); }
 
@@ -41,20 +44,32 @@ class HostBoard {
   // Runs after every register access: the place where a test stops the
   // firmware (by throwing) or delivers an interrupt.
   using AccessHook = std::function<void(const BusAccess&)>;
-  void on_access(AccessHook hook) { hook_ = std::move(hook); }
+  void on_access(AccessHook hook) {
+    hook_ = std::move(hook);
+    update_observed();
+  }
   using PassHook = std::function<void(std::uint64_t passes)>;
   void on_wait_pass(PassHook hook) { pass_hook_ = std::move(hook); }
 
   // Called by the platform binding.
-  std::uint32_t read(std::uint32_t address, unsigned size);
-  void write(std::uint32_t address, std::uint32_t value, unsigned size);
+  std::uint32_t read(std::uint32_t address, unsigned size) {
+    const std::uint32_t value = chip_.bus().read(address, size);
+    if (observed_) after({BusAccess::Kind::read, address, value, size});
+    return value;
+  }
+  void write(std::uint32_t address, std::uint32_t value, unsigned size) {
+    chip_.bus().write(address, value, size);
+    if (observed_) after({BusAccess::Kind::write, address, value, size});
+  }
   void wait_pass();
 
  private:
   void after(const BusAccess& access);
+  void update_observed() { observed_ = recording_ || hook_; }
 
   board::Stm32f407 chip_;
   bool recording_ = false;
+  bool observed_ = false;  // recording or hooked: accesses are reported
   std::vector<BusAccess> accesses_;
   std::uint64_t wait_passes_ = 0;
   AccessHook hook_;
