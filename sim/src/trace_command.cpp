@@ -34,6 +34,7 @@ void add_trace_command(CLI::App& app) {
   options->reference.add_to(*command, true);
   command->add_option("--ticks", options->ticks, "Number of sample ticks to run, from tick 1")
       ->required()
+      ->check(CLI::Number)
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
   command->callback([options] { run_trace(*options); });
 }

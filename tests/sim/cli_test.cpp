@@ -1,0 +1,115 @@
+// tonelock-sim as a user runs it: output on success, one-line errors and no
+// partial CSV on bad input.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SimCli : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() /
+                 fmt::format("tonelock-sim-cli-{}-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                             static_cast<long>(::getpid()));
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path file(const std::string& name, const std::string& content) {
+    const fs::path p = dir / name;
+    std::ofstream(p) << content;
+    return p;
+  }
+
+  Result run(const std::string& args) {
+    const std::string cmd =
+        fmt::format("{} {} >{} 2>{}", TONELOCK_SIM, args, (dir / "out").string(), (dir / "err").string());
+    const int raw = std::system(cmd.c_str());
+    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
+  }
+};
+
+TEST_F(SimCli, TraceFromBitsWritesOneRowATick) {
+  const auto bits = file("bits", "1 1\n1\t0\r\n0\n");
+  const Result r = run(fmt::format("trace --ref-bits {} --ticks 5", bits.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2\n"
+            "1,1,2,1,656,5008,0,2902,164\n"
+            "2,1,10,1,657,5921,0,3042,164\n"
+            "3,1,10,1,658,6835,0,3174,164\n"
+            "4,0,8,0,658,7493,0,3264,164\n"
+            "5,0,0,0,658,8151,0,3350,164\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(SimCli, GeneratedReferenceEqualsTheSameLevelsFromAFile) {
+  std::string levels;
+  for (int t = 1; t <= 3000; ++t) levels += ((t - 1) * 841) % 84000 < 42000 ? '1' : '0';
+  const auto bits = file("bits", levels);
+  const Result from_file = run(fmt::format("trace --ref-bits {} --ticks 3000", bits.string()));
+  const Result generated = run("trace --ref-hz 1000 --duty 0.5 --ticks 3000");
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  EXPECT_EQ(generated.out, from_file.out);
+}
+
+TEST_F(SimCli, BadInputGetsOneLineAndNoCsv) {
+  const auto good = file("good", "0101");
+  const auto bad_char = file("bad", "01x1");
+  struct Case {
+    std::string args, message;
+  };
+  const Case cases[] = {
+      {"trace --ref-bits " + (dir / "missing").string() + " --ticks 2", "cannot read"},
+      {"trace --ref-bits " + bad_char.string() + " --ticks 2", "byte 2 is 'x'"},
+      {"trace --ref-bits " + good.string() + " --ticks 5", "holds 4 levels, fewer than the 5"},
+      {"trace --ref-hz 1000 --ticks abc", "--ticks"},
+      {"trace --ref-hz 1000 --ticks 0", "--ticks"},
+      {"trace --ref-hz 1000 --ticks -3", "--ticks"},
+      {"trace --ref-hz -5 --ticks 3", "--ref-hz -5"},
+      {"trace --ref-hz 0 --ticks 3", "--ref-hz 0"},
+      {"trace --ref-hz 1e3 --ticks 3", "--ref-hz 1e3"},
+      {"trace --ref-hz 1000 --duty 1.5 --ticks 3", "--duty 1.5"},
+      {"trace --ref-hz 1000 --duty abc --ticks 3", "--duty abc"},
+      {"trace --ref-hz 1000 --ref-bits " + good.string() + " --ticks 3", "excludes"},
+      {"trace --ticks 3", "--ref-bits"},
+      {"trace --ref-hz 1000", "--ticks"},
+      {"", "subcommand"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_THAT(r.err, ::testing::HasSubstr(c.message)) << c.args;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+  }
+}
+
+TEST_F(SimCli, HelpExplainsEveryOption) {
+  const Result r = run("trace --help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--ref-bits", "--ref-hz", "--duty", "--ticks"})
+    EXPECT_THAT(r.out, ::testing::HasSubstr(option));
+}
+
+}  // namespace
