@@ -52,21 +52,8 @@ constexpr std::uint32_t lane_mask(unsigned size) {
 }
 }  // namespace
 
-// Every block in the paged window is 1 KiB, so a page hit is inside its region.
-std::uint32_t Bus::read_word(const Region& r, Address address) {
-  try {
-    return r.model->read(address - r.base);
-  } catch (const UnmodelledRegister& e) {
-    rethrow_at(address, "read", e);
-  }
-}
-
-void Bus::write_word(const Region& r, Address address, std::uint32_t value) {
-  try {
-    r.model->write(address - r.base, value, 0xFFFFFFFFu);
-  } catch (const UnmodelledRegister& e) {
-    rethrow_at(address, "write", e);
-  }
+void Bus::unmodelled_at(Address address, const char* access, const UnmodelledRegister& e) {
+  rethrow_at(address, access, e);
 }
 
 std::uint32_t Bus::read_other(Address address, unsigned size) {

@@ -9,8 +9,10 @@ namespace hostboard {
 namespace {
 HostBoard* bound = nullptr;
 
+[[noreturn, gnu::noinline]] void no_board() { throw std::logic_error("register access with no host board bound"); }
+
 HostBoard& current() {
-  if (bound == nullptr) throw std::logic_error("register access with no host board bound");
+  if (bound == nullptr) [[unlikely]] no_board();
   return *bound;
 }
 }  // namespace

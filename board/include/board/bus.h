@@ -49,8 +49,22 @@ class Bus {
     const Address page = (address - kPageBase) >> kPageShift;
     return page < kPages && size == 4 && (address & 3u) == 0 ? pages_[page] : nullptr;
   }
-  static std::uint32_t read_word(const Region& r, Address address);
-  static void write_word(const Region& r, Address address, std::uint32_t value);
+  // Every block in the paged window is 1 KiB, so a page hit is inside its region.
+  static std::uint32_t read_word(const Region& r, Address address) {
+    try {
+      return r.model->read(address - r.base);
+    } catch (const UnmodelledRegister& e) {
+      unmodelled_at(address, "read", e);
+    }
+  }
+  static void write_word(const Region& r, Address address, std::uint32_t value) {
+    try {
+      r.model->write(address - r.base, value, 0xFFFFFFFFu);
+    } catch (const UnmodelledRegister& e) {
+      unmodelled_at(address, "write", e);
+    }
+  }
+  [[noreturn]] static void unmodelled_at(Address address, const char* access, const UnmodelledRegister& e);
   std::uint32_t read_other(Address address, unsigned size);
   void write_other(Address address, std::uint32_t value, unsigned size);
 

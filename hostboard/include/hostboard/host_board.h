@@ -54,17 +54,17 @@ class HostBoard {
   // Called by the platform binding.
   std::uint32_t read(std::uint32_t address, unsigned size) {
     const std::uint32_t value = chip_.bus().read(address, size);
-    if (observed_) after({BusAccess::Kind::read, address, value, size});
+    if (observed_) [[unlikely]] after({BusAccess::Kind::read, address, value, size});
     return value;
   }
   void write(std::uint32_t address, std::uint32_t value, unsigned size) {
     chip_.bus().write(address, value, size);
-    if (observed_) after({BusAccess::Kind::write, address, value, size});
+    if (observed_) [[unlikely]] after({BusAccess::Kind::write, address, value, size});
   }
   void wait_pass();
 
  private:
-  void after(const BusAccess& access);
+  [[gnu::noinline]] void after(const BusAccess& access);
   void update_observed() { observed_ = recording_ || hook_; }
 
   board::Stm32f407 chip_;
