@@ -6,9 +6,6 @@ namespace sim {
 
 namespace {
 struct TableFilled {};  // thrown out of the firmware's main at its first register access
-
-constexpr std::uint32_t kGpioeModer = 0x40021000u;
-constexpr std::uint32_t kOutputPe8Pe10 = (1u << 16) | (1u << 20);
 }  // namespace
 
 LoopSim::LoopSim() : port_e_(board_.chip().gpioe) {
@@ -20,8 +17,10 @@ LoopSim::LoopSim() : port_e_(board_.chip().gpioe) {
   } catch (const TableFilled&) {
   }
   board_.on_access(nullptr);
-  // PE8 and PE10 drive, as the GPIO set-up leaves them.
-  board_.chip().bus().write(kGpioeModer, kOutputPe8Pe10, 4);
+  // The firmware's own pin and converter set-up, so PE8 and PE10 drive and
+  // the DAC channels are configured as on the chip when the first tick runs.
+  firmware::gpio_init();
+  firmware::dac_init();
 }
 
 void LoopSim::step(bool ref) {

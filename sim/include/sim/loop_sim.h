@@ -11,7 +11,7 @@ namespace sim {
 
 class LoopSim {
  public:
-  // Power-up state, the table fill, and port E's tick pins set up as outputs.
+  // Power-up state, the table fill, then the firmware's GPIO and DAC set-up.
   LoopSim();
 
   // One sample tick with the reference at the given level.
