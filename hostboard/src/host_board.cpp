@@ -29,6 +29,17 @@ void HostBoard::after(const BusAccess& access) {
   if (hook_) hook_(access);
 }
 
+std::uint32_t HostBoard::read_observed(std::uint32_t address, unsigned size) {
+  const std::uint32_t value = chip_.bus().read(address, size);
+  after({BusAccess::Kind::read, address, value, size});
+  return value;
+}
+
+void HostBoard::write_observed(std::uint32_t address, std::uint32_t value, unsigned size) {
+  chip_.bus().write(address, value, size);
+  after({BusAccess::Kind::write, address, value, size});
+}
+
 void HostBoard::wait_pass() {
   ++wait_passes_;
   if (pass_hook_) pass_hook_(wait_passes_);

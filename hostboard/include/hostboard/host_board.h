@@ -51,20 +51,22 @@ class HostBoard {
   using PassHook = std::function<void(std::uint64_t passes)>;
   void on_wait_pass(PassHook hook) { pass_hook_ = std::move(hook); }
 
-  // Called by the platform binding.
+  // Called by the platform binding. With nothing watching, an access goes
+  // straight to the bus (the sample tick makes eight a tick).
   std::uint32_t read(std::uint32_t address, unsigned size) {
-    const std::uint32_t value = chip_.bus().read(address, size);
-    if (observed_) [[unlikely]] after({BusAccess::Kind::read, address, value, size});
-    return value;
+    if (observed_) [[unlikely]] return read_observed(address, size);
+    return chip_.bus().read(address, size);
   }
   void write(std::uint32_t address, std::uint32_t value, unsigned size) {
+    if (observed_) [[unlikely]] return write_observed(address, value, size);
     chip_.bus().write(address, value, size);
-    if (observed_) [[unlikely]] after({BusAccess::Kind::write, address, value, size});
   }
   void wait_pass();
 
  private:
-  [[gnu::noinline]] void after(const BusAccess& access);
+  std::uint32_t read_observed(std::uint32_t address, unsigned size);
+  void write_observed(std::uint32_t address, std::uint32_t value, unsigned size);
+  void after(const BusAccess& access);
   void update_observed() { observed_ = recording_ || hook_; }
 
   board::Stm32f407 chip_;
