@@ -20,6 +20,7 @@ Stm32f407::Stm32f407() {
   bus_.map(0x40023C00u, 0x400, flash);
   bus_.map(SystemControlSpace::kBase, SystemControlSpace::kSize, scs);
   tim5.on_interrupt_request([this](bool asserted) { nvic.set_request(kTim5Irq, asserted); });
+  lcd.attach(gpiod);
 }
 
 void Stm32f407::advance(Cycles core_cycles) {

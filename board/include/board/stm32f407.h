@@ -9,9 +9,7 @@
 #include "board/rcc.h"
 #include "board/register_block.h"
 #include "board/system_control_space.h"
-#include "board/system_control_space.h"
 #include "board/timer.h"
-#include "board/units.h"
 #include "board/units.h"
 
 namespace board {
@@ -23,18 +21,6 @@ class Stm32f407 {
   Stm32f407& operator=(const Stm32f407&) = delete;
 
   Bus& bus() { return bus_; }
-
-  // Board time, in core clock cycles since power-on. advance() runs SysTick
-  // on the core clock (HCLK) and TIM5 on the APB1 timer clock, keeping the
-  // exact fraction of a timer clock when the two clocks are not in a whole
-  // ratio; TIM5's interrupt request reaches the NVIC as it changes.
-  void advance(Cycles core_cycles);
-  // Core cycles until the next TIM5 update event or SysTick wrap, so that a
-  // CPU loop can stop exactly there; the maximum when neither will come.
-  Cycles cycles_to_next_event() const;
-  Cycles now() const { return now_; }
-
-  static constexpr unsigned kTim5Irq = 50;
 
   // Board time, in core clock cycles since power-on. advance() runs SysTick
   // on the core clock (HCLK) and TIM5 on the APB1 timer clock, keeping the
@@ -60,18 +46,10 @@ class Stm32f407 {
   Scb scb;
   SysTick systick;
   SystemControlSpace scs{nvic, scb, systick};
-  Nvic nvic;
-  Scb scb;
-  SysTick systick;
-  SystemControlSpace scs{nvic, scb, systick};
   Hd44780 lcd;  // the display module on port D
 
  private:
   Bus bus_;
-  Cycles now_{};
-  // TIM5's clock against the core clock: the fraction of a timer clock that
-  // has passed, in units of 1/core_hz_, for the clock rates last seen.
-  std::uint64_t timer_remainder_ = 0, core_hz_ = 0, timer_hz_ = 0;
   Cycles now_{};
   // TIM5's clock against the core clock: the fraction of a timer clock that
   // has passed, in units of 1/core_hz_, for the clock rates last seen.

@@ -1,0 +1,109 @@
+// The core's system control block: identification, interrupt control and
+// state, vector table base, priority grouping, system handler priorities,
+// fault status and the coprocessor access control. Offsets are from
+// 0xE000ED00 (CPUID); the floating-point context registers FPCCR, FPCAR and
+// FPDSCR (0xE000EF34 to 0xE000EF3C) belong to it too, at 0x234 to 0x23C.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "board/peripheral.h"
+
+namespace board {
+
+class Nvic;
+class SysTick;
+
+class Scb final : public Peripheral {
+ public:
+  enum Offset : std::uint32_t {
+    CPUID = 0x00, ICSR = 0x04, VTOR = 0x08, AIRCR = 0x0C, SCR = 0x10, CCR = 0x14,
+    SHPR1 = 0x18, SHPR2 = 0x1C, SHPR3 = 0x20, SHCSR = 0x24, CFSR = 0x28, HFSR = 0x2C,
+    DFSR = 0x30, MMFAR = 0x34, BFAR = 0x38, AFSR = 0x3C, CPACR = 0x88,
+    FPCCR = 0x234, FPCAR = 0x238, FPDSCR = 0x23C,
+  };
+  static constexpr std::uint32_t kCpuid = 0x410FC241u;  // Cortex-M4 r0p1
+  static constexpr std::uint32_t kVectKey = 0x05FAu, kVectKeyStat = 0xFA05u;
+  static constexpr std::uint32_t kCcrReset = 0x00000200u;  // STKALIGN
+  static constexpr std::uint32_t kFpccrReset = 0xC0000000u;  // ASPEN, LSPEN
+
+  // Exception numbers.
+  enum Exception : unsigned {
+    kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6,
+    kSvCall = 11, kDebugMonitor = 12, kPendSv = 14, kSysTick = 15, kFirstInterrupt = 16,
+  };
+
+  // Fault status bits (CFSR: MemManage in 7:0, BusFault in 15:8, UsageFault in 31:16; HFSR).
+  static constexpr std::uint32_t kIaccViol = 1u << 0, kDaccViol = 1u << 1, kMmarValid = 1u << 7,
+                                 kIBusErr = 1u << 8, kPreciseErr = 1u << 9, kImpreciseErr = 1u << 10,
+                                 kBfarValid = 1u << 15, kUndefInstr = 1u << 16, kInvState = 1u << 17,
+                                 kInvPc = 1u << 18, kNoCp = 1u << 19, kUnaligned = 1u << 24,
+                                 kDivByZero = 1u << 25;
+  static constexpr std::uint32_t kVectTbl = 1u << 1, kForced = 1u << 30, kDebugEvt = 1u << 31;
+
+  // ICSR shows what the interrupt controller and SysTick have pending; the
+  // system control space connects them.
+  void connect(const Nvic& nvic, SysTick& systick) {
+    nvic_ = &nvic;
+    systick_ = &systick;
+  }
+
+  std::string_view name() const override { return "SCB"; }
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+
+  std::uint32_t vtor() const { return vtor_; }
+  std::uint32_t cpacr() const { return cpacr_; }
+  // CP10 and CP11 both open (at least to privileged code): FPU instructions execute.
+  bool fpu_enabled() const { return ((cpacr_ >> 20) & 3u) != 0 && ((cpacr_ >> 22) & 3u) != 0; }
+  unsigned priority_grouping() const { return prigroup_; }
+  std::uint32_t aircr() const { return (kVectKeyStat << 16) | (prigroup_ << 8); }
+  std::uint32_t ccr() const { return ccr_; }
+  std::uint32_t shcsr() const { return shcsr_; }
+  std::uint32_t cfsr() const { return cfsr_; }
+  std::uint32_t hfsr() const { return hfsr_; }
+  std::uint32_t mmfar() const { return mmfar_; }
+  std::uint32_t bfar() const { return bfar_; }
+  std::uint32_t fpccr() const { return fpccr_; }
+  std::uint32_t fpcar() const { return fpcar_; }
+  std::uint32_t fpdscr() const { return fpdscr_; }
+  // Priority byte of a configurable system exception (4 to 15; the reserved
+  // numbers read 0). Throws std::out_of_range for any other number.
+  std::uint8_t system_priority(unsigned exception) const;
+
+  // Set by the core as it runs.
+  void record_fault(std::uint32_t cfsr_bits) { cfsr_ |= cfsr_bits; }
+  void record_hard_fault(std::uint32_t hfsr_bits) { hfsr_ |= hfsr_bits & (kVectTbl | kForced | kDebugEvt); }
+  void record_memory_fault_address(std::uint32_t address) { mmfar_ = address; cfsr_ |= kMmarValid; }
+  void record_bus_fault_address(std::uint32_t address) { bfar_ = address; cfsr_ |= kBfarValid; }
+  void set_fpccr(std::uint32_t value) { fpccr_ = value; }
+  void set_fpcar(std::uint32_t value) { fpcar_ = value & ~7u; }
+  // ICSR's VECTACTIVE (0 in thread mode) and RETTOBASE.
+  void set_vector_active(unsigned exception, bool return_to_base) {
+    vect_active_ = exception & 0x1FFu;
+    ret_to_base_ = return_to_base;
+  }
+  bool nmi_pending() const { return nmi_pending_; }
+  void clear_nmi_pending() { nmi_pending_ = false; }
+  bool pendsv_pending() const { return pendsv_pending_; }
+  void clear_pendsv_pending() { pendsv_pending_ = false; }
+  // AIRCR.SYSRESETREQ was written; the board decides what a reset means.
+  bool reset_requested() const { return reset_requested_; }
+  void clear_reset_request() { reset_requested_ = false; }
+
+ private:
+  std::uint32_t icsr() const;
+  unsigned vect_pending() const;
+
+  const Nvic* nvic_ = nullptr;
+  SysTick* systick_ = nullptr;
+  unsigned vect_active_ = 0;
+  bool ret_to_base_ = false, nmi_pending_ = false, pendsv_pending_ = false, reset_requested_ = false;
+  std::uint32_t vtor_ = 0, prigroup_ = 0, scr_ = 0, ccr_ = kCcrReset, shcsr_ = 0;
+  std::uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0, cpacr_ = 0;
+  std::uint32_t fpccr_ = kFpccrReset, fpcar_ = 0, fpdscr_ = 0;
+  std::array<std::uint8_t, 12> shp_{};  // exceptions 4 to 15
+};
+
+}  // namespace board

@@ -1,0 +1,45 @@
+// The core's system control space, 0xE000E000 to 0xE000EFFF: one bus region
+// that hands each access to SysTick, the NVIC or the system control block by
+// offset (the NVIC's range, up to STIR at 0xF00, brackets the control block).
+#pragma once
+
+#include <cstdint>
+
+#include "board/nvic.h"
+#include "board/peripheral.h"
+#include "board/scb.h"
+#include "board/systick.h"
+
+namespace board {
+
+class SystemControlSpace final : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0xE000E000u, kSize = 0x1000u;
+  enum Offset : std::uint32_t {
+    ICTR = 0x004, ACTLR = 0x008, SYSTICK = 0x010, NVIC = 0x100, SCB = 0xD00, STIR = 0xF00, FPCCR = 0xF34,
+  };
+  // INTLINESNUM: lines in groups of 32, less one (82 lines: 2).
+  static constexpr std::uint32_t kIctr = (Nvic::kLines + 31) / 32 - 1;
+
+  SystemControlSpace(Nvic& nvic, Scb& scb, SysTick& systick);
+
+  std::string_view name() const override { return "SCS"; }
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+
+  std::uint32_t actlr() const { return actlr_; }
+
+ private:
+  struct Target {
+    Peripheral* model;
+    std::uint32_t offset;
+  };
+  Target route(std::uint32_t offset) const;
+
+  Nvic& nvic_;
+  Scb& scb_;
+  SysTick& systick_;
+  std::uint32_t actlr_ = 0;
+};
+
+}  // namespace board
