@@ -95,12 +95,12 @@ std::uint64_t Timer::clocks_to_overflow() const {
 }
 
 std::uint64_t Timer::clocks_to_next_update() const {
-  if (!counting() || (cr1_ & kUdis)) return kNever;
+  if (!counting() || blocked() || (cr1_ & kUdis)) return kNever;
   return clocks_to_overflow();
 }
 
 std::uint64_t Timer::advance(std::uint64_t timer_clocks) {
-  if (!counting() || timer_clocks == 0) return 0;
+  if (!counting() || blocked() || timer_clocks == 0) return 0;
   if (cr1_ & (kDir | kCms)) throw std::logic_error(name_ + ": only up-counting is modelled");
   const bool updates_enabled = (cr1_ & kUdis) == 0;
   std::uint64_t events = 0;

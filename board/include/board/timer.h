@@ -38,7 +38,8 @@ class Timer final : public Peripheral {
   void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
   // Lets timer_clocks of the timer's input clock pass; returns the update
-  // events among them. The counter runs only with CEN. Down and centre-aligned
+  // events among them. The counter runs only with CEN and a reload value
+  // other than 0. Down and centre-aligned
   // counting are not modelled and throw std::logic_error once the counter runs.
   std::uint64_t advance(std::uint64_t timer_clocks);
   // Timer clocks until the next update event; kNever while none can come
@@ -70,6 +71,8 @@ class Timer final : public Peripheral {
   void update_event(bool set_flag);
   std::uint64_t clocks_to_overflow() const;
   void notify();
+  // A reload value of 0 holds the counter where it is.
+  bool blocked() const { return arr_active_ == 0; }
 
   std::string name_;
   std::uint32_t counter_max_;

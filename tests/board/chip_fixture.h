@@ -1,0 +1,33 @@
+// A chip reached through its bus at device addresses, as software sees it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "board/stm32f407.h"
+
+namespace board_test {
+
+class ChipTest : public ::testing::Test {
+ protected:
+  std::uint32_t read(std::uint32_t address, unsigned size = 4) { return chip.bus().read(address, size); }
+  void write(std::uint32_t address, std::uint32_t value, unsigned size = 4) { chip.bus().write(address, value, size); }
+
+  // 168 MHz from the 8 MHz crystal (PLL M 8, N 336, P 2), AHB /1, APB2 /2 and
+  // the given APB1 divider code (5: /4, giving TIM5 84 MHz).
+  void clock_168mhz(std::uint32_t ppre1 = 5) {
+    write(kRccCr, read(kRccCr) | (1u << 16));                               // HSEON
+    write(kRccPllcfgr, 0x04000000u | (1u << 22) | (336u << 6) | 8u);        // Q 4, HSE, N 336, M 8, P /2
+    write(kRccCr, read(kRccCr) | (1u << 24));                               // PLLON
+    write(kRccCfgr, (4u << 13) | (ppre1 << 10) | 2u);                       // APB2 /2, APB1, SW = PLL
+  }
+
+  static constexpr std::uint32_t kRccCr = 0x40023800u, kRccPllcfgr = 0x40023804u, kRccCfgr = 0x40023808u;
+  static constexpr std::uint32_t kTim5 = 0x40000C00u;
+  static constexpr std::uint32_t kSysTick = 0xE000E010u, kNvic = 0xE000E100u, kScb = 0xE000ED00u;
+
+  board::Stm32f407 chip;
+};
+
+}  // namespace board_test

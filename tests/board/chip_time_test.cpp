@@ -1,0 +1,123 @@
+// Board time: SysTick on the core clock, TIM5 on the APB1 timer clock, and
+// TIM5's request reaching the interrupt controller.
+#include <gtest/gtest.h>
+
+#include "chip_fixture.h"
+
+namespace {
+
+using board::Cycles;
+using board_test::ChipTest;
+
+class ChipTime : public ChipTest {
+ protected:
+  // TIM5 as the firmware sets it up: PSC 0, ARR 840, loaded by UG, flag cleared.
+  void tim5_sample_timer(bool interrupt) {
+    write(kTim5 + board::Timer::ARR, 840);
+    write(kTim5 + board::Timer::PSC, 0);
+    write(kTim5 + board::Timer::EGR, 1);
+    write(kTim5 + board::Timer::SR, 0);
+    if (interrupt) write(kTim5 + board::Timer::DIER, 1);
+    write(kTim5 + board::Timer::CR1, 1);
+  }
+};
+
+TEST_F(ChipTime, ResetClocksRunTheTimerAtTheCoreRate) {
+  tim5_sample_timer(false);
+  chip.advance(Cycles{841});  // 16 MHz core, APB1 undivided: timer clock = core clock
+  EXPECT_EQ(chip.tim5.updates(), 2u);  // UG and one overflow
+  EXPECT_EQ(chip.now(), Cycles{841});
+}
+
+TEST_F(ChipTime, OneSimulatedSecondAt168MHz) {
+  clock_168mhz();
+  ASSERT_EQ(chip.rcc.hclk().value, 168'000'000u);
+  ASSERT_EQ(chip.rcc.apb1_timer_clock().value, 84'000'000u);
+  tim5_sample_timer(false);
+  write(kSysTick + board::SysTick::LOAD, 167'999);
+  write(kSysTick + board::SysTick::VAL, 0);
+  write(kSysTick + board::SysTick::CTRL, 5);
+  const std::uint64_t before = chip.tim5.updates();
+
+  chip.advance(Cycles{168'000'000});
+  EXPECT_EQ(chip.tim5.updates() - before, 99'881u);
+  EXPECT_EQ(chip.systick.wraps(), 1000u);
+  EXPECT_FALSE(chip.systick.exception_pending());
+}
+
+// With the timer clock a quarter of the core clock, core cycles that are not
+// a multiple of 4 leave a fraction that later advances must keep.
+TEST_F(ChipTime, FractionsOfATimerClockAreKept) {
+  clock_168mhz(6);  // APB1 /8: 21 MHz, timers 42 MHz
+  ASSERT_EQ(chip.rcc.apb1_timer_clock().value * 4, chip.rcc.hclk().value);
+  tim5_sample_timer(false);
+  const std::uint64_t before = chip.tim5.updates();
+  std::uint64_t cycles = 0;
+  for (std::uint64_t step : {1u, 3u, 7u, 2u}) {
+    while (cycles + step <= 4 * 841 * 5) {
+      chip.advance(Cycles{step});
+      cycles += step;
+    }
+  }
+  chip.advance(Cycles{4 * 841 * 5 - cycles});
+  EXPECT_EQ(chip.tim5.updates() - before, 5u);
+  EXPECT_EQ(chip.tim5.cnt(), 0u);
+}
+
+TEST_F(ChipTime, CyclesToNextEventStopsExactlyAtTheUpdate) {
+  clock_168mhz(6);
+  tim5_sample_timer(false);
+  chip.advance(Cycles{5});  // part-way into a timer clock
+  const std::uint64_t before = chip.tim5.updates();
+  const Cycles next = chip.cycles_to_next_event();
+  EXPECT_EQ(next, Cycles{4 * 841 - 5});
+  chip.advance(Cycles{next.value - 1});
+  EXPECT_EQ(chip.tim5.updates(), before);
+  chip.advance(Cycles{1});
+  EXPECT_EQ(chip.tim5.updates(), before + 1);
+  EXPECT_EQ(chip.cycles_to_next_event(), Cycles{4 * 841});
+}
+
+TEST_F(ChipTime, CyclesToNextEventTakesTheEarlierOfTimerAndSysTick) {
+  clock_168mhz();
+  EXPECT_EQ(chip.cycles_to_next_event(), Cycles{~std::uint64_t{0}});  // nothing runs
+  tim5_sample_timer(false);
+  EXPECT_EQ(chip.cycles_to_next_event(), Cycles{1682});
+  write(kSysTick + board::SysTick::LOAD, 99);
+  write(kSysTick + board::SysTick::CTRL, 5);
+  EXPECT_EQ(chip.cycles_to_next_event(), Cycles{100});
+}
+
+TEST_F(ChipTime, Tim5RequestReachesTheNvicAsALevel) {
+  clock_168mhz();
+  tim5_sample_timer(true);
+  EXPECT_FALSE(chip.nvic.pending(50));
+  chip.advance(Cycles{1681});
+  EXPECT_FALSE(chip.nvic.pending(50));
+  chip.advance(Cycles{1});
+  EXPECT_TRUE(chip.nvic.request(50));
+  EXPECT_TRUE(chip.nvic.pending(50));
+
+  // The handler runs and clears the flag: nothing pends on return.
+  chip.nvic.set_active(50, true);
+  write(kTim5 + board::Timer::SR, ~1u);
+  chip.nvic.set_active(50, false);
+  EXPECT_FALSE(chip.nvic.request(50));
+  EXPECT_FALSE(chip.nvic.pending(50));
+
+  // A handler that leaves the flag set is entered again.
+  chip.advance(Cycles{1682});
+  chip.nvic.set_active(50, true);
+  chip.nvic.set_active(50, false);
+  EXPECT_TRUE(chip.nvic.pending(50));
+}
+
+TEST_F(ChipTime, EnablingTheInterruptWithTheFlagSetRequestsAtOnce) {
+  write(kTim5 + board::Timer::EGR, 1);  // UG raises the flag
+  EXPECT_FALSE(chip.nvic.request(50));
+  write(kTim5 + board::Timer::DIER, 1);
+  EXPECT_TRUE(chip.nvic.request(50));
+  EXPECT_TRUE(chip.nvic.pending(50));
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The timer's up-counting time base: prescaler, reload with and without
+// preload, the update event and its flag, and the interrupt request.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/timer.h"
+
+namespace {
+
+using board::Timer;
+
+class TimerTest : public ::testing::Test {
+ protected:
+  void write(std::uint32_t offset, std::uint32_t value) { t.write(offset, value, 0xFFFFFFFFu); }
+  // As the firmware's set-up leaves it: reload and prescaler loaded by UG.
+  void init(std::uint32_t psc, std::uint32_t arr, std::uint32_t cr1 = 0) {
+    write(Timer::CR1, cr1);
+    write(Timer::ARR, arr);
+    write(Timer::PSC, psc);
+    write(Timer::EGR, Timer::kUg);
+    write(Timer::SR, 0);
+  }
+  void start() { write(Timer::CR1, t.cr1() | Timer::kCen); }
+
+  Timer t{"TIM5"};
+};
+
+struct PeriodCase {
+  std::uint32_t psc, arr;
+  std::uint64_t period;
+};
+
+class TimerPeriod : public TimerTest, public ::testing::WithParamInterface<PeriodCase> {};
+
+TEST_P(TimerPeriod, OneUpdateEveryPrescalerTimesReloadPlusOne) {
+  const PeriodCase& c = GetParam();
+  init(c.psc, c.arr);
+  start();
+  EXPECT_EQ(t.clocks_to_next_update(), c.period);
+  EXPECT_EQ(t.advance(c.period - 1), 0u);
+  EXPECT_EQ(t.sr() & Timer::kUif, 0u);
+  EXPECT_EQ(t.cnt(), c.arr);
+  EXPECT_EQ(t.advance(1), 1u);
+  EXPECT_EQ(t.cnt(), 0u);
+  EXPECT_NE(t.sr() & Timer::kUif, 0u);
+  EXPECT_EQ(t.clocks_to_next_update(), c.period);
+  EXPECT_EQ(t.advance(10 * c.period + 1), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimerPeriod,
+                         ::testing::Values(PeriodCase{0, 840, 841}, PeriodCase{1, 840, 1682}, PeriodCase{3, 9, 40},
+                                           PeriodCase{0, 1, 2}, PeriodCase{65535, 1, 131072}),
+                         [](const auto& info) {
+                           return "psc" + std::to_string(info.param.psc) + "_arr" + std::to_string(info.param.arr);
+                         });
+
+TEST_F(TimerTest, SampleRateAt84MHz) {
+  init(0, 840);
+  start();
+  EXPECT_EQ(t.advance(84'000'000), 99'881u);
+}
+
+TEST_F(TimerTest, ClocksToNextUpdateIsExactFromAnyPoint) {
+  init(2, 6);  // period 21
+  start();
+  for (std::uint64_t step : {1u, 2u, 5u, 13u, 20u, 21u, 22u}) {
+    t.advance(step);
+    const std::uint64_t n = t.clocks_to_next_update();
+    ASSERT_GE(n, 1u);
+    ASSERT_LE(n, 21u);
+    EXPECT_EQ(t.advance(n - 1), 0u) << "after " << step;
+    EXPECT_EQ(t.advance(1), 1u) << "after " << step;
+  }
+}
+
+TEST_F(TimerTest, StoppedOrBlockedCounterMakesNoUpdates) {
+  init(0, 840);
+  EXPECT_EQ(t.clocks_to_next_update(), Timer::kNever);
+  EXPECT_EQ(t.advance(10'000), 0u);
+  EXPECT_EQ(t.cnt(), 0u);
+  init(0, 0);  // a reload value of 0 blocks the counter
+  start();
+  EXPECT_EQ(t.clocks_to_next_update(), Timer::kNever);
+  EXPECT_EQ(t.advance(10'000), 0u);
+}
+
+TEST_F(TimerTest, PrescalerTakesEffectAtTheNextUpdate) {
+  init(0, 9);
+  start();
+  t.advance(3);
+  write(Timer::PSC, 1);
+  EXPECT_EQ(t.clocks_to_next_update(), 7u);  // still the old prescaler
+  EXPECT_EQ(t.advance(7), 1u);
+  EXPECT_EQ(t.active_prescaler(), 1u);
+  EXPECT_EQ(t.clocks_to_next_update(), 20u);
+
+  write(Timer::PSC, 3);
+  write(Timer::EGR, Timer::kUg);  // UG loads it at once and restarts the count
+  EXPECT_EQ(t.cnt(), 0u);
+  EXPECT_EQ(t.clocks_to_next_update(), 40u);
+}
+
+TEST_F(TimerTest, ReloadWithAndWithoutPreload) {
+  init(0, 99);
+  start();
+  t.advance(10);
+  write(Timer::ARR, 49);  // no preload: the new reload counts at once
+  EXPECT_EQ(t.clocks_to_next_update(), 40u);
+
+  init(0, 99, Timer::kArpe);
+  start();
+  t.advance(10);
+  write(Timer::ARR, 49);  // preloaded: this period still ends at 99
+  EXPECT_EQ(t.arr(), 49u);
+  EXPECT_EQ(t.active_reload(), 99u);
+  EXPECT_EQ(t.clocks_to_next_update(), 90u);
+  EXPECT_EQ(t.advance(90), 1u);
+  EXPECT_EQ(t.clocks_to_next_update(), 50u);
+}
+
+TEST_F(TimerTest, UpdateGenerationAgainstUdisAndUrs) {
+  const struct {
+    const char* name;
+    std::uint32_t cr1;
+    bool flag, loads;
+  } cases[] = {
+      {"plain", 0, true, true},
+      {"urs: loads, no flag", Timer::kUrs, false, true},
+      {"udis: neither", Timer::kUdis, false, false},
+  };
+  for (const auto& c : cases) {
+    Timer fresh{"TIM5"};
+    fresh.write(Timer::CR1, c.cr1, 0xFFFFFFFFu);
+    fresh.write(Timer::PSC, 7, 0xFFFFFFFFu);
+    fresh.write(Timer::CNT, 123, 0xFFFFFFFFu);
+    fresh.write(Timer::EGR, Timer::kUg, 0xFFFFFFFFu);
+    EXPECT_EQ(fresh.cnt(), 0u) << c.name;  // the counter restarts in every case
+    EXPECT_EQ((fresh.sr() & Timer::kUif) != 0, c.flag) << c.name;
+    EXPECT_EQ(fresh.active_prescaler(), c.loads ? 7u : 0u) << c.name;
+  }
+}
+
+TEST_F(TimerTest, OverflowSetsTheFlagUnderUrsButNotUnderUdis) {
+  init(0, 9, Timer::kUrs);
+  start();
+  EXPECT_EQ(t.advance(10), 1u);
+  EXPECT_NE(t.sr() & Timer::kUif, 0u);
+
+  init(0, 9, Timer::kUdis);
+  start();
+  EXPECT_EQ(t.clocks_to_next_update(), Timer::kNever);
+  EXPECT_EQ(t.advance(25), 0u);
+  EXPECT_EQ(t.sr() & Timer::kUif, 0u);
+  EXPECT_EQ(t.cnt(), 5u);  // it still wraps
+}
+
+TEST_F(TimerTest, OnePulseModeStopsAtTheUpdate) {
+  init(0, 9, Timer::kOpm);
+  start();
+  EXPECT_EQ(t.advance(100), 1u);
+  EXPECT_FALSE(t.counting());
+  EXPECT_EQ(t.cnt(), 0u);
+}
+
+TEST_F(TimerTest, InterruptRequestFollowsFlagAndEnable) {
+  std::vector<bool> changes;
+  t.on_interrupt_request([&](bool on) { changes.push_back(on); });
+  init(0, 9);
+  start();
+  write(Timer::DIER, Timer::kUie);
+  EXPECT_FALSE(t.interrupt_request());
+  t.advance(10);
+  EXPECT_TRUE(t.interrupt_request());
+  t.advance(10);  // already requested: no new change
+  write(Timer::SR, ~Timer::kUif);
+  EXPECT_FALSE(t.interrupt_request());
+  write(Timer::EGR, Timer::kUg);
+  write(Timer::DIER, 0);
+  EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST_F(TimerTest, StatusFlagsClearByWritingZero) {
+  write(Timer::EGR, 0x5F);  // UG, CC1G-CC4G, TG
+  EXPECT_EQ(t.sr(), 0x5Fu);
+  t.write(Timer::SR, 0x00, 0xFFu);
+  EXPECT_EQ(t.sr(), 0u);
+  write(Timer::EGR, 0x03);
+  write(Timer::SR, ~0x2u);  // the others written 1 keep their state
+  EXPECT_EQ(t.sr(), 0x1u);
+}
+
+TEST_F(TimerTest, DownCountingIsRefused) {
+  init(0, 9, Timer::kDir);
+  start();
+  EXPECT_THROW(t.advance(1), std::logic_error);
+}
+
+}  // namespace
