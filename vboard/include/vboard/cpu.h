@@ -1,0 +1,87 @@
+// The board's view of a processor core: registers, memory and a run loop
+// that reports translation blocks, exception returns, processor exceptions
+// and peripheral accesses to the board. The board owns time, interrupts and
+// peripherals; the core only executes instructions.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace vboard {
+
+using Address = std::uint32_t;
+
+enum class Reg : unsigned {
+  r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, sp, lr, pc,
+  xpsr, apsr_nzcv, ipsr, control, primask, basepri, faultmask, msp, psp, fpscr,
+  s0,  // s0 to s31 follow
+};
+constexpr Reg s_reg(unsigned n) { return static_cast<Reg>(static_cast<unsigned>(Reg::s0) + n); }
+constexpr Reg r_reg(unsigned n) { return static_cast<Reg>(n); }
+
+// Processor exceptions the core raises by itself while executing.
+enum class CoreFault {
+  undefined_instruction,  // also coprocessor instructions the core cannot run
+  supervisor_call,        // SVC: not a fault, the SVCall exception
+  breakpoint,
+  other,
+};
+
+class CpuEvents {
+ public:
+  virtual ~CpuEvents() = default;
+  // A translation block is about to run: bytes of code from address.
+  virtual void on_block(Address address, std::uint32_t bytes) = 0;
+  // The core branched to an EXC_RETURN value in handler mode.
+  virtual void on_exception_return(std::uint32_t exc_return) = 0;
+  // The core raised an exception; pc is the instruction's address (for an SVC,
+  // the address after it).
+  virtual void on_core_fault(CoreFault fault, Address pc) = 0;
+  virtual std::uint32_t mmio_read(Address address, unsigned size) = 0;
+  virtual void mmio_write(Address address, std::uint32_t value, unsigned size) = 0;
+};
+
+enum class StopKind {
+  requested,         // stop() was called
+  wait_for_interrupt,  // WFI or WFE
+  memory_fault,      // unmapped or protected memory, or a misaligned access
+  emulator_error,    // anything else the emulator gave up on
+};
+
+struct StopInfo {
+  StopKind kind = StopKind::requested;
+  Address pc = 0;
+  Address address = 0;  // the faulting address, for memory faults
+  std::string what;
+};
+
+enum class Access : unsigned { read = 1, write = 2, execute = 4 };
+constexpr unsigned operator|(Access a, Access b) { return static_cast<unsigned>(a) | static_cast<unsigned>(b); }
+
+class Cpu {
+ public:
+  virtual ~Cpu() = default;
+
+  // Memory the board owns and the core works on directly; base and size 4 KiB aligned.
+  virtual void map_memory(Address base, std::span<std::uint8_t> storage, unsigned access) = 0;
+  // A window whose accesses all go to CpuEvents::mmio_read/mmio_write.
+  virtual void map_mmio(Address base, std::uint32_t size) = 0;
+
+  virtual std::uint32_t reg(Reg r) const = 0;
+  virtual void set_reg(Reg r, std::uint32_t value) = 0;
+  // Makes writes of IPSR, xPSR or CONTROL take effect on the core's execution mode.
+  virtual void refresh_mode() = 0;
+
+  virtual void read(Address address, std::span<std::uint8_t> out) const = 0;
+  virtual void write(Address address, std::span<const std::uint8_t> data) = 0;
+  std::uint32_t read_word(Address address) const;
+  void write_word(Address address, std::uint32_t value);
+
+  // Runs from the current PC until stop() is called from a callback, WFI, or a fault.
+  virtual StopInfo run() = 0;
+  // From a callback: stop at the next block boundary.
+  virtual void stop() = 0;
+};
+
+}  // namespace vboard

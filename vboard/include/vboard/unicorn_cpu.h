@@ -1,0 +1,51 @@
+// The Cortex-M4 core of Debian's unicorn 2 behind the board's Cpu interface.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "vboard/cpu.h"
+
+struct uc_struct;
+
+namespace vboard {
+
+class UnicornCpu final : public Cpu {
+ public:
+  explicit UnicornCpu(CpuEvents& events);
+  ~UnicornCpu() override;
+  UnicornCpu(const UnicornCpu&) = delete;
+  UnicornCpu& operator=(const UnicornCpu&) = delete;
+
+  void map_memory(Address base, std::span<std::uint8_t> storage, unsigned access) override;
+  void map_mmio(Address base, std::uint32_t size) override;
+  std::uint32_t reg(Reg r) const override;
+  void set_reg(Reg r, std::uint32_t value) override;
+  void refresh_mode() override;
+  void read(Address address, std::span<std::uint8_t> out) const override;
+  void write(Address address, std::span<const std::uint8_t> data) override;
+  StopInfo run() override;
+  void stop() override;
+
+  struct Trampolines;  // the C callbacks; they reach the members below
+
+ private:
+  friend struct Trampolines;
+  struct Window {
+    UnicornCpu* cpu;
+    Address base;
+  };
+
+  uc_struct* uc_ = nullptr;
+  CpuEvents& events_;
+  bool stop_requested_ = false;
+  std::exception_ptr callback_error_;
+  // What the invalid-memory hook saw, for the stop report.
+  bool memory_fault_ = false;
+  Address fault_address_ = 0;
+  int fault_type_ = 0;
+  std::vector<std::unique_ptr<Window>> windows_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,212 @@
+#include "vboard/unicorn_cpu.h"
+
+#include <fmt/format.h>
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+namespace vboard {
+
+namespace {
+
+// Unicorn's internal exception numbers, as its ARM target raises them.
+enum : std::uint32_t {
+  kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4, kExcpBkpt = 7,
+  kExcpExceptionExit = 8, kExcpNoCp = 17, kExcpInvState = 18,
+};
+
+int uc_register(Reg r) {
+  const auto n = static_cast<unsigned>(r);
+  if (n <= static_cast<unsigned>(Reg::r12)) return UC_ARM_REG_R0 + static_cast<int>(n);
+  if (n >= static_cast<unsigned>(Reg::s0)) return UC_ARM_REG_S0 + static_cast<int>(n - static_cast<unsigned>(Reg::s0));
+  switch (r) {
+    case Reg::sp: return UC_ARM_REG_SP;
+    case Reg::lr: return UC_ARM_REG_LR;
+    case Reg::pc: return UC_ARM_REG_PC;
+    case Reg::xpsr: return UC_ARM_REG_XPSR;
+    case Reg::apsr_nzcv: return UC_ARM_REG_APSR_NZCV;
+    case Reg::ipsr: return UC_ARM_REG_IPSR;
+    case Reg::control: return UC_ARM_REG_CONTROL;
+    case Reg::primask: return UC_ARM_REG_PRIMASK;
+    case Reg::basepri: return UC_ARM_REG_BASEPRI;
+    case Reg::faultmask: return UC_ARM_REG_FAULTMASK;
+    case Reg::msp: return UC_ARM_REG_MSP;
+    case Reg::psp: return UC_ARM_REG_PSP;
+    case Reg::fpscr: return UC_ARM_REG_FPSCR;
+    default: break;
+  }
+  throw std::logic_error("unknown register");
+}
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) throw std::runtime_error(fmt::format("unicorn: {}: {}", what, uc_strerror(err)));
+}
+
+}  // namespace
+
+std::uint32_t Cpu::read_word(Address address) const {
+  std::array<std::uint8_t, 4> b{};
+  read(address, b);
+  return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
+}
+
+void Cpu::write_word(Address address, std::uint32_t value) {
+  const std::array<std::uint8_t, 4> b{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  write(address, b);
+}
+
+// Exceptions never cross unicorn's C frames: a callback that throws stops
+// the run, and run() rethrows once unicorn has returned.
+struct UnicornCpu::Trampolines {
+  template <typename F>
+  static void guarded(UnicornCpu& cpu, F&& f) {
+    try {
+      f();
+    } catch (...) {
+      if (!cpu.callback_error_) cpu.callback_error_ = std::current_exception();
+      cpu.stop();
+    }
+  }
+
+  static void block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+    auto& cpu = *static_cast<UnicornCpu*>(user);
+    guarded(cpu, [&] { cpu.events_.on_block(static_cast<Address>(address), size); });
+  }
+
+  static void interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
+    auto& cpu = *static_cast<UnicornCpu*>(user);
+    guarded(cpu, [&] {
+      std::uint32_t pc = 0;
+      uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+      switch (intno) {
+        case kExcpExceptionExit: cpu.events_.on_exception_return(pc); break;
+        case kExcpUdef:
+        case kExcpNoCp:
+        case kExcpInvState: cpu.events_.on_core_fault(CoreFault::undefined_instruction, pc); break;
+        case kExcpSwi: cpu.events_.on_core_fault(CoreFault::supervisor_call, pc); break;
+        case kExcpBkpt: cpu.events_.on_core_fault(CoreFault::breakpoint, pc); break;
+        default: cpu.events_.on_core_fault(CoreFault::other, pc); break;
+      }
+    });
+  }
+
+  static bool invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* user) {
+    auto& cpu = *static_cast<UnicornCpu*>(user);
+    if (!cpu.memory_fault_) {
+      cpu.memory_fault_ = true;
+      cpu.fault_address_ = static_cast<Address>(address);
+      cpu.fault_type_ = type;
+    }
+    return false;
+  }
+
+  static std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+    auto& w = *static_cast<Window*>(user);
+    std::uint32_t value = 0;
+    guarded(*w.cpu, [&] { value = w.cpu->events_.mmio_read(w.base + static_cast<Address>(offset), size); });
+    return value;
+  }
+
+  static void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+    auto& w = *static_cast<Window*>(user);
+    guarded(*w.cpu, [&] {
+      w.cpu->events_.mmio_write(w.base + static_cast<Address>(offset), static_cast<std::uint32_t>(value), size);
+    });
+  }
+};
+
+UnicornCpu::UnicornCpu(CpuEvents& events) : events_(events) {
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
+  // Without this the engine runs a Cortex-M33, whatever the mode says.
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "set CPU model");
+  uc_hook hook{};
+  check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Trampolines::block), this, 1, 0),
+        "block hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Trampolines::interrupt), this, 1, 0),
+        "interrupt hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Trampolines::invalid_memory), this,
+                    1, 0),
+        "memory hook");
+}
+
+UnicornCpu::~UnicornCpu() { uc_close(uc_); }
+
+void UnicornCpu::map_memory(Address base, std::span<std::uint8_t> storage, unsigned access) {
+  std::uint32_t perms = 0;
+  if (access & static_cast<unsigned>(Access::read)) perms |= UC_PROT_READ;
+  if (access & static_cast<unsigned>(Access::write)) perms |= UC_PROT_WRITE;
+  if (access & static_cast<unsigned>(Access::execute)) perms |= UC_PROT_EXEC;
+  check(uc_mem_map_ptr(uc_, base, storage.size(), perms, storage.data()), "map memory");
+}
+
+void UnicornCpu::map_mmio(Address base, std::uint32_t size) {
+  windows_.push_back(std::make_unique<Window>(Window{this, base}));
+  Window* w = windows_.back().get();
+  check(uc_mmio_map(uc_, base, size, &Trampolines::mmio_read, w, &Trampolines::mmio_write, w), "map MMIO");
+}
+
+std::uint32_t UnicornCpu::reg(Reg r) const {
+  std::uint32_t value = 0;
+  check(uc_reg_read(uc_, uc_register(r), &value), "read register");
+  return value;
+}
+
+void UnicornCpu::set_reg(Reg r, std::uint32_t value) {
+  // The engine takes bit 0 of a PC write as the Thumb state; an M-profile core has no other.
+  if (r == Reg::pc) value |= 1u;
+  check(uc_reg_write(uc_, uc_register(r), &value), "write register");
+}
+
+void UnicornCpu::refresh_mode() {
+  // The engine caches handler mode; only an APSR write makes it look again.
+  set_reg(Reg::apsr_nzcv, reg(Reg::apsr_nzcv));
+}
+
+void UnicornCpu::read(Address address, std::span<std::uint8_t> out) const {
+  check(uc_mem_read(uc_, address, out.data(), out.size()), "read memory");
+}
+
+void UnicornCpu::write(Address address, std::span<const std::uint8_t> data) {
+  check(uc_mem_write(uc_, address, data.data(), data.size()), "write memory");
+}
+
+void UnicornCpu::stop() {
+  stop_requested_ = true;
+  uc_emu_stop(uc_);
+}
+
+StopInfo UnicornCpu::run() {
+  stop_requested_ = false;
+  memory_fault_ = false;
+  const std::uint32_t start = reg(Reg::pc);
+  const uc_err err = uc_emu_start(uc_, start | 1u, 0, 0, 0);
+  if (callback_error_) std::rethrow_exception(std::exchange(callback_error_, nullptr));
+  StopInfo info;
+  info.pc = reg(Reg::pc);
+  if (err == UC_ERR_OK) {
+    info.kind = stop_requested_ ? StopKind::requested : StopKind::wait_for_interrupt;
+    return info;
+  }
+  info.what = uc_strerror(err);
+  switch (err) {
+    case UC_ERR_READ_UNMAPPED:
+    case UC_ERR_WRITE_UNMAPPED:
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_READ_PROT:
+    case UC_ERR_WRITE_PROT:
+    case UC_ERR_FETCH_PROT:
+    case UC_ERR_READ_UNALIGNED:
+    case UC_ERR_WRITE_UNALIGNED:
+    case UC_ERR_FETCH_UNALIGNED:
+      info.kind = StopKind::memory_fault;
+      info.address = memory_fault_ ? fault_address_ : 0;
+      break;
+    default: info.kind = StopKind::emulator_error; break;
+  }
+  return info;
+}
+
+}  // namespace vboard
