@@ -11,14 +11,15 @@
 #define de3 0x550  // after each nibble of a byte
 
 // Runs loops + 1 passes (one for a negative count). The count lives in a
-// volatile so that an optimising build performs every pass.
+// volatile so that an optimising build performs every pass. The decrement
+// wraps in unsigned arithmetic, so the most negative count is one pass too.
 void delay(int32_t loops) {
   volatile int32_t count = loops;
   int32_t seen;
   do {
     TONELOCK_WAIT_PASS();
     seen = count;
-    count = seen - 1;
+    count = static_cast<int32_t>(static_cast<uint32_t>(seen) - 1u);
   } while (seen > 0);
 }
 
