@@ -92,6 +92,29 @@ TEST_F(Main, BringsTheBoardUpInOrder) {
   EXPECT_EQ(interrupts.taken(50), 1u);
 }
 
+TEST_F(Main, ACrystalThatNeverStartsHoldsBringUpInTheHseWait) {
+  chip().rcc.set_crystal_fails(true);
+  bool crystal_on = false;
+  unsigned polls = 0;
+  bool other_access_after_polling = false;
+  on_access = [&](const BusAccess& a) {
+    if (a.kind == BusAccess::Kind::write && a.address == kRccCr && (a.value & (1u << 16))) {
+      crystal_on = true;
+    } else if (crystal_on && a.kind == BusAccess::Kind::read && a.address == kRccCr) {
+      if (++polls == 10'000) throw bringup::Stop{};
+    } else if (crystal_on) {
+      other_access_after_polling = true;
+    }
+  };
+  run_main();
+  EXPECT_EQ(polls, 10'000u);
+  EXPECT_FALSE(other_access_after_polling);  // nothing but the ready flag, for ever
+  EXPECT_EQ(chip().rcc.hclk().value, 16'000'000u);
+  EXPECT_EQ(SystemCoreClock, 16'000'000u);
+  EXPECT_EQ(chip().gpiod.moder(), 0u);  // neither outputs nor display touched
+  EXPECT_EQ(chip().lcd.strobes(), 0u);
+}
+
 TEST_F(Main, FirstTickRunsAsTheUpdateInterruptIsEnabled) {
   struct Seen {
     std::int32_t ptr_table = -1;
