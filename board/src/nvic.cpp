@@ -1,5 +1,7 @@
 #include "board/nvic.h"
 
+#include <bit>
+
 namespace board {
 
 namespace {
@@ -47,9 +49,13 @@ void Nvic::set_request(unsigned irq, bool asserted) {
 
 int Nvic::highest_pending() const {
   int best = -1;
-  for (unsigned irq = 0; irq < kLines; ++irq) {
-    if (!test(enabled_, irq) || !test(pending_, irq) || test(active_, irq)) continue;
-    if (best < 0 || priority_[irq] < priority_[static_cast<unsigned>(best)]) best = static_cast<int>(irq);
+  for (unsigned word = 0; word < kWords; ++word) {
+    std::uint32_t ready = enabled_[word] & pending_[word] & ~active_[word];
+    while (ready != 0) {
+      const unsigned irq = 32 * word + static_cast<unsigned>(std::countr_zero(ready));
+      ready &= ready - 1;
+      if (best < 0 || priority_[irq] < priority_[static_cast<unsigned>(best)]) best = static_cast<int>(irq);
+    }
   }
   return best;
 }
