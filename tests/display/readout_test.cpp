@@ -42,6 +42,16 @@ TEST(Readout, LineOneShowsLabelsAndFrequency) {
             "+----------------+\n");
 }
 
+// The board's own display on port D, with nothing in between.
+TEST(Readout, BoardDisplayIsWiredToPortD) {
+  firmware::power_on_reset();
+  hostboard::HostBoard host;
+  LCD_init();
+  LCD_string("Hz", 13);
+  EXPECT_EQ(host.chip().lcd.line(0), "             Hz ");
+  EXPECT_EQ(host.chip().lcd.strobes(), 12u + 6u);
+}
+
 // The refresh rewrites only the number: a longer reading replaces a shorter
 // one in place, and the labels stay.
 TEST(Readout, RefreshOverwritesTheField) {

@@ -59,7 +59,10 @@ class Hd44780 {
   };
 
   // Time on the board, in core clock cycles since power-on, and the rate at
-  // which the clock runs; with no clock all timing checks are off.
+  // which the clock runs; with no clock all timing checks are off. All times
+  // convert at this one rate: a clock counted partly at a slower rate (the
+  // core before its PLL is up) makes the power-on time look shorter, so the
+  // power-on check errs on the strict side.
   struct Clock {
     std::function<Cycles()> now;
     Hertz core{168'000'000};
@@ -94,7 +97,9 @@ class Hd44780 {
   Hd44780& operator=(const Hd44780&) = delete;
 
   // Watches the port: takes over its output observer. Only pins in output
-  // mode drive the module; a pin that is an input reads as its pull.
+  // mode drive the module; a pin that is an input reads as its pull. The
+  // levels are taken at each change of the output register, so a mode change
+  // alone is seen with the next output write.
   void attach(GpioPort& port);
   // The pin levels of the port changed (for a caller that keeps the port's
   // observer for itself and passes the change on).
