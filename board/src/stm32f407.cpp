@@ -1,7 +1,5 @@
 #include "board/stm32f407.h"
 
-#include <limits>
-
 namespace board {
 
 Stm32f407::Stm32f407() {
@@ -40,7 +38,6 @@ void Stm32f407::advance(Cycles core_cycles) {
 }
 
 Cycles Stm32f407::cycles_to_next_event() const {
-  constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t cycles = systick.cycles_to_next_wrap();
   const std::uint64_t core_hz = rcc.hclk().value, timer_hz = rcc.apb1_timer_clock().value;
   const std::uint64_t clocks = tim5.clocks_to_next_update();
@@ -51,7 +48,7 @@ Cycles Stm32f407::cycles_to_next_event() const {
     const unsigned __int128 c = (needed + timer_hz - 1) / timer_hz;
     if (c < cycles) cycles = static_cast<std::uint64_t>(c);
   }
-  return Cycles{cycles == never ? never : cycles};
+  return Cycles{cycles};
 }
 
 }  // namespace board
