@@ -107,7 +107,10 @@ TEST_F(SetUp, ExternalInterruptLine0IsAnEventOnARisingEdge) {
   write(kSyscfgExticr1, 0x1111);
   write(kExtiImr, 1);
   write(kExtiFtsr, 1);
+  board.record(true);
   firmware::gpio_init();
+  EXPECT_THAT(writes_to({kSyscfgExticr1, kExtiImr, kExtiEmr, kExtiRtsr, kExtiFtsr}),
+              ::testing::ElementsAre(kSyscfgExticr1, kExtiImr, kExtiEmr, kExtiFtsr, kExtiRtsr));
   const auto& exti = chip().exti;
   expect_all({{"IMR bit 0", exti.imr() & 1u, 0u},
               {"EMR bit 0", exti.emr() & 1u, 1u},
@@ -240,7 +243,14 @@ TEST_F(SetUp, GpioInitWritesEachPinsRegistersInOrder) {
 TEST_F(SetUp, SampleTimerAfterTim5Init) {
   set_up_through(Through::gpio);
   write(kNvicIp50, 0xF0, 1);  // the routine must set it, not find it
+  board.record(true);
   firmware::tim5_init();
+  // The line opens in the NVIC before the timer is set up; the set-up ends
+  // with the generated update, then the settings that follow it.
+  constexpr std::uint32_t kArr = kTim5 + 0x2C, kPsc = kTim5 + 0x28, kSmcr = kTim5 + 0x08, kCr2 = kTim5 + 0x04;
+  EXPECT_THAT(writes_to({kRccApb1enr, kNvicIp50, kNvicIser1, kTim5Cr1, kArr, kPsc, kTim5Egr, kSmcr, kCr2, kTim5Dier}),
+              ::testing::ElementsAre(kRccApb1enr, kNvicIp50, kNvicIser1, kTim5Cr1, kArr, kPsc, kTim5Egr, kTim5Cr1,
+                                     kSmcr, kCr2, kSmcr));
   const auto& t = chip().tim5;
   expect_all({
       {"APB1ENR TIM5EN", (chip().rcc.apb1enr() >> 3) & 1u, 1u},
@@ -270,7 +280,12 @@ TEST_F(SetUp, SampleRateIs99881UpdatesPerSecond) {
 }
 
 TEST_F(SetUp, DacAfterDacInit) {
-  set_up_through(Through::dac);
+  set_up_through(Through::tim5);
+  board.record(true);
+  firmware::dac_init();
+  EXPECT_THAT(writes_to({kRccApb1enr, kRccAhb1enr, kGpioa + kPupdr, kGpioa + kModer, kDacCr}),
+              ::testing::ElementsAre(kRccApb1enr, kRccAhb1enr, kGpioa + kPupdr, kGpioa + kModer, kGpioa + kPupdr,
+                                     kGpioa + kModer, kDacCr, kDacCr));
   EXPECT_EQ(chip().dac.cr(), 0x380038u);
   EXPECT_EQ((chip().rcc.apb1enr() >> 29) & 1u, 1u);
   EXPECT_EQ(chip().gpioa.mode(4), GpioPort::Mode::analog);
