@@ -22,6 +22,7 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 // or an interrupt masked by PRIMASK or BASEPRI.
 constexpr std::uint64_t kMaxSlice = 4'000'000;
 constexpr std::uint64_t kMaskedPoll = 1'000;
+constexpr Address kTim5Base = 0x40000C00u;
 constexpr unsigned kProbePin = 8, kNcoPin = 10, kRefPin = 15;
 
 bool valid_exc_return(std::uint32_t v) {
@@ -314,7 +315,11 @@ void BoardRunner::mmio_write(Address address, std::uint32_t value, unsigned size
          cpu_->reg(Reg::pc));
     return;
   }
-  if (exceptions_.takeable() != 0) deadline_ = 0;
+  // Only the system control space and the timer (the one peripheral wired to
+  // an interrupt line) can make an exception pending by a write.
+  if ((mm::in(address, mm::kScsBase, mm::kScsSize) || mm::in(address, kTim5Base, 0x400)) &&
+      exceptions_.takeable() != 0)
+    deadline_ = 0;
 }
 
 std::uint64_t BoardRunner::budget(const RunLimits& limits) const {

@@ -1,10 +1,238 @@
+// tonelock-vboard: runs the firmware image on an emulated STM32F407 whose
+// peripherals are the board models, and reports what the board shows.
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trace/decimal.h"
+#include "trace/reference.h"
+#include "trace/tick_csv.h"
 #include "vboard/board_runner.h"
-int main(int, char** argv) {
-  auto image = vboard::ElfImage::load(argv[1]);
-  vboard::BoardRunner b(image);
-  vboard::RunLimits l; l.seconds = std::stold(argv[2]);
-  auto r = b.run(l);
-  auto s = b.chip().lcd.shown();
-  fmt::print("outcome {} {}\n|{}|\n|{}|\nticks {} s {} cycles {} wall {}\n", int(r.outcome), r.report, s[0], s[1], b.ticks(), (double)b.seconds(), b.cycles(), b.wall_seconds());
+#include "vboard/plot.h"
+#include "vboard/summary.h"
+#include "vboard/vcd_writer.h"
+
+namespace {
+
+using vboard::Outcome;
+
+enum Status : int {
+  kOk = 0, kError = 1, kUsage = 2, kFirmwareFault = 3, kBusFault = 4, kEmulatorError = 5,
+};
+
+constexpr const char* kExitStatuses =
+    "Exit status:\n"
+    "  0  ran to the limit (or to the end of the --ref-bits levels)\n"
+    "  1  an output file could not be written, or another error of the tool\n"
+    "  2  bad arguments, or an ELF file the board cannot run (missing, not a 32-bit ARM\n"
+    "     executable, no vector table, a watched symbol missing)\n"
+    "  3  the firmware faulted: a HardFault it never left, a lockup, an endless loop in a\n"
+    "     handler (HardFault_Handler, Default_Handler), or a wait for an event that never comes\n"
+    "  4  a bus fault: an access to unmapped memory or to a register the board does not model\n"
+    "  5  the CPU emulator gave up (an error of its own)";
+
+struct Options {
+  std::string elf;
+  std::string seconds, ticks_text;
+  std::uint64_t ticks = 0;
+  std::string ref_hz, duty = "0.5", ref_steps, ref_bits, jitter;
+  int ref_level = 0;
+  std::uint64_t seed = 1;
+  std::string csv, vcd, plot;
+  bool progress = true;
+};
+
+vboard::Seconds to_seconds(const trace::Decimal& d) {
+  return static_cast<vboard::Seconds>(d.numerator) / static_cast<vboard::Seconds>(d.denominator);
+}
+
+trace::Decimal decimal(const std::string& text, const char* option) {
+  const auto d = trace::parse_decimal(text);
+  if (!d) throw trace::InputError(fmt::format("{} {}: expected a plain non-negative decimal", option, text));
+  return *d;
+}
+
+struct File {
+  std::FILE* f = nullptr;
+  bool owned = false;
+  ~File() {
+    if (owned && f != nullptr) std::fclose(f);
+  }
+};
+
+void open_output(File& file, const std::string& path, const char* what) {
+  if (path == "-") {
+    file.f = stdout;
+    return;
+  }
+  file.f = std::fopen(path.c_str(), "w");
+  if (file.f == nullptr) throw trace::InputError(fmt::format("cannot write the {} file {}", what, path));
+  file.owned = true;
+}
+
+int run(const Options& o) {
+  // Everything the user gave is checked before the board starts.
+  vboard::RunLimits limits;
+  if (!o.seconds.empty()) {
+    const auto s = decimal(o.seconds, "--seconds");
+    if (s.numerator == 0) throw trace::InputError("--seconds must be above 0");
+    limits.seconds = to_seconds(s);
+  }
+  if (o.ticks != 0) limits.ticks = o.ticks;
+  if (!limits.seconds && !limits.ticks) limits.seconds = 1;
+
+  std::unique_ptr<vboard::SignalSource> source;
+  std::vector<std::uint8_t> bits;
+  if (!o.ref_hz.empty() || !o.ref_steps.empty()) {
+    const auto duty = decimal(o.duty, "--duty");
+    if (duty.numerator > duty.denominator) throw trace::InputError(fmt::format("--duty {}: expected 0 to 1", o.duty));
+    std::vector<vboard::SteppedSquareWave::Step> steps;
+    if (!o.ref_hz.empty()) {
+      const auto f = decimal(o.ref_hz, "--ref-hz");
+      if (f.value() > 84e6) throw trace::InputError(fmt::format("--ref-hz {}: at most 84000000", o.ref_hz));
+      steps.push_back({0, static_cast<long double>(to_seconds(f))});
+    } else {
+      steps = vboard::parse_steps(o.ref_steps);
+    }
+    source = std::make_unique<vboard::SteppedSquareWave>(std::move(steps), to_seconds(duty));
+    if (!o.jitter.empty()) {
+      const auto j = decimal(o.jitter, "--jitter");
+      if (j.numerator != 0) source = std::make_unique<vboard::JitteredSource>(std::move(source), to_seconds(j), o.seed);
+    }
+  } else if (!o.ref_bits.empty()) {
+    bits = trace::read_ref_bits(o.ref_bits);
+    if (bits.empty()) throw trace::InputError(fmt::format("{} holds no levels", o.ref_bits));
+    if (limits.ticks && bits.size() < *limits.ticks)
+      throw trace::InputError(
+          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", o.ref_bits, bits.size(), *limits.ticks));
+  }
+
+  const auto image = vboard::ElfImage::load(o.elf);
+  vboard::BoardRunner board(image);
+  if (source) board.set_source(std::move(source));
+  if (!bits.empty()) board.set_ref_bits(std::move(bits));
+  board.set_ref_level(o.ref_level != 0);
+
+  File csv_file, vcd_file;
+  std::unique_ptr<trace::CsvWriter> csv;
+  std::unique_ptr<vboard::VcdWriter> vcd;
+  vboard::PlotData plot;
+  if (!o.csv.empty()) {
+    open_output(csv_file, o.csv, "CSV");
+    csv = std::make_unique<trace::CsvWriter>(csv_file.f);
+  }
+  if (!o.vcd.empty()) {
+    open_output(vcd_file, o.vcd, "VCD");
+    vcd = std::make_unique<vboard::VcdWriter>(vcd_file.f);
+    board.on_signal([&](vboard::Signal s, std::uint32_t v, vboard::Seconds at) { vcd->change(s, v, at); });
+  }
+  const bool plotting = !o.plot.empty();
+  if (csv || plotting) {
+    board.on_tick([&](const trace::TickRecord& r, vboard::Seconds at) {
+      if (csv) csv->write(r);
+      if (plotting) plot.add(r, at);
+    });
+  }
+  std::FILE* report = o.csv == "-" || o.vcd == "-" ? stderr : stdout;
+  const bool progress = o.progress && ::isatty(STDERR_FILENO);
+  if (progress) {
+    board.on_progress(
+        [&] {
+          const double wall = board.wall_seconds();
+          fmt::print(stderr, "\r{:.3f} s simulated, {} ticks, K {}, {:.2f} simulated s per wall s   ",
+                     static_cast<double>(board.seconds()), board.ticks(), board.k(),
+                     wall > 0 ? static_cast<double>(board.seconds()) / wall : 0.0);
+          std::fflush(stderr);
+        },
+        std::chrono::milliseconds(250));
+  }
+
+  const vboard::RunResult result = board.run(limits);
+  if (progress) fmt::print(stderr, "\r\033[K");
+  if (csv) csv->flush();
+  if (vcd) vcd->flush();
+  if (plotting) plot.write_png(o.plot);
+
+  fmt::print(report, "{}", vboard::summary(board));
+  if (board.ref_bits_ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
+  switch (result.outcome) {
+    case Outcome::completed: return kOk;
+    case Outcome::firmware_fault:
+      fmt::print(stderr, "tonelock-vboard: firmware fault: {}\n", result.report);
+      return kFirmwareFault;
+    case Outcome::bus_fault:
+      fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
+      return kBusFault;
+    case Outcome::emulator_error:
+      fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
+      return kEmulatorError;
+  }
+  return kError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Runs a firmware image (the real tonelock.elf) on a virtual STM32F407 board: an emulated Cortex-M4 "
+               "whose peripherals are the board models. Time is counted in core cycles, one an instruction."};
+  app.name("tonelock-vboard");
+  app.footer(kExitStatuses);
+  Options o;
+  app.add_option("elf", o.elf, "Firmware image (ELF) to run")->required();
+  auto* seconds = app.add_option("--seconds", o.seconds, "Stop after this much simulated time (default 1 unless --ticks)");
+  app.add_option("--ticks", o.ticks, "Stop after this many completed sample ticks (TIM5_IRQHandler runs)")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
+  (void)seconds;
+  auto* hz = app.add_option("--ref-hz", o.ref_hz, "Square-wave reference on PE15 of this frequency (hertz), on simulated time");
+  auto* duty = app.add_option("--duty", o.duty, "Fraction of each period the square wave is high, 0 to 1")
+                   ->capture_default_str();
+  auto* steps = app.add_option("--ref-steps", o.ref_steps,
+                               "Square wave whose frequency steps: \"T1:F1,T2:F2,...\" (seconds:hertz, times ascending; "
+                               "low before T1)");
+  auto* bits = app.add_option("--ref-bits", o.ref_bits,
+                              "File of '0' and '1' characters: the PE15 level for each sample tick, applied just before "
+                              "the tick (as tonelock-sim trace --ref-bits)");
+  auto* level = app.add_option("--ref-level", o.ref_level, "Hold PE15 at this level (the default: low)")
+                    ->check(CLI::Range(0, 1));
+  auto* jitter = app.add_option("--jitter", o.jitter,
+                                "Move each reference edge by a normally distributed time of this standard deviation "
+                                "(seconds)");
+  app.add_option("--seed", o.seed, "Seed for --jitter")->capture_default_str();
+  app.add_option("--csv", o.csv, "Write the tick trace (tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2) to FILE; '-' "
+                                 "for standard output (the summary then goes to standard error)");
+  app.add_option("--vcd", o.vcd, "Write PE15, PE10, PE8 and both DAC channels as a value change dump to FILE");
+  app.add_option("--plot", o.plot, "Draw the reference against PE10 and the DAC sine, and K over time, as a PNG");
+  app.add_flag("!--no-progress", o.progress, "No progress line on standard error (it shows only on a terminal)");
+  hz->excludes(steps)->excludes(bits)->excludes(level);
+  steps->excludes(bits)->excludes(level);
+  bits->excludes(level);
+  duty->excludes(bits)->excludes(level);
+  jitter->excludes(bits)->excludes(level);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    fmt::print(stderr, "tonelock-vboard: {} (see --help)\n", e.what());
+    return kUsage;
+  }
+  try {
+    return run(o);
+  } catch (const trace::InputError& e) {
+    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    return kUsage;
+  } catch (const vboard::BadElf& e) {
+    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    return kUsage;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    return kError;
+  }
 }

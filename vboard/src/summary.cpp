@@ -1,0 +1,57 @@
+#include "vboard/summary.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+namespace vboard {
+
+std::optional<long> shown_frequency(const board::LcdLines& lines) {
+  const std::string& line = lines[0];
+  const auto label = line.find("Fin=");
+  const auto unit = line.find("Hz", label == std::string::npos ? 0 : label);
+  if (label == std::string::npos || unit == std::string::npos) return std::nullopt;
+  long value = 0;
+  bool digits = false;
+  for (std::size_t i = label + 4; i < unit; ++i) {
+    const char c = line[i];
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      value = value * 10 + (c - '0');
+      digits = true;
+    } else if (c != ' ' && c != '+') {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  return value;
+}
+
+std::string summary(BoardRunner& board) {
+  auto& chip = board.chip();
+  const board::LcdLines lines = chip.lcd.shown();
+  std::string out = board::lcd_text_box(lines);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  const auto hz = shown_frequency(lines);
+  out += fmt::format("display shows:     {}\n", hz ? fmt::format("{} Hz", *hz) : std::string("no frequency"));
+  out += fmt::format("simulated time:    {:.6f} s ({} core cycles, one an instruction)\n",
+                     static_cast<double>(board.seconds()), board.cycles());
+  out += fmt::format("sample ticks:      {} (K = {})\n", board.ticks(), board.k());
+  const auto spread = [](const Spread& s, const char* unit) {
+    return s.count == 0 ? std::string("none")
+                        : fmt::format("min {} / mean {:.1f} / max {} {}", s.min, s.mean(), s.max, unit);
+  };
+  out += fmt::format("PE8 probe pulse:   {}\n", spread(board.probe_pulse(), "cycles"));
+  out += fmt::format("tick handler:      {}, entry to return\n", spread(board.tick_handler(), "instructions"));
+  out += fmt::format("stack high-water:  {} bytes below 0x{:08X}\n", board.stack_high_water(), board.initial_sp());
+  const double wall = board.wall_seconds();
+  out += fmt::format("speed:             {:.2f} simulated s per wall s ({:.2f} s wall)\n",
+                     wall > 0 ? static_cast<double>(board.seconds()) / wall : 0.0, wall);
+  if (const auto n = chip.lcd.diagnostics_total(); n > 0) {
+    out += fmt::format("display controller: {} complaint{}", n, n == 1 ? "" : "s");
+    if (!chip.lcd.diagnostics().empty()) out += ", first: " + chip.lcd.diagnostics().front().message;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace vboard

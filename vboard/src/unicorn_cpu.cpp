@@ -4,6 +4,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -140,6 +141,15 @@ void UnicornCpu::map_memory(Address base, std::span<std::uint8_t> storage, unsig
   if (access & static_cast<unsigned>(Access::write)) perms |= UC_PROT_WRITE;
   if (access & static_cast<unsigned>(Access::execute)) perms |= UC_PROT_EXEC;
   check(uc_mem_map_ptr(uc_, base, storage.size(), perms, storage.data()), "map memory");
+  regions_.push_back(Region{base, storage});
+}
+
+std::uint8_t* UnicornCpu::host(Address address, std::size_t size) const {
+  for (const Region& r : regions_) {
+    if (address - r.base < r.storage.size() && size <= r.storage.size() - (address - r.base))
+      return r.storage.data() + (address - r.base);
+  }
+  return nullptr;
 }
 
 void UnicornCpu::map_mmio(Address base, std::uint32_t size) {
@@ -166,10 +176,18 @@ void UnicornCpu::refresh_mode() {
 }
 
 void UnicornCpu::read(Address address, std::span<std::uint8_t> out) const {
+  if (const std::uint8_t* p = host(address, out.size())) {
+    std::memcpy(out.data(), p, out.size());
+    return;
+  }
   check(uc_mem_read(uc_, address, out.data(), out.size()), "read memory");
 }
 
 void UnicornCpu::write(Address address, std::span<const std::uint8_t> data) {
+  if (std::uint8_t* p = host(address, data.size())) {
+    std::memcpy(p, data.data(), data.size());
+    return;
+  }
   check(uc_mem_write(uc_, address, data.data(), data.size()), "write memory");
 }
 

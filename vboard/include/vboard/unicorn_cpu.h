@@ -46,6 +46,15 @@ class UnicornCpu final : public Cpu {
   Address fault_address_ = 0;
   int fault_type_ = 0;
   std::vector<std::unique_ptr<Window>> windows_;
+  // The memory the board owns: read and written in place, because the
+  // engine's own write path looks for translated code on every page it
+  // touches (no code runs from the stack, where exception frames go).
+  struct Region {
+    Address base;
+    std::span<std::uint8_t> storage;
+  };
+  std::vector<Region> regions_;
+  std::uint8_t* host(Address address, std::size_t size) const;
 };
 
 }  // namespace vboard
