@@ -47,9 +47,6 @@ BoardRunner::BoardRunner(const ElfImage& image)
       cpu_(std::make_unique<UnicornCpu>(static_cast<CpuEvents&>(*this))),
       exceptions_(*cpu_, chip_),
       blocks_(kBlockCacheSize) {
-  watched_ = Watched{image.symbol("K"),     image.symbol("dK"),    image.symbol("InPat"), image.symbol("ptrTable"),
-                     image.symbol("PortE"), image.symbol("f_VCO"), image.symbol("Table")};
-
   bool vectors = false;
   for (const Segment& s : image.segments()) {
     const std::uint32_t a = s.load_address;
@@ -77,6 +74,8 @@ BoardRunner::BoardRunner(const ElfImage& image)
   if ((reset & 1u) == 0 || !mm::executable(reset & ~1u))
     throw BadElf(fmt::format("{}: no vector table: word 1 (0x{:08X}) is no Thumb code address in flash",
                              image.file_name(), reset));
+  watched_ = Watched{image.symbol("K"),     image.symbol("dK"),    image.symbol("InPat"), image.symbol("ptrTable"),
+                     image.symbol("PortE"), image.symbol("f_VCO"), image.symbol("Table")};
   stack_floor_ = mm::kSramBase;
   for (const char* name : {"_ebss", "end", "_end"}) {
     if (auto s = image.find(name); s && s->address < initial_sp_) {
@@ -379,9 +378,7 @@ RunResult BoardRunner::run(const RunLimits& limits) {
     if (idle_at_ || wfi_) {
       if (idle_at_ && exceptions_.current() != 0) {
         std::string report = fmt::format("the firmware is stuck in an endless loop at {} in handler mode ({})",
-                                         where(*idle_at_), exceptions_.current() == Exceptions::kHardFault
-                                                               ? std::string("HardFault")
-                                                               : fmt::format("exception {}", exceptions_.current()));
+                                         where(*idle_at_), exception_name(exceptions_.current()));
         for (const std::string& f : exceptions_.fault_log()) report += "; after " + f;
         fail(Outcome::firmware_fault, report, *idle_at_);
         break;
@@ -403,6 +400,9 @@ RunResult BoardRunner::run(const RunLimits& limits) {
     switch (info.kind) {
       case StopKind::requested: break;
       case StopKind::wait_for_interrupt: wfi_ = true; break;
+      case StopKind::undefined_instruction:
+        if (auto l = exceptions_.fault("undefined instruction", info.pc, board::Scb::kUndefInstr)) lockup(*l);
+        break;
       case StopKind::memory_fault:
         fail(Outcome::bus_fault,
              fmt::format("memory fault: {} at address 0x{:08X} (PC {})", info.what, info.address, where(info.pc)),

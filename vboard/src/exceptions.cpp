@@ -26,6 +26,8 @@ void store(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
+}  // namespace
+
 std::string exception_name(unsigned e) {
   switch (e) {
     case 2: return "NMI";
@@ -41,7 +43,6 @@ std::string exception_name(unsigned e) {
   }
   return e >= Exceptions::kFirstIrq ? fmt::format("IRQ {}", e - Exceptions::kFirstIrq) : fmt::format("exception {}", e);
 }
-}  // namespace
 
 int Exceptions::priority(unsigned exception) const {
   switch (exception) {

@@ -27,10 +27,16 @@ const SteppedSquareWave::Segment& SteppedSquareWave::segment_at(Seconds t) const
   return it == segments_.begin() ? segments_.front() : *(it - 1);
 }
 
+namespace {
+// Edge times computed from phases are rounded; a level "at" an edge means
+// the level just after it, so phases are nudged forward by this much.
+constexpr long double kPhaseSlack = 1e-9L;
+}  // namespace
+
 bool SteppedSquareWave::level_at(Seconds t) const {
   const Segment& s = segment_at(t);
   if (s.hertz <= 0) return false;
-  const long double p = s.phase + s.hertz * (t - s.start);
+  const long double p = s.phase + s.hertz * (t - s.start) + kPhaseSlack;
   return p - std::floor(p) < duty_;
 }
 
@@ -41,16 +47,13 @@ std::optional<Edge> SteppedSquareWave::next_edge(Seconds after) {
     const Segment& s = segment_at(from);
     const Segment* next = &s + 1 == segments_.data() + segments_.size() ? nullptr : &s + 1;
     if (s.hertz > 0 && duty_ > 0 && duty_ < 1) {
-      const long double p = s.phase + s.hertz * (from - s.start);
-      long double whole = std::floor(p);
-      long double target = whole + (p - whole < duty_ ? duty_ : 1);
-      Seconds t = s.start + (target - s.phase) / s.hertz;
-      // Rounding may put the crossing at or before `from`; take the one after.
-      while (t <= after) {
-        target = (target == std::floor(target)) ? target + duty_ : std::floor(target) + 1;
-        t = s.start + (target - s.phase) / s.hertz;
-      }
-      if (next == nullptr || t < next->start) return Edge{t, target == std::floor(target)};
+      const long double p = s.phase + s.hertz * (from - s.start) + kPhaseSlack;
+      const long double whole = std::floor(p);
+      // The next crossing of a fall (whole + duty) or a rise (whole + 1).
+      const bool rise = p - whole >= duty_;
+      const long double target = rise ? whole + 1 : whole + duty_;
+      const Seconds t = s.start + (target - s.phase) / s.hertz;
+      if (next == nullptr || t < next->start) return Edge{std::max(t, after), rise};
     }
     if (next == nullptr) return std::nullopt;
     if (level_at(next->start) != now) return Edge{next->start, !now};

@@ -222,6 +222,7 @@ StopInfo UnicornCpu::run() {
       info.kind = StopKind::memory_fault;
       info.address = memory_fault_ ? fault_address_ : 0;
       break;
+    case UC_ERR_INSN_INVALID: info.kind = StopKind::undefined_instruction; break;
     default: info.kind = StopKind::emulator_error; break;
   }
   return info;

@@ -13,6 +13,9 @@
 
 namespace vboard {
 
+// "HardFault", "SysTick", "IRQ 50", ...
+std::string exception_name(unsigned exception);
+
 // The core stopped making progress the chip could recover from.
 struct Lockup {
   std::string what;

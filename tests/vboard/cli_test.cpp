@@ -1,0 +1,114 @@
+// tonelock-vboard as a user runs it: one-line errors with status 2 for bad
+// input, and a fault report with its own status, never a hang or a crash,
+// for a firmware that faults.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "elf_writer.h"
+#include "run_tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using vboard_test::Result;
+
+const fs::path kImages = TONELOCK_VBOARD_IMAGES;
+
+class VboardCli : public ::testing::Test {
+ protected:
+  vboard_test::ScratchDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  Result run(const std::string& args) {
+    return vboard_test::run(dir, fmt::format("{} {} --no-progress", TONELOCK_VBOARD, args));
+  }
+  static std::string image(const std::string& name) { return (kImages / (name + ".elf")).string(); }
+  void SetUp() override {
+    if (kImages.empty() || !fs::exists(image("nesting"))) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  }
+};
+
+TEST_F(VboardCli, BadArgumentsAndBadImagesGetOneLineAndStatusTwo) {
+  std::ofstream(dir / "text") << "hello\n";
+  std::ofstream(dir / "short-bits") << "0101\n";
+  std::ofstream(dir / "bad-bits") << "01x1\n";
+  vboard_test::write_arm_elf(dir / "no-vectors", {{0x20000000u, vboard_test::words({1, 2})}});
+  const std::string ok = image("nesting");
+  const std::string cases[] = {
+      "",
+      ok + " --ticks 0",
+      ok + " --seconds abc",
+      ok + " --seconds 0",
+      ok + " --seconds 1e3",
+      ok + " --ref-hz 1000 --ref-bits " + (dir / "short-bits").string(),
+      ok + " --ref-hz 1000 --ref-steps 0:1000",
+      ok + " --ref-hz -5",
+      ok + " --ref-hz 90000000",
+      ok + " --ref-hz 1000 --duty 1.5",
+      ok + " --ref-steps 0.5:100,0.2:200",
+      ok + " --ref-bits " + (dir / "short-bits").string() + " --ticks 10",
+      ok + " --ref-bits " + (dir / "bad-bits").string(),
+      ok + " --ref-bits " + (dir / "missing").string(),
+      ok + " --ref-level 2",
+      ok + " --ref-level 1 --duty 0.3",
+      ok + " --bogus",
+      (dir / "missing.elf").string(),
+      (dir / "text").string(),
+      std::string(TONELOCK_VBOARD),  // a host executable: 64-bit x86
+      (dir / "no-vectors").string(),
+      ok + " --csv " + (dir / "no-such-dir" / "t.csv").string(),
+  };
+  for (const std::string& args : cases) {
+    SCOPED_TRACE(args);
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_THAT(r.err, ::testing::StartsWith("tonelock-vboard: "));
+  }
+}
+
+TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
+  struct Case {
+    const char* image;
+    const char* args;
+    int status;
+    std::vector<const char*> report;
+  } cases[] = {
+      {"undefined", "--seconds 0.01", 3, {"undefined instruction at PC 0x", "HardFault_Handler", "HardFault"}},
+      {"lockup", "--seconds 0.01", 3, {"lockup", "undefined instruction in HardFault"}},
+      {"unmapped", "--seconds 0.01", 4, {"memory fault", "0x30000000", "PC 0x"}},
+      {"unmodelled", "--seconds 0.01", 4, {"bus fault", "0x40010000"}},
+      {"bad_vector", "--seconds 0.01", 3, {"vector of IRQ 50", "HardFault_Handler"}},
+      {"stray", "--seconds 0.01", 3, {"Default_Handler", "IRQ 0"}},
+      {"nesting", "--ticks 1", 3, {"waits at 0x", "never comes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    const Result r = run(fmt::format("{} {}", image(c.image), c.args));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const char* part : c.report) EXPECT_THAT(r.err, HasSubstr(part));
+    EXPECT_THAT(r.out, HasSubstr("simulated time:")) << "the summary still comes";
+  }
+}
+
+TEST_F(VboardCli, InterruptsPreemptAndReturnWithTheContextIntact) {
+  // The image checks its own registers, stack alignment and nesting, and
+  // ends in an undefined instruction (status 3) when anything is off.
+  const Result r = run(image("nesting") + " --seconds 0.01");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("simulated time:    0.010000 s"));
+}
+
+TEST_F(VboardCli, HelpNamesTheExitStatuses) {
+  const Result r = run("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* part : {"--ref-hz", "--ref-steps", "--ref-bits", "--csv", "--vcd", "--plot", "--seconds", "--ticks",
+                           "Exit status", "3  the firmware faulted", "4  a bus fault"})
+    EXPECT_THAT(r.out, HasSubstr(part));
+}
+
+}  // namespace

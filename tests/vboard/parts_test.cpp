@@ -1,0 +1,223 @@
+// The virtual board's parts on their own: instruction counting, reference
+// sources, the ELF loader's checks, the VCD format and the display reading.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "elf_writer.h"
+#include "trace/reference.h"
+#include "vboard/board_runner.h"
+#include "vboard/elf_image.h"
+#include "vboard/signal_source.h"
+#include "vboard/summary.h"
+#include "vboard/thumb.h"
+#include "vboard/vcd_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using vboard::Seconds;
+
+TEST(Thumb, CountsNarrowAndWideInstructionsAndSpotsBranchToSelf) {
+  struct Case {
+    std::vector<std::uint8_t> code;
+    unsigned instructions;
+    bool self_loop;
+  } cases[] = {
+      {{0xFE, 0xE7}, 1, true},                                    // b.n .
+      {{0xFF, 0xF7, 0xFE, 0xBF}, 1, true},                        // b.w .
+      {{0x00, 0xBF, 0xFE, 0xE7}, 2, false},                       // nop; b.n . (not a lone branch)
+      {{0x01, 0x33, 0x9D, 0xF8, 0x04, 0x30, 0xF9, 0xD1}, 3, false},  // adds; ldrb.w; bne
+      {{0x4F, 0xF0, 0x00, 0x0A, 0x70, 0x47}, 2, false},          // mov.w; bx lr
+      {{0xE7, 0xE7}, 1, false},                                   // b.n to elsewhere
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.code));
+    EXPECT_EQ(vboard::thumb::count_instructions(c.code), c.instructions);
+    EXPECT_EQ(vboard::thumb::is_branch_to_self(c.code), c.self_loop);
+  }
+}
+
+std::vector<vboard::Edge> edges(vboard::SignalSource& s, unsigned n) {
+  std::vector<vboard::Edge> out;
+  Seconds t = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const auto e = s.next_edge(t);
+    if (!e) break;
+    out.push_back(*e);
+    t = e->at;
+  }
+  return out;
+}
+
+TEST(SteppedSquareWave, EdgesFollowFrequencyDutyAndSteps) {
+  struct Case {
+    const char* name;
+    std::vector<vboard::SteppedSquareWave::Step> steps;
+    long double duty;
+    bool initial;
+    std::vector<vboard::Edge> expected;
+  } cases[] = {
+      {"1 kHz", {{0, 1000}}, 0.5L, true, {{0.0005L, false}, {0.001L, true}, {0.0015L, false}, {0.002L, true}}},
+      {"duty 0.25", {{0, 1000}}, 0.25L, true, {{0.00025L, false}, {0.001L, true}, {0.00125L, false}}},
+      // The phase runs on: at 2.5 ms the 1 kHz wave is half-way, so 2 kHz rises 0.25 ms later.
+      {"step up", {{0, 1000}, {0.0025L, 2000}}, 0.5L, true,
+       {{0.0005L, false}, {0.001L, true}, {0.0015L, false}, {0.002L, true}, {0.0025L, false}, {0.00275L, true},
+        {0.003L, false}}},
+      {"low until the first step", {{0.001L, 500}}, 0.5L, false, {{0.001L, true}, {0.002L, false}, {0.003L, true}}},
+      {"stopped by a zero frequency", {{0, 1000}, {0.0012L, 0}}, 0.5L, true,
+       {{0.0005L, false}, {0.001L, true}, {0.0012L, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vboard::SteppedSquareWave wave(c.steps, c.duty);
+    EXPECT_EQ(wave.initial_level(), c.initial);
+    const auto got = edges(wave, static_cast<unsigned>(c.expected.size()) + 1);
+    ASSERT_GE(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_NEAR(static_cast<double>(got[i].at), static_cast<double>(c.expected[i].at), 1e-12) << "edge " << i;
+      EXPECT_EQ(got[i].level, c.expected[i].level) << "edge " << i;
+    }
+  }
+}
+
+TEST(SteppedSquareWave, ParsesStepListsAndRejectsBadOnes) {
+  const auto steps = vboard::parse_steps("0:1000,0.5:1200.5");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[1].at, 0.5L);
+  EXPECT_EQ(steps[1].hertz, 1200.5L);
+  for (const char* bad : {"", "1000", "0:abc", "0.5:100,0.2:200", "0:1000,0:2000", "0:1e3", "0:-5", "0:1000,",
+                          "0:100000000"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(vboard::parse_steps(bad), trace::InputError);
+  }
+}
+
+TEST(JitteredSource, MovesEdgesWithinThreeSigmaAndKeepsTheirOrder) {
+  const Seconds sigma = 20e-6L;
+  vboard::JitteredSource jittered(std::make_unique<vboard::SteppedSquareWave>(
+                                      std::vector<vboard::SteppedSquareWave::Step>{{0, 1000}}, 0.5L),
+                                  sigma, 7);
+  vboard::SteppedSquareWave ideal({{0, 1000}}, 0.5L);
+  const auto got = edges(jittered, 2000);
+  const auto want = edges(ideal, 2000);
+  ASSERT_EQ(got.size(), want.size());
+  bool moved = false;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_LE(std::fabs(static_cast<double>(got[i].at - want[i].at)), static_cast<double>(3 * sigma) + 1e-12);
+    EXPECT_EQ(got[i].level, want[i].level);
+    if (i > 0) {
+      EXPECT_GE(got[i].at, got[i - 1].at);
+    }
+    moved = moved || got[i].at != want[i].at;
+  }
+  EXPECT_TRUE(moved);
+}
+
+class ElfFiles : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / fmt::format("tonelock-vboard-parts-{}", static_cast<long>(::getpid()));
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(ElfFiles, RejectsWhatTheBoardCannotRun) {
+  using vboard_test::words;
+  std::ofstream(dir / "text") << "not an image\n";
+  vboard_test::write_arm_elf(dir / "x86", {{0x08000000u, words({0x20020000u, 0x08000009u})}}, EM_386);
+  vboard_test::write_arm_elf(dir / "ram-only", {{0x20000000u, words({1, 2, 3})}});
+  vboard_test::write_arm_elf(dir / "bad-sp", {{0x08000000u, words({0x0u, 0x08000009u})}});
+  vboard_test::write_arm_elf(dir / "arm-reset", {{0x08000000u, words({0x20020000u, 0x08000008u})}});
+  vboard_test::write_arm_elf(dir / "outside", {{0x60000000u, words({0})}});
+  vboard_test::write_arm_elf(dir / "no-symbols", {{0x08000000u, words({0x20020000u, 0x08000009u, 0xE7FEu})}});
+  struct Case {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"missing", "cannot open"},
+      {"text", "not an ELF file"},
+      {"x86", "not a 32-bit little-endian ARM image"},
+      {"ram-only", "no vector table"},
+      {"bad-sp", "word 0"},
+      {"arm-reset", "word 1"},
+      {"outside", "outside flash and RAM"},
+      {"no-symbols", "no symbol K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    try {
+      const auto image = vboard::ElfImage::load(dir / c.file);
+      vboard::BoardRunner board(image);
+      ADD_FAILURE() << "accepted";
+    } catch (const vboard::BadElf& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+      EXPECT_THAT(e.what(), ::testing::Not(HasSubstr("\n")));
+    }
+  }
+  // The host's own executables are 64-bit.
+  EXPECT_THROW(vboard::ElfImage::load("/proc/self/exe"), vboard::BadElf);
+}
+
+TEST(FirmwareImage, SymbolsAndSegmentsComeFromTheElf) {
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image at " << TONELOCK_FIRMWARE_ELF;
+  const auto image = vboard::ElfImage::load(TONELOCK_FIRMWARE_ELF);
+  ASSERT_FALSE(image.segments().empty());
+  EXPECT_EQ(image.segments().front().load_address, 0x08000000u);
+  for (const auto& s : image.segments()) EXPECT_LT(s.load_address, 0x08100000u) << "loads at reset address";
+  for (const char* name : {"K", "dK", "InPat", "ptrTable", "Table", "PortE", "f_VCO"}) {
+    SCOPED_TRACE(name);
+    const auto sym = image.find(name);
+    ASSERT_TRUE(sym.has_value());
+    EXPECT_GE(sym->address, 0x20000000u);
+  }
+  EXPECT_EQ(image.symbol("Table").size, 4096u * 4u);
+  EXPECT_EQ(image.symbol("TIM5_IRQHandler").address & 1u, 0u);
+}
+
+TEST(VcdWriter, DeclaresTheSignalsAndWritesChangesInTime) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  {
+    vboard::VcdWriter vcd(f);
+    vcd.change(vboard::Signal::pe15, 1, 0.000001L);
+    vcd.change(vboard::Signal::pe8, 1, 0.000001L);
+    vcd.change(vboard::Signal::dac1, 2859, 0.0000025L);
+    vcd.change(vboard::Signal::dac2, 0x1FFF, 0.0000025L);
+    vcd.flush();
+  }
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  for (const char* declared : {"$timescale 1ns $end", "$var wire 1 ! PE15_ref $end", "$var wire 1 \" PE10_nco $end",
+                               "$var wire 1 # PE8_probe $end", "$var wire 12 $ DAC1_sine $end",
+                               "$var wire 12 % DAC2_k $end", "$enddefinitions $end"})
+    EXPECT_THAT(text, HasSubstr(declared));
+  // One timestamp for changes at the same time; codes as 12-bit binary.
+  EXPECT_THAT(text, HasSubstr("#1000\n1!\n1#\n#2500\nb101100101011 $\nb111111111111 %\n"));
+}
+
+TEST(Summary, ReadsTheFrequencyFromTheDisplay) {
+  struct Case {
+    const char* line;
+    std::optional<long> hz;
+  } cases[] = {
+      {" Fin=    999 Hz ", 999}, {" Fin=  49940 Hz ", 49940}, {" Fin=        Hz ", std::nullopt},
+      {" Fin=    9   Hz ", 9},   {"                ", std::nullopt}, {" Fin=  1?00 Hz ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(vboard::shown_frequency({c.line, ""}), c.hz);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The real tonelock.elf booted on the virtual board: what its display shows
+// with the reference held low and with a 1 kHz reference, and the outputs
+// of the command line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+#include "vboard/board_runner.h"
+#include "vboard/elf_image.h"
+#include "vboard/signal_source.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+class BootedFirmware : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image at " << TONELOCK_FIRMWARE_ELF;
+    image_.emplace(vboard::ElfImage::load(TONELOCK_FIRMWARE_ELF));
+    board_.emplace(*image_);
+  }
+  // Runs with a record of the lines line 1 showed, and also() after every tick.
+  vboard::RunResult run(vboard::Seconds seconds, std::function<void(const trace::TickRecord&)> also = {}) {
+    // A line counts as shown once it has stood for 1,000 ticks (10 ms): the
+    // foreground writes the field a character at a time, far quicker.
+    board_->on_tick([this, also](const trace::TickRecord& r, vboard::Seconds) {
+      const std::string line = board_->chip().lcd.shown()[0];
+      if (line != current_) {
+        current_ = line;
+        stood_ = 0;
+      }
+      if (++stood_ == 1000 && (shown_.empty() || shown_.back() != line)) shown_.push_back(line);
+      if (also) also(r);
+    });
+    vboard::RunLimits limits;
+    limits.seconds = seconds;
+    return board_->run(limits);
+  }
+
+  std::optional<vboard::ElfImage> image_;
+  std::optional<vboard::BoardRunner> board_;
+  std::vector<std::string> shown_;
+  std::string current_;
+  unsigned stood_ = 0;
+};
+
+TEST_F(BootedFirmware, HeldLowShowsTheStartValueThenTheClamp) {
+  board_->set_ref_level(false);
+  const auto result = run(0.9L);
+  ASSERT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
+  ASSERT_GE(shown_.size(), 2u) << ::testing::PrintToString(shown_);
+  EXPECT_EQ(shown_.front(), " Fin=    999 Hz ");  // K = 655 at the first refresh, right after the first tick
+  EXPECT_EQ(shown_.back(), " Fin=    195 Hz ");
+  EXPECT_EQ(board_->k(), 128);
+  EXPECT_GT(board_->ticks(), 40'000u);
+}
+
+TEST_F(BootedFirmware, LocksOntoAOneKilohertzReference) {
+  board_->set_source(std::make_unique<vboard::SteppedSquareWave>(
+      std::vector<vboard::SteppedSquareWave::Step>{{0, 1000}}, 0.5L));
+  std::int32_t k_min = 1 << 30, k_max = 0;
+  const auto result = run(0.9L, [&](const trace::TickRecord& r) {
+    if (r.tick > 1000) {
+      k_min = std::min(k_min, r.k);
+      k_max = std::max(k_max, r.k);
+    }
+  });
+  ASSERT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
+  ASSERT_FALSE(shown_.empty());
+  EXPECT_THAT(shown_.back(), ::testing::AnyOf(" Fin=    999 Hz ", " Fin=   1000 Hz ", " Fin=   1002 Hz "));
+  EXPECT_GE(k_min, 655);
+  EXPECT_LE(k_max, 657);
+}
+
+class VboardOutputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image at " << TONELOCK_FIRMWARE_ELF;
+  }
+  vboard_test::ScratchDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  vboard_test::Result run(const std::string& args) {
+    return vboard_test::run(dir, fmt::format("{} {} {} --no-progress", TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF, args));
+  }
+};
+
+TEST_F(VboardOutputs, CsvOnStandardOutputPutsTheSummaryOnStandardError) {
+  std::ofstream(dir / "bits") << "1110";
+  const auto r = run(fmt::format("--ref-bits {} --ticks 4 --csv -", (dir / "bits").string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2\n"
+            "1,1,2,1,656,5008,0,2902,164\n"
+            "2,1,10,1,657,5921,0,3042,164\n"
+            "3,1,10,1,658,6835,0,3174,164\n"
+            "4,0,8,0,658,7493,0,3264,164\n");
+  EXPECT_THAT(r.err, HasSubstr("sample ticks:      4"));
+  EXPECT_THAT(r.err, HasSubstr("+----------------+"));
+}
+
+TEST_F(VboardOutputs, WritesWaveformsPlotAndSummary) {
+  const auto r = run(fmt::format("--ref-hz 1000 --seconds 0.5 --vcd {} --plot {}", (dir / "run.vcd").string(),
+                                 (dir / "run.png").string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* part : {"| Fin=", "display shows:", "simulated time:    0.500000 s", "sample ticks:",
+                           "PE8 probe pulse:   min", "tick handler:      min", "stack high-water:", "speed:"})
+    EXPECT_THAT(r.out, HasSubstr(part));
+  const std::string vcd = vboard_test::slurp(dir / "run.vcd");
+  EXPECT_THAT(vcd, HasSubstr("$enddefinitions $end"));
+  // The reference's edges (every 0.5 ms) and the probe pulses are there.
+  EXPECT_THAT(vcd, HasSubstr("\n1!\n"));
+  EXPECT_THAT(vcd, HasSubstr("\n0!\n"));
+  EXPECT_THAT(vcd, HasSubstr("\n1#\n"));
+  EXPECT_THAT(vcd, HasSubstr("\n0#\n"));
+  const std::string png = vboard_test::slurp(dir / "run.png");
+  ASSERT_GE(png.size(), 8u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+}  // namespace
