@@ -54,18 +54,25 @@ Hertz Rcc::apb1_timer_clock() const {
   return Hertz{apb_shift((cfgr_ >> 10) & 7u) == 0 ? pclk1().value : 2 * pclk1().value};
 }
 
+// The reset, clock-enable and low-power enable registers: one word per bus,
+// in the order AHB1, AHB2, AHB3, APB1, APB2, with a gap before APB1.
+std::uint32_t* Rcc::bus_register(std::uint32_t offset) {
+  for (auto [base, words] : {std::pair{AHB1RSTR, rstr_}, std::pair{AHB1ENR, enr_}, std::pair{AHB1LPENR, lpenr_}}) {
+    if (offset < base || offset >= base + 0x18) continue;
+    const std::uint32_t n = (offset - base) / 4;
+    if (n == 3) return nullptr;  // reserved
+    return &words[n < 3 ? n : n - 1];
+  }
+  return nullptr;
+}
+
 std::uint32_t Rcc::read(std::uint32_t offset) {
+  if (const std::uint32_t* word = bus_register(offset)) return *word;
   switch (offset) {
     case CR: return cr_;
     case PLLCFGR: return pllcfgr_;
     case CFGR: return cfgr_;
     case CIR: return cir_;
-    case AHB1RSTR: case AHB2RSTR: case AHB3RSTR: return rstr_[(offset - AHB1RSTR) / 4];
-    case APB1RSTR: case APB2RSTR: return rstr_[3 + (offset - APB1RSTR) / 4];
-    case AHB1ENR: case AHB2ENR: case AHB3ENR: return enr_[(offset - AHB1ENR) / 4];
-    case APB1ENR: case APB2ENR: return enr_[3 + (offset - APB1ENR) / 4];
-    case AHB1LPENR: case AHB2LPENR: case AHB3LPENR: return lpenr_[(offset - AHB1LPENR) / 4];
-    case APB1LPENR: case APB2LPENR: return lpenr_[3 + (offset - APB1LPENR) / 4];
     case BDCR: return bdcr_;
     case CSR: return csr_;
     case SSCGR: return sscgr_;
@@ -76,6 +83,10 @@ std::uint32_t Rcc::read(std::uint32_t offset) {
 
 void Rcc::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
   const Hertz core_before = hclk(), timers_before = apb1_timer_clock();
+  if (std::uint32_t* word = bus_register(offset)) {
+    *word = merge(*word, value, lanes);
+    return;  // enables and resets change no frequency
+  }
   switch (offset) {
     case CR: cr_ = merge(cr_, value, lanes & kCrWritable); break;
     case PLLCFGR:
@@ -84,36 +95,6 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
       break;
     case CFGR: cfgr_ = merge(cfgr_, value, lanes & kCfgrWritable); break;
     case CIR: cir_ = merge(cir_, value, lanes & 0x00003F00u); break;
-    case AHB1RSTR: case AHB2RSTR: case AHB3RSTR: {
-      auto& r = rstr_[(offset - AHB1RSTR) / 4];
-      r = merge(r, value, lanes);
-      break;
-    }
-    case APB1RSTR: case APB2RSTR: {
-      auto& r = rstr_[3 + (offset - APB1RSTR) / 4];
-      r = merge(r, value, lanes);
-      break;
-    }
-    case AHB1ENR: case AHB2ENR: case AHB3ENR: {
-      auto& r = enr_[(offset - AHB1ENR) / 4];
-      r = merge(r, value, lanes);
-      break;
-    }
-    case APB1ENR: case APB2ENR: {
-      auto& r = enr_[3 + (offset - APB1ENR) / 4];
-      r = merge(r, value, lanes);
-      break;
-    }
-    case AHB1LPENR: case AHB2LPENR: case AHB3LPENR: {
-      auto& r = lpenr_[(offset - AHB1LPENR) / 4];
-      r = merge(r, value, lanes);
-      break;
-    }
-    case APB1LPENR: case APB2LPENR: {
-      auto& r = lpenr_[3 + (offset - APB1LPENR) / 4];
-      r = merge(r, value, lanes);
-      break;
-    }
     case BDCR: bdcr_ = merge(bdcr_, value, lanes); break;
     case CSR: csr_ = merge(csr_, value, lanes & 0x01000001u); break;
     case SSCGR: sscgr_ = merge(sscgr_, value, lanes); break;

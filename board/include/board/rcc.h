@@ -49,6 +49,7 @@ class Rcc final : public Peripheral {
 
  private:
   void update_ready();
+  std::uint32_t* bus_register(std::uint32_t offset);
   std::uint64_t pll_output_hz() const;
 
   Hertz crystal_;
