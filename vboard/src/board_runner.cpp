@@ -23,6 +23,9 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMaxSlice = 4'000'000;
 constexpr std::uint64_t kMaskedPoll = 1'000;
 constexpr Address kTim5Base = 0x40000C00u;
+// Cortex-M4 exception entry and return without floating-point state; the
+// extended frame's lazy stacking is not charged.
+constexpr std::uint64_t kEntryCycles = 12, kReturnCycles = 10;
 constexpr unsigned kProbePin = 8, kNcoPin = 10, kRefPin = 15;
 
 bool valid_exc_return(std::uint32_t v) {
@@ -186,6 +189,7 @@ std::string BoardRunner::where(Address pc) const {
 
 void BoardRunner::fail(Outcome outcome, std::string report, Address pc) {
   if (!failure_) failure_ = RunResult{outcome, std::move(report), pc};
+  must_stop_ = true;
   deadline_ = 0;
   cpu_->stop();
 }
@@ -203,13 +207,44 @@ void BoardRunner::fill_block(BlockInfo& b, Address address, std::uint32_t bytes)
   } else {
     cpu_->read(address, code);
   }
-  b = BlockInfo{address, bytes, std::max(1u, thumb::count_instructions(code)), thumb::is_branch_to_self(code)};
+  const unsigned instructions = std::max(1u, thumb::count_instructions(code));
+  const unsigned cycles = timing_ == Timing::instruction ? instructions : std::max(1u, thumb::estimate_cycles(code));
+  b = BlockInfo{address, bytes, instructions, cycles, thumb::is_branch_to_self(code)};
+}
+
+// Most stops are for the next sample tick; taking it here, between blocks,
+// saves leaving and re-entering the emulator. Anything else goes back to run().
+BoardRunner::Service BoardRunner::service_in_block(Address address) {
+  if (must_stop_ || limits_ == nullptr) return Service::stop;
+  sync();
+  while (next_edge_ && next_edge_->at <= seconds_) {
+    drive_ref(next_edge_->level);
+    next_edge_ = source_->next_edge(next_edge_->at);
+  }
+  if (limits_->seconds && seconds_ >= *limits_->seconds) return Service::stop;
+  if (on_progress_ && std::chrono::steady_clock::now() >= next_progress_) return Service::stop;
+  Service result = Service::go_on;
+  if (const unsigned pending = exceptions_.takeable(); pending != 0) {
+    before_entry(pending);
+    if (stop_before_tick_) return Service::stop;
+    if (auto l = exceptions_.enter(pending, address)) {
+      lockup(*l);
+      return Service::stop;
+    }
+    charge_exception(kEntryCycles);
+    result = Service::redirected;
+  }
+  deadline_ = cycles_ + budget(*limits_);
+  return result;
 }
 
 void BoardRunner::on_block(Address address, std::uint32_t bytes) {
   if (cycles_ >= deadline_) {
-    cpu_->stop();
-    return;
+    switch (service_in_block(address)) {
+      case Service::go_on: break;
+      case Service::redirected: return;  // the PC write ends this block before it runs
+      case Service::stop: cpu_->stop(); return;
+    }
   }
   BlockInfo& b = blocks_[(address >> 1) & (kBlockCacheSize - 1)];
   if (b.address != address || b.bytes != bytes) fill_block(b, address, bytes);
@@ -218,7 +253,16 @@ void BoardRunner::on_block(Address address, std::uint32_t bytes) {
     cpu_->stop();
     return;
   }
-  cycles_ += b.instructions;
+  cycles_ += b.cycles;
+  instructions_ += b.instructions;
+  if (timing_ == Timing::cortex_m4 && address != fall_through_) cycles_ += thumb::kBranchRefill;
+  fall_through_ = address + bytes;
+}
+
+void BoardRunner::charge_exception(std::uint64_t cycles) {
+  if (timing_ != Timing::cortex_m4) return;
+  cycles_ += cycles;
+  fall_through_ = cpu_->reg(Reg::pc) & ~1u;  // the refill is in the exception's own cycles
 }
 
 void BoardRunner::before_entry(unsigned exception) {
@@ -231,12 +275,12 @@ void BoardRunner::before_entry(unsigned exception) {
     }
     drive_ref(ref_bits_[next_bit_++] != 0);
   }
-  tick_entry_cycles_ = cycles_;
+  tick_entry_instructions_ = instructions_;
 }
 
 void BoardRunner::tick_completed() {
   ++ticks_;
-  tick_handler_.add(cycles_ - tick_entry_cycles_);
+  tick_handler_.add(instructions_ - tick_entry_instructions_);
   sync();
   if (on_tick_) {
     const auto value = [this](const Symbol& s) { return peek(s.address, s.size); };
@@ -253,6 +297,7 @@ void BoardRunner::tick_completed() {
     on_tick_(r, seconds_);
   }
   if (limits_ != nullptr && limits_->ticks && ticks_ >= *limits_->ticks) {
+    must_stop_ = true;
     deadline_ = 0;
     cpu_->stop();
   }
@@ -268,6 +313,7 @@ void BoardRunner::on_exception_return(std::uint32_t exc_return) {
     return;
   }
   const unsigned returned = exceptions_.exception_return(exc_return);
+  charge_exception(kReturnCycles);
   if (returned == kTim5Exception) tick_completed();
   // Something pended meanwhile (or was held off by the handler): take it between blocks.
   if (exceptions_.takeable() != 0) deadline_ = 0;
@@ -333,8 +379,9 @@ std::uint64_t BoardRunner::budget(const RunLimits& limits) const {
 
 RunResult BoardRunner::run(const RunLimits& limits) {
   limits_ = &limits;
+  must_stop_ = failure_.has_value();
   const auto wall_start = std::chrono::steady_clock::now();
-  auto next_progress = wall_start + progress_interval_;
+  next_progress_ = wall_start + progress_interval_;
   if (source_) {
     drive_ref(source_->initial_level());
     next_edge_ = source_->next_edge(seconds_);
@@ -355,10 +402,10 @@ RunResult BoardRunner::run(const RunLimits& limits) {
     if (limits.seconds && seconds_ >= *limits.seconds) break;
     if (on_progress_) {
       const auto now = std::chrono::steady_clock::now();
-      if (now >= next_progress) {
+      if (now >= next_progress_) {
         wall_seconds_ = std::chrono::duration<double>(now - wall_start).count();
         on_progress_();
-        next_progress = now + progress_interval_;
+        next_progress_ = now + progress_interval_;
       }
     }
 
@@ -372,6 +419,7 @@ RunResult BoardRunner::run(const RunLimits& limits) {
         lockup(*l);
         break;
       }
+      charge_exception(kEntryCycles);
     }
 
     const std::uint64_t slice = budget(limits);

@@ -137,15 +137,15 @@ std::optional<Address> Exceptions::vector(unsigned exception, std::string& probl
   return entry & ~1u;
 }
 
-std::optional<Lockup> Exceptions::enter(unsigned exception) {
-  const Address return_address = cpu_.reg(Reg::pc) & ~1u;
+std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Address> resume) {
+  const Address return_address = resume.value_or(cpu_.reg(Reg::pc)) & ~1u;
   std::string problem;
   const auto target = vector(exception, problem);
   if (!target) {
     chip_.scb.record_hard_fault(board::Scb::kVectTbl);
     if (exception == kHardFault || exception == kNmi) return Lockup{problem, return_address};
     fault_log_.push_back(problem);
-    return enter(kHardFault);
+    return enter(kHardFault, return_address);
   }
 
   const std::uint32_t control = cpu_.reg(Reg::control);

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,7 @@ struct Options {
   std::uint64_t seed = 1;
   std::string csv, vcd, plot;
   bool progress = true;
+  vboard::Timing timing = vboard::Timing::instruction;
 };
 
 vboard::Seconds to_seconds(const trace::Decimal& d) {
@@ -118,6 +120,7 @@ int run(const Options& o) {
   if (source) board.set_source(std::move(source));
   if (!bits.empty()) board.set_ref_bits(std::move(bits));
   board.set_ref_level(o.ref_level != 0);
+  board.set_timing(o.timing);
 
   File csv_file, vcd_file;
   std::unique_ptr<trace::CsvWriter> csv;
@@ -208,6 +211,13 @@ int main(int argc, char** argv) {
                                  "for standard output (the summary then goes to standard error)");
   app.add_option("--vcd", o.vcd, "Write PE15, PE10, PE8 and both DAC channels as a value change dump to FILE");
   app.add_option("--plot", o.plot, "Draw the reference against PE10 and the DAC sine, and K over time, as a PNG");
+  const std::map<std::string, vboard::Timing> timings{{"instruction", vboard::Timing::instruction},
+                                                      {"cortex-m4", vboard::Timing::cortex_m4}};
+  app.add_option("--timing", o.timing,
+                 "How instructions become core cycles: 'instruction' (one cycle each) or 'cortex-m4' (the core's "
+                 "instruction timings per block, branch refills, exception entry and exit)")
+      ->transform(CLI::CheckedTransformer(timings, CLI::ignore_case))
+      ->default_str("instruction");
   app.add_flag("!--no-progress", o.progress, "No progress line on standard error (it shows only on a terminal)");
   hz->excludes(steps)->excludes(bits)->excludes(level);
   steps->excludes(bits)->excludes(level);

@@ -33,8 +33,11 @@ std::string summary(BoardRunner& board) {
   if (!out.empty() && out.back() != '\n') out += '\n';
   const auto hz = shown_frequency(lines);
   out += fmt::format("display shows:     {}\n", hz ? fmt::format("{} Hz", *hz) : std::string("no frequency"));
-  out += fmt::format("simulated time:    {:.6f} s ({} core cycles, one an instruction)\n",
-                     static_cast<double>(board.seconds()), board.cycles());
+  out += fmt::format("simulated time:    {:.6f} s ({} core cycles, {})\n", static_cast<double>(board.seconds()),
+                     board.cycles(),
+                     board.timing() == vboard::Timing::instruction
+                         ? std::string("one an instruction")
+                         : fmt::format("Cortex-M4 timings, {} instructions", board.instructions()));
   out += fmt::format("sample ticks:      {} (K = {})\n", board.ticks(), board.k());
   const auto spread = [](const Spread& s, const char* unit) {
     return s.count == 0 ? std::string("none")

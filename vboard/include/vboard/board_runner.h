@@ -22,6 +22,12 @@
 
 namespace vboard {
 
+// How executed code turns into core cycles.
+enum class Timing {
+  instruction,  // one cycle an instruction: the first model
+  cortex_m4,    // the Cortex-M4's instruction timings, per block, with branch refills and exception entry and exit
+};
+
 struct RunLimits {
   std::optional<Seconds> seconds;
   std::optional<std::uint64_t> ticks;
@@ -66,6 +72,9 @@ class BoardRunner final : private CpuEvents {
   void set_source(std::unique_ptr<SignalSource> source) { source_ = std::move(source); }
   void set_ref_bits(std::vector<std::uint8_t> levels) { ref_bits_ = std::move(levels); }
   void set_ref_level(bool level) { ref_level_ = level; }
+  // Before run(); the default is Timing::instruction.
+  void set_timing(Timing timing) { timing_ = timing; }
+  Timing timing() const { return timing_; }
 
   // After every completed TIM5_IRQHandler, with the loop state read from the image.
   void on_tick(std::function<void(const trace::TickRecord&, Seconds at)> f) { on_tick_ = std::move(f); }
@@ -86,6 +95,7 @@ class BoardRunner final : private CpuEvents {
   bool ref_bits_ran_out() const { return ref_bits_ran_out_; }
   const Spread& probe_pulse() const { return probe_pulse_; }      // PE8 high, in core cycles
   const Spread& tick_handler() const { return tick_handler_; }    // TIM5 entry to return, in instructions
+  std::uint64_t instructions() const { return instructions_; }
   // Deepest use of the stack: bytes below the initial SP that no longer hold the fill.
   std::uint32_t stack_high_water() const;
   std::uint32_t initial_sp() const { return initial_sp_; }
@@ -96,6 +106,7 @@ class BoardRunner final : private CpuEvents {
     Address address = 0;
     std::uint32_t bytes = 0;
     std::uint32_t instructions = 0;
+    std::uint32_t cycles = 0;
     bool self_loop = false;
   };
   struct Watched {
@@ -113,6 +124,9 @@ class BoardRunner final : private CpuEvents {
   std::uint64_t budget(const RunLimits& limits) const;
   void drive_ref(bool level);
   void before_entry(unsigned exception);
+  void charge_exception(std::uint64_t cycles);
+  enum class Service { go_on, redirected, stop };
+  Service service_in_block(Address address);
   void tick_completed();
   void fail(Outcome outcome, std::string report, Address pc);
   void lockup(const Lockup& l);
@@ -130,11 +144,15 @@ class BoardRunner final : private CpuEvents {
   std::uint32_t initial_sp_ = 0, stack_floor_ = 0;
 
   std::uint64_t cycles_ = 0, deadline_ = 0;
+  Timing timing_ = Timing::instruction;
+  Address fall_through_ = 0;  // where the last block ends: a block elsewhere follows a taken branch
   Seconds seconds_ = 0;
   std::vector<BlockInfo> blocks_;
   std::optional<Address> idle_at_;
   bool wfi_ = false;
   std::optional<RunResult> failure_;
+  bool must_stop_ = false;  // a fault or the tick limit: back to run() at the next block
+  std::chrono::steady_clock::time_point next_progress_;
   const RunLimits* limits_ = nullptr;
 
   std::unique_ptr<SignalSource> source_;
@@ -143,7 +161,8 @@ class BoardRunner final : private CpuEvents {
   std::size_t next_bit_ = 0;
   bool ref_level_ = false, ref_bits_ran_out_ = false, stop_before_tick_ = false;
 
-  std::uint64_t ticks_ = 0, tick_entry_cycles_ = 0, probe_rose_ = 0;
+  std::uint64_t instructions_ = 0;
+  std::uint64_t ticks_ = 0, tick_entry_instructions_ = 0, probe_rose_ = 0;
   bool probe_high_ = false;
   Spread probe_pulse_, tick_handler_;
   double wall_seconds_ = 0;

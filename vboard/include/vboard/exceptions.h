@@ -47,7 +47,8 @@ class Exceptions {
   // to the exception's vector. A vector that cannot be fetched or is no Thumb
   // address escalates to HardFault. Returns the fault description when the
   // core locks up instead.
-  std::optional<Lockup> enter(unsigned exception);
+  // return_address: where the interrupted code goes on (the current PC if not given).
+  std::optional<Lockup> enter(unsigned exception, std::optional<Address> return_address = std::nullopt);
   // A fault raised by an instruction: escalates to HardFault, or locks up
   // when it happens at HardFault or NMI priority.
   std::optional<Lockup> fault(const std::string& what, Address pc, std::uint32_t cfsr_bits);

@@ -13,6 +13,16 @@ constexpr bool starts_wide(std::uint16_t halfword) { return (halfword & 0xF800u)
 // Instructions in code, which holds whole instructions (a translation block).
 unsigned count_instructions(std::span<const std::uint8_t> code);
 
+// Cortex-M4 cycles for code run straight through, from the processor's
+// instruction timings: loads 2 (1 when pipelined behind another load or
+// store), stores 1, LDM/STM/PUSH/POP 1 + registers, LDRD/STRD 3, divides 6,
+// multiply-accumulate 2, VDIV/VSQRT 14, VMLA and friends 3, VLDR/VSTR 2,
+// VLDM/VSTM 1 + words, anything else 1. A taken branch's refill is not in
+// it: the caller adds that when the next block does not follow on. Flash wait
+// states are taken as hidden by the accelerator's prefetch and cache.
+unsigned estimate_cycles(std::span<const std::uint8_t> code);
+inline constexpr unsigned kBranchRefill = 2;  // pipeline refill after a taken branch (1 to 3)
+
 // code is a single unconditional branch to its own address ("b ."): the core
 // can leave it only by an exception.
 bool is_branch_to_self(std::span<const std::uint8_t> code);
