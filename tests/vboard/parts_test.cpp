@@ -46,6 +46,46 @@ TEST(Thumb, CountsNarrowAndWideInstructionsAndSpotsBranchToSelf) {
   }
 }
 
+std::vector<std::uint8_t> halfwords(std::initializer_list<std::uint16_t> hws) {
+  std::vector<std::uint8_t> b;
+  for (const std::uint16_t h : hws) {
+    b.push_back(static_cast<std::uint8_t>(h));
+    b.push_back(static_cast<std::uint8_t>(h >> 8));
+  }
+  return b;
+}
+
+TEST(Thumb, EstimatesCortexM4Cycles) {
+  struct Case {
+    const char* code;
+    std::vector<std::uint8_t> bytes;
+    unsigned cycles;
+  } cases[] = {
+      {"ldr r3, [sp, #24]", halfwords({0x9B06}), 2},
+      {"str; ldr (pipelined); cmp; bgt", halfwords({0x9306, 0x9B06, 0x42B3, 0xDCFE}), 4},
+      {"push {r4, r5, lr}", halfwords({0xB530}), 4},
+      {"pop {r4, pc}", halfwords({0xBD10}), 3},
+      {"sdiv r0, r1, r2", halfwords({0xFB91, 0xF0F2}), 6},
+      {"mla r0, r1, r2, r3", halfwords({0xFB01, 0x3002}), 2},
+      {"mul.w r0, r1, r2", halfwords({0xFB01, 0xF002}), 1},
+      {"smull r0, r1, r2, r3", halfwords({0xFB82, 0x0103}), 1},
+      {"vdiv.f32 s0, s1, s2", halfwords({0xEE80, 0x0A81}), 14},
+      {"vsqrt.f32 s0, s1", halfwords({0xEEB1, 0x0AE0}), 14},
+      {"vldr s0, [r0]", halfwords({0xED90, 0x0A00}), 2},
+      {"vpush {s16-s31}", halfwords({0xED2D, 0x8A10}), 17},
+      {"vmov r0, s0", halfwords({0xEE10, 0x0A10}), 1},
+      {"vmov s0, r0", halfwords({0xEE00, 0x0A10}), 1},
+      {"vmla.f32 s0, s1, s2", halfwords({0xEE00, 0x0A81}), 3},
+      {"ldrd r0, r1, [r2]", halfwords({0xE9D2, 0x0100}), 3},
+      {"ldr.w r0, [r1, #4]", halfwords({0xF8D1, 0x0004}), 2},
+      {"ldmia.w r0, {r1-r4}", halfwords({0xE890, 0x001E}), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(vboard::thumb::estimate_cycles(c.bytes), c.cycles);
+  }
+}
+
 std::vector<vboard::Edge> edges(vboard::SignalSource& s, unsigned n) {
   std::vector<vboard::Edge> out;
   Seconds t = 0;

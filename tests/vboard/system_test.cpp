@@ -19,12 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-class BootedFirmware : public ::testing::Test {
+class BootedFirmware : public ::testing::TestWithParam<vboard::Timing> {
  protected:
   void SetUp() override {
     if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image at " << TONELOCK_FIRMWARE_ELF;
     image_.emplace(vboard::ElfImage::load(TONELOCK_FIRMWARE_ELF));
     board_.emplace(*image_);
+    board_->set_timing(GetParam());
   }
   // Runs with a record of the lines line 1 showed, and also() after every tick.
   vboard::RunResult run(vboard::Seconds seconds, std::function<void(const trace::TickRecord&)> also = {}) {
@@ -51,9 +52,9 @@ class BootedFirmware : public ::testing::Test {
   unsigned stood_ = 0;
 };
 
-TEST_F(BootedFirmware, HeldLowShowsTheStartValueThenTheClamp) {
+TEST_P(BootedFirmware, HeldLowShowsTheStartValueThenTheClamp) {
   board_->set_ref_level(false);
-  const auto result = run(0.9L);
+  const auto result = run(1.4L);  // two refreshes: start-up, then the wait of 5,000,000 counts
   ASSERT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
   ASSERT_GE(shown_.size(), 2u) << ::testing::PrintToString(shown_);
   EXPECT_EQ(shown_.front(), " Fin=    999 Hz ");  // K = 655 at the first refresh, right after the first tick
@@ -62,7 +63,7 @@ TEST_F(BootedFirmware, HeldLowShowsTheStartValueThenTheClamp) {
   EXPECT_GT(board_->ticks(), 40'000u);
 }
 
-TEST_F(BootedFirmware, LocksOntoAOneKilohertzReference) {
+TEST_P(BootedFirmware, LocksOntoAOneKilohertzReference) {
   board_->set_source(std::make_unique<vboard::SteppedSquareWave>(
       std::vector<vboard::SteppedSquareWave::Step>{{0, 1000}}, 0.5L));
   std::int32_t k_min = 1 << 30, k_max = 0;
@@ -78,6 +79,13 @@ TEST_F(BootedFirmware, LocksOntoAOneKilohertzReference) {
   EXPECT_GE(k_min, 655);
   EXPECT_LE(k_max, 657);
 }
+
+INSTANTIATE_TEST_SUITE_P(Timings, BootedFirmware,
+                         ::testing::Values(vboard::Timing::instruction, vboard::Timing::cortex_m4),
+                         [](const auto& info) {
+                           return std::string(info.param == vboard::Timing::instruction ? "OneCycleAnInstruction"
+                                                                                        : "CortexM4");
+                         });
 
 class VboardOutputs : public ::testing::Test {
  protected:
