@@ -10,7 +10,9 @@
 
 namespace {
 
-// From reset: 0.46 s of start-up on the 16 MHz oscillator, then the locked loop at 168 MHz.
+// From reset: 0.46 s of start-up on the 16 MHz oscillator, then the locked
+// loop at 168 MHz. Arguments: simulated milliseconds, timing model (0 one
+// cycle an instruction, 1 Cortex-M4 timings).
 void BM_MainJob(benchmark::State& state) {
   if (!std::filesystem::exists(TONELOCK_FIRMWARE_ELF)) {
     state.SkipWithError("no firmware image");
@@ -21,6 +23,7 @@ void BM_MainJob(benchmark::State& state) {
   double simulated = 0, wall = 0, instructions = 0, ticks = 0;
   for (auto _ : state) {
     vboard::BoardRunner board(image);
+    board.set_timing(state.range(1) == 0 ? vboard::Timing::instruction : vboard::Timing::cortex_m4);
     board.set_source(std::make_unique<vboard::SteppedSquareWave>(
         std::vector<vboard::SteppedSquareWave::Step>{{0, 1000}}, 0.5L));
     vboard::RunLimits limits;
@@ -35,7 +38,7 @@ void BM_MainJob(benchmark::State& state) {
   state.counters["MIPS"] = instructions / wall / 1e6;
   state.counters["ticks_per_s"] = ticks / wall;
 }
-BENCHMARK(BM_MainJob)->Arg(1500)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MainJob)->Args({1500, 0})->Args({1500, 1})->Args({5000, 0})->Args({5000, 1})->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
