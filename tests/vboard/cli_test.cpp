@@ -54,6 +54,7 @@ TEST_F(VboardCli, BadArgumentsAndBadImagesGetOneLineAndStatusTwo) {
       ok + " --ref-bits " + (dir / "missing").string(),
       ok + " --ref-level 2",
       ok + " --ref-level 1 --duty 0.3",
+      ok + " --timing fast",
       ok + " --bogus",
       (dir / "missing.elf").string(),
       (dir / "text").string(),

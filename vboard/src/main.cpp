@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +46,7 @@ struct Options {
   std::uint64_t seed = 1;
   std::string csv, vcd, plot;
   bool progress = true;
-  vboard::Timing timing = vboard::Timing::instruction;
+  std::string timing_name = "instruction";
 };
 
 vboard::Seconds to_seconds(const trace::Decimal& d) {
@@ -120,7 +119,7 @@ int run(const Options& o) {
   if (source) board.set_source(std::move(source));
   if (!bits.empty()) board.set_ref_bits(std::move(bits));
   board.set_ref_level(o.ref_level != 0);
-  board.set_timing(o.timing);
+  board.set_timing(o.timing_name == "cortex-m4" ? vboard::Timing::cortex_m4 : vboard::Timing::instruction);
 
   File csv_file, vcd_file;
   std::unique_ptr<trace::CsvWriter> csv;
@@ -183,7 +182,7 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs a firmware image (the real tonelock.elf) on a virtual STM32F407 board: an emulated Cortex-M4 "
-               "whose peripherals are the board models. Time is counted in core cycles, one an instruction."};
+               "whose peripherals are the board models. Time is counted in core cycles (see --timing)."};
   app.name("tonelock-vboard");
   app.footer(kExitStatuses);
   Options o;
@@ -211,13 +210,11 @@ int main(int argc, char** argv) {
                                  "for standard output (the summary then goes to standard error)");
   app.add_option("--vcd", o.vcd, "Write PE15, PE10, PE8 and both DAC channels as a value change dump to FILE");
   app.add_option("--plot", o.plot, "Draw the reference against PE10 and the DAC sine, and K over time, as a PNG");
-  const std::map<std::string, vboard::Timing> timings{{"instruction", vboard::Timing::instruction},
-                                                      {"cortex-m4", vboard::Timing::cortex_m4}};
-  app.add_option("--timing", o.timing,
+  app.add_option("--timing", o.timing_name,
                  "How instructions become core cycles: 'instruction' (one cycle each) or 'cortex-m4' (the core's "
                  "instruction timings per block, branch refills, exception entry and exit)")
-      ->transform(CLI::CheckedTransformer(timings, CLI::ignore_case))
-      ->default_str("instruction");
+      ->check(CLI::IsMember({"instruction", "cortex-m4"}))
+      ->capture_default_str();
   app.add_flag("!--no-progress", o.progress, "No progress line on standard error (it shows only on a terminal)");
   hz->excludes(steps)->excludes(bits)->excludes(level);
   steps->excludes(bits)->excludes(level);
