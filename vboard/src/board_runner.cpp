@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "vboard/memory_map.h"
 #include "vboard/thumb.h"
@@ -312,7 +313,16 @@ void BoardRunner::on_exception_return(std::uint32_t exc_return) {
       lockup(*l);
     return;
   }
-  const unsigned returned = exceptions_.exception_return(exc_return);
+  unsigned returned = 0;
+  try {
+    returned = exceptions_.exception_return(exc_return);
+  } catch (const std::runtime_error&) {
+    const Address sp = cpu_->reg(Reg::sp);
+    fail(Outcome::firmware_fault,
+         fmt::format("exception return with EXC_RETURN 0x{:08X}: the frame at SP 0x{:08X} is not in RAM", exc_return, sp),
+         exc_return);
+    return;
+  }
   charge_exception(kReturnCycles);
   if (returned == kTim5Exception) tick_completed();
   // Something pended meanwhile (or was held off by the handler): take it between blocks.
