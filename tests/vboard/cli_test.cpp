@@ -85,6 +85,7 @@ TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
       {"unmodelled", "--seconds 0.01", 4, {"bus fault", "0x40010000"}},
       {"bad_vector", "--seconds 0.01", 3, {"vector of IRQ 50", "HardFault_Handler"}},
       {"stray", "--seconds 0.01", 3, {"Default_Handler", "IRQ 0"}},
+      {"fpu_off", "--seconds 0.01", 3, {"floating-point instruction with the FPU off", "HardFault_Handler"}},
       {"bad_frame", "--seconds 0.01", 3, {"frame at SP 0x30000000 is not in RAM"}},
       {"bad_exc_return", "--seconds 0.01", 3, {"invalid exception return 0xFFFFFFF5", "HardFault_Handler"}},
       {"nesting", "--ticks 1", 3, {"waits at 0x", "never comes"}},

@@ -86,6 +86,23 @@ TEST(Thumb, EstimatesCortexM4Cycles) {
   }
 }
 
+TEST(Thumb, FindsTheFirstFloatingPointInstruction) {
+  struct Case {
+    const char* code;
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::size_t> at;
+  } cases[] = {
+      {"movs; vmov s0, r0", halfwords({0x2001, 0xEE00, 0x0A10}), 2},
+      {"vldr s0, [r0]", halfwords({0xED90, 0x0A00}), 0},
+      {"ldr.w; str", halfwords({0xF8D1, 0x0004, 0x9306}), std::nullopt},
+      {"mcr p15 (not CP10/11)", halfwords({0xEE01, 0x0F10}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(vboard::thumb::first_fp_instruction(c.bytes), c.at);
+  }
+}
+
 std::vector<vboard::Edge> edges(vboard::SignalSource& s, unsigned n) {
   std::vector<vboard::Edge> out;
   Seconds t = 0;

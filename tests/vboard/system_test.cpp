@@ -113,8 +113,8 @@ TEST_F(VboardOutputs, CsvOnStandardOutputPutsTheSummaryOnStandardError) {
 }
 
 TEST_F(VboardOutputs, WritesWaveformsPlotAndSummary) {
-  const auto r = run(fmt::format("--ref-hz 1000 --seconds 0.5 --vcd {} --plot {}", (dir / "run.vcd").string(),
-                                 (dir / "run.png").string()));
+  const auto r = run(fmt::format("--ref-hz 1000 --seconds 0.5 --vcd {} --plot {} --lcd-png {}",
+                                 (dir / "run.vcd").string(), (dir / "run.png").string(), (dir / "lcd.png").string()));
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* part : {"| Fin=", "display shows:", "simulated time:    0.500000 s", "sample ticks:",
                            "PE8 probe pulse:   min", "tick handler:      min", "stack high-water:", "speed:"})
@@ -126,9 +126,12 @@ TEST_F(VboardOutputs, WritesWaveformsPlotAndSummary) {
   EXPECT_THAT(vcd, HasSubstr("\n0!\n"));
   EXPECT_THAT(vcd, HasSubstr("\n1#\n"));
   EXPECT_THAT(vcd, HasSubstr("\n0#\n"));
-  const std::string png = vboard_test::slurp(dir / "run.png");
-  ASSERT_GE(png.size(), 8u);
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  for (const char* picture : {"run.png", "lcd.png"}) {
+    SCOPED_TRACE(picture);
+    const std::string png = vboard_test::slurp(dir / picture);
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  }
 }
 
 }  // namespace

@@ -210,7 +210,9 @@ void BoardRunner::fill_block(BlockInfo& b, Address address, std::uint32_t bytes)
   }
   const unsigned instructions = std::max(1u, thumb::count_instructions(code));
   const unsigned cycles = timing_ == Timing::instruction ? instructions : std::max(1u, thumb::estimate_cycles(code));
-  b = BlockInfo{address, bytes, instructions, cycles, thumb::is_branch_to_self(code)};
+  const auto fp = thumb::first_fp_instruction(code);
+  b = BlockInfo{address, bytes, instructions, cycles, thumb::is_branch_to_self(code),
+                fp ? static_cast<std::int32_t>(*fp) : -1};
 }
 
 // Most stops are for the next sample tick; taking it here, between blocks,
@@ -249,6 +251,15 @@ void BoardRunner::on_block(Address address, std::uint32_t bytes) {
   }
   BlockInfo& b = blocks_[(address >> 1) & (kBlockCacheSize - 1)];
   if (b.address != address || b.bytes != bytes) fill_block(b, address, bytes);
+  if (b.fp_at >= 0 && !chip_.scb.fpu_enabled()) {
+    // The emulator always has its FPU on; the chip faults (NOCP) until CPACR opens CP10 and CP11.
+    const Address at = address + static_cast<Address>(b.fp_at);
+    if (auto l = exceptions_.fault("floating-point instruction with the FPU off (CPACR)", at, board::Scb::kNoCp, address)) {
+      lockup(*l);
+      cpu_->stop();
+    }
+    return;  // the PC write ends this block before it runs
+  }
   if (b.self_loop) {
     idle_at_ = address;
     cpu_->stop();

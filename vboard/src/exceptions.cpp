@@ -193,14 +193,14 @@ std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Addres
   return std::nullopt;
 }
 
-std::optional<Lockup> Exceptions::fault(const std::string& what, Address pc, std::uint32_t cfsr_bits) {
+std::optional<Lockup> Exceptions::fault(const std::string& what, Address pc, std::uint32_t cfsr_bits,
+                                        std::optional<Address> resume) {
   chip_.scb.record_fault(cfsr_bits);
   if (!active_.empty() && priority(current()) < 0)
     return Lockup{fmt::format("{} in {}: the core locks up", what, exception_name(current())), pc};
   chip_.scb.record_hard_fault(board::Scb::kForced);
   fault_log_.push_back(fmt::format("{} at PC 0x{:08X}", what, pc));
-  cpu_.set_reg(Reg::pc, pc);
-  return enter(kHardFault);
+  return enter(kHardFault, resume.value_or(pc));
 }
 
 unsigned Exceptions::exception_return(std::uint32_t exc_return) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "board/lcd_render.h"
 #include "trace/decimal.h"
 #include "trace/reference.h"
 #include "trace/tick_csv.h"
@@ -44,7 +45,7 @@ struct Options {
   std::string ref_hz, duty = "0.5", ref_steps, ref_bits, jitter;
   int ref_level = 0;
   std::uint64_t seed = 1;
-  std::string csv, vcd, plot;
+  std::string csv, vcd, plot, lcd_png;
   bool progress = true;
   std::string timing_name = "instruction";
 };
@@ -75,6 +76,13 @@ void open_output(File& file, const std::string& path, const char* what) {
   file.f = std::fopen(path.c_str(), "w");
   if (file.f == nullptr) throw trace::InputError(fmt::format("cannot write the {} file {}", what, path));
   file.owned = true;
+}
+
+void write_lcd_png(vboard::BoardRunner& board, const std::string& path) {
+  const auto png = board::encode_png(board::lcd_image(board.chip().lcd.shown()));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!out || std::fwrite(png.data(), 1, png.size(), out.get()) != png.size() || std::fflush(out.get()) != 0)
+    throw std::runtime_error(fmt::format("cannot write the display picture {}", path));
 }
 
 int run(const Options& o) {
@@ -160,6 +168,7 @@ int run(const Options& o) {
   if (csv) csv->flush();
   if (vcd) vcd->flush();
   if (plotting) plot.write_png(o.plot);
+  if (!o.lcd_png.empty()) write_lcd_png(board, o.lcd_png);
 
   fmt::print(report, "{}", vboard::summary(board));
   if (board.ref_bits_ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
@@ -210,6 +219,7 @@ int main(int argc, char** argv) {
                                  "for standard output (the summary then goes to standard error)");
   app.add_option("--vcd", o.vcd, "Write PE15, PE10, PE8 and both DAC channels as a value change dump to FILE");
   app.add_option("--plot", o.plot, "Draw the reference against PE10 and the DAC sine, and K over time, as a PNG");
+  app.add_option("--lcd-png", o.lcd_png, "Draw the display as it shows at the end, dot by dot, as a PNG");
   app.add_option("--timing", o.timing_name,
                  "How instructions become core cycles: 'instruction' (one cycle each) or 'cortex-m4' (the core's "
                  "instruction timings per block, branch refills, exception entry and exit)")

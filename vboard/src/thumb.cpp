@@ -90,6 +90,21 @@ unsigned estimate_cycles(std::span<const std::uint8_t> code) {
   return cycles;
 }
 
+std::optional<std::size_t> first_fp_instruction(std::span<const std::uint8_t> code) {
+  std::size_t at = 0;
+  while (at + 1 < code.size()) {
+    const std::uint16_t hw = halfword(code, at);
+    if (!starts_wide(hw)) {
+      at += 2;
+      continue;
+    }
+    // Coprocessor space with coprocessor 10 or 11.
+    if (at + 3 < code.size() && (hw & 0xEC00u) == 0xEC00u && (halfword(code, at + 2) & 0x0E00u) == 0x0A00u) return at;
+    at += 4;
+  }
+  return std::nullopt;
+}
+
 bool is_branch_to_self(std::span<const std::uint8_t> code) {
   if (code.size() == 2) return halfword(code, 0) == 0xE7FEu;  // b.n .
   // b.w . : offset -4 from the instruction's PC+4.

@@ -108,6 +108,7 @@ class BoardRunner final : private CpuEvents {
     std::uint32_t instructions = 0;
     std::uint32_t cycles = 0;
     bool self_loop = false;
+    std::int32_t fp_at = -1;  // byte offset of the first floating-point instruction
   };
   struct Watched {
     Symbol k, dk, in_pat, ptr_table, port_e, f_vco, table;

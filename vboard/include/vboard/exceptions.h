@@ -51,7 +51,9 @@ class Exceptions {
   std::optional<Lockup> enter(unsigned exception, std::optional<Address> return_address = std::nullopt);
   // A fault raised by an instruction: escalates to HardFault, or locks up
   // when it happens at HardFault or NMI priority.
-  std::optional<Lockup> fault(const std::string& what, Address pc, std::uint32_t cfsr_bits);
+  // resume: where the stacked return address points (pc if not given).
+  std::optional<Lockup> fault(const std::string& what, Address pc, std::uint32_t cfsr_bits,
+                              std::optional<Address> resume = std::nullopt);
   // The core branched to exc_return in handler mode: unstack and resume.
   // Returns the number of the exception that returned.
   unsigned exception_return(std::uint32_t exc_return);

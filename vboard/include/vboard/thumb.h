@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace vboard::thumb {
@@ -26,5 +27,8 @@ inline constexpr unsigned kBranchRefill = 2;  // pipeline refill after a taken b
 // code is a single unconditional branch to its own address ("b ."): the core
 // can leave it only by an exception.
 bool is_branch_to_self(std::span<const std::uint8_t> code);
+
+// Byte offset of the first floating-point (CP10/CP11) instruction in code, if any.
+std::optional<std::size_t> first_fp_instruction(std::span<const std::uint8_t> code);
 
 }  // namespace vboard::thumb
