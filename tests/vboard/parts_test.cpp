@@ -236,7 +236,11 @@ TEST(FirmwareImage, SymbolsAndSegmentsComeFromTheElf) {
     EXPECT_GE(sym->address, 0x20000000u);
   }
   EXPECT_EQ(image.symbol("Table").size, 4096u * 4u);
-  EXPECT_EQ(image.symbol("TIM5_IRQHandler").address & 1u, 0u);
+  const auto tick = image.symbol("TIM5_IRQHandler");
+  EXPECT_EQ(tick.address & 1u, 0u);
+  EXPECT_EQ(image.function_at(tick.address), "TIM5_IRQHandler");
+  EXPECT_EQ(image.function_at(tick.address + 2), "TIM5_IRQHandler+0x2");
+  EXPECT_EQ(image.function_at(0x20000000u), "");
 }
 
 TEST(VcdWriter, DeclaresTheSignalsAndWritesChangesInTime) {

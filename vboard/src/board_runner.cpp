@@ -174,18 +174,13 @@ std::uint32_t BoardRunner::stack_high_water() const {
 }
 
 std::string BoardRunner::where(Address pc) const {
-  // Name the function around pc when the image's symbols tell.
-  std::string best;
-  std::uint32_t best_address = 0;
-  for (const char* name : {"HardFault_Handler", "Default_Handler", "NMI_Handler", "MemManage_Handler",
-                           "BusFault_Handler", "UsageFault_Handler", "TIM5_IRQHandler", "main", "Reset_Handler"}) {
-    if (auto s = image_.find(name); s && pc >= s->address && (pc < s->address + std::max<std::uint32_t>(s->size, 2)) &&
-                                     s->address >= best_address) {
-      best = name;
-      best_address = s->address;
-    }
+  const std::string function = image_.function_at(pc);
+  if (!function.empty()) return fmt::format("0x{:08X} ({})", pc, function);
+  // Hand-written code often has labels without sizes: name one that starts right there.
+  for (const char* name : {"HardFault_Handler", "Default_Handler", "Reset_Handler"}) {
+    if (auto s = image_.find(name); s && s->address == pc) return fmt::format("0x{:08X} ({})", pc, name);
   }
-  return best.empty() ? fmt::format("0x{:08X}", pc) : fmt::format("0x{:08X} ({})", pc, best);
+  return fmt::format("0x{:08X}", pc);
 }
 
 void BoardRunner::fail(Outcome outcome, std::string report, Address pc) {

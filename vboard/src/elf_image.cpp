@@ -6,6 +6,8 @@
 #include <libelf.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace vboard {
 
 namespace {
@@ -85,14 +87,32 @@ ElfImage ElfImage::load(const std::filesystem::path& file) {
       const char* sym_name = elf_strptr(elf, sh.sh_link, sym.st_name);
       if (sym_name == nullptr || *sym_name == '\0') continue;
       std::uint32_t address = static_cast<std::uint32_t>(sym.st_value);
-      if (type == STT_FUNC) address &= ~1u;
+      if (type == STT_FUNC) {
+        address &= ~1u;
+        if (sym.st_size > 0)
+          image.functions_.push_back(Function{address, static_cast<std::uint32_t>(sym.st_size), sym_name});
+      }
       // A global definition wins over a local of the same name.
       auto [it, inserted] = image.symbols_.try_emplace(sym_name, Symbol{address, static_cast<std::uint32_t>(sym.st_size)});
       if (!inserted && GELF_ST_BIND(sym.st_info) == STB_GLOBAL)
         it->second = Symbol{address, static_cast<std::uint32_t>(sym.st_size)};
     }
   }
+  std::sort(image.functions_.begin(), image.functions_.end(),
+            [](const Function& a, const Function& b) { return a.address < b.address; });
   return image;
+}
+
+std::string ElfImage::function_at(std::uint32_t address) const {
+  auto it = std::upper_bound(functions_.begin(), functions_.end(), address,
+                             [](std::uint32_t a, const Function& f) { return a < f.address; });
+  while (it != functions_.begin()) {
+    --it;
+    if (address - it->address < it->size)
+      return address == it->address ? it->name : fmt::format("{}+0x{:x}", it->name, address - it->address);
+    if (address - it->address >= 0x100000u) break;  // nothing near holds it
+  }
+  return {};
 }
 
 std::optional<Symbol> ElfImage::find(const std::string& name) const {

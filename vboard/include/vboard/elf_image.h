@@ -38,11 +38,18 @@ class ElfImage {
   // Throws BadElf naming the symbol when the image does not define it.
   Symbol symbol(const std::string& name) const;
   const std::string& file_name() const { return file_name_; }
+  // "name+0x1c" for the function whose range holds address; empty if none does.
+  std::string function_at(std::uint32_t address) const;
 
  private:
   std::string file_name_;
   std::vector<Segment> segments_;
   std::map<std::string, Symbol> symbols_;
+  struct Function {
+    std::uint32_t address, size;
+    std::string name;
+  };
+  std::vector<Function> functions_;  // by address
 };
 
 }  // namespace vboard
