@@ -89,6 +89,7 @@ TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
       {"bad_frame", "--seconds 0.01", 3, {"frame at SP 0x30000000 is not in RAM"}},
       {"bad_exc_return", "--seconds 0.01", 3, {"invalid exception return 0xFFFFFFF5", "HardFault_Handler"}},
       {"nesting", "--ticks 1", 3, {"waits at 0x", "never comes"}},
+      {"spin_fault", "--ticks 1", 3, {"stayed in HardFault for 1 s", "undefined instruction"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);

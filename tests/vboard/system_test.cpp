@@ -134,4 +134,13 @@ TEST_F(VboardOutputs, WritesWaveformsPlotAndSummary) {
   }
 }
 
+TEST(StalledImage, WaitingForTicksThatNeverComeEnds) {
+  const fs::path image = fs::path(TONELOCK_VBOARD_IMAGES) / "spin_thread.elf";
+  if (!fs::exists(image)) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  vboard_test::ScratchDir dir("stalled");
+  const auto r = vboard_test::run(dir, fmt::format("{} {} --ticks 1 --no-progress", TONELOCK_VBOARD, image.string()));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("no sample tick for 10 s of simulated time"));
+}
+
 }  // namespace

@@ -27,6 +27,7 @@ constexpr Address kTim5Base = 0x40000C00u;
 // Cortex-M4 exception entry and return without floating-point state; the
 // extended frame's lazy stacking is not charged.
 constexpr std::uint64_t kEntryCycles = 12, kReturnCycles = 10;
+constexpr Seconds kFaultStall = 1, kTickStall = 10;
 constexpr unsigned kProbePin = 8, kNcoPin = 10, kRefPin = 15;
 
 bool valid_exc_return(std::uint32_t v) {
@@ -210,6 +211,31 @@ void BoardRunner::fill_block(BlockInfo& b, Address address, std::uint32_t bytes)
                 fp ? static_cast<std::int32_t>(*fp) : -1};
 }
 
+// A firmware that spins in a fault handler in a loop other than "b .", or
+// never ticks while the run waits for ticks, would otherwise run for ever.
+bool BoardRunner::stalled(Address pc) {
+  const unsigned e = exceptions_.current();
+  if (e == Exceptions::kHardFault || e == Exceptions::kNmi) {
+    if (!fault_since_) fault_since_ = seconds_;
+    if (seconds_ - *fault_since_ >= kFaultStall) {
+      std::string report = fmt::format("the firmware has stayed in {} for {} s of simulated time (PC {})",
+                                       exception_name(e), static_cast<double>(kFaultStall), where(pc));
+      for (const std::string& f : exceptions_.fault_log()) report += "; after " + f;
+      fail(Outcome::firmware_fault, report, pc);
+      return true;
+    }
+  } else {
+    fault_since_.reset();
+  }
+  if (limits_ != nullptr && limits_->ticks && !limits_->seconds && seconds_ - last_tick_at_ >= kTickStall) {
+    fail(Outcome::firmware_fault,
+         fmt::format("no sample tick for {} s of simulated time (PC {})", static_cast<double>(kTickStall), where(pc)),
+         pc);
+    return true;
+  }
+  return false;
+}
+
 // Most stops are for the next sample tick; taking it here, between blocks,
 // saves leaving and re-entering the emulator. Anything else goes back to run().
 BoardRunner::Service BoardRunner::service_in_block(Address address) {
@@ -220,6 +246,7 @@ BoardRunner::Service BoardRunner::service_in_block(Address address) {
     next_edge_ = source_->next_edge(next_edge_->at);
   }
   if (limits_->seconds && seconds_ >= *limits_->seconds) return Service::stop;
+  if (stalled(address)) return Service::stop;
   if (on_progress_ && std::chrono::steady_clock::now() >= next_progress_) return Service::stop;
   Service result = Service::go_on;
   if (const unsigned pending = exceptions_.takeable(); pending != 0) {
@@ -287,6 +314,7 @@ void BoardRunner::before_entry(unsigned exception) {
 
 void BoardRunner::tick_completed() {
   ++ticks_;
+  last_tick_at_ = seconds_;
   tick_handler_.add(instructions_ - tick_entry_instructions_);
   sync();
   if (on_tick_) {
@@ -413,7 +441,7 @@ RunResult BoardRunner::run(const RunLimits& limits) {
       drive_ref(next_edge_->level);
       next_edge_ = source_->next_edge(next_edge_->at);
     }
-    if (failure_ || stop_before_tick_) break;
+    if (failure_ || stop_before_tick_ || stalled(cpu_->reg(Reg::pc))) break;
     if (limits.ticks && ticks_ >= *limits.ticks) break;
     if (limits.seconds && seconds_ >= *limits.seconds) break;
     if (on_progress_) {

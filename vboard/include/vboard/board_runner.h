@@ -128,6 +128,7 @@ class BoardRunner final : private CpuEvents {
   void charge_exception(std::uint64_t cycles);
   enum class Service { go_on, redirected, stop };
   Service service_in_block(Address address);
+  bool stalled(Address pc);
   void tick_completed();
   void fail(Outcome outcome, std::string report, Address pc);
   void lockup(const Lockup& l);
@@ -152,7 +153,9 @@ class BoardRunner final : private CpuEvents {
   std::optional<Address> idle_at_;
   bool wfi_ = false;
   std::optional<RunResult> failure_;
-  bool must_stop_ = false;  // a fault or the tick limit: back to run() at the next block
+  bool must_stop_ = false;
+  std::optional<Seconds> fault_since_;
+  Seconds last_tick_at_ = 0;  // a fault or the tick limit: back to run() at the next block
   std::chrono::steady_clock::time_point next_progress_;
   const RunLimits* limits_ = nullptr;
 
