@@ -3,50 +3,29 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "run_tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tonelock_test::Result;
 
 class SimCli : public ::testing::Test {
  protected:
-  fs::path dir = fs::temp_directory_path() /
-                 fmt::format("tonelock-sim-cli-{}-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                             static_cast<long>(::getpid()));
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  tonelock_test::ScratchDir dir{std::string("sim-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
 
   fs::path file(const std::string& name, const std::string& content) {
     const fs::path p = dir / name;
     std::ofstream(p) << content;
     return p;
   }
-
-  Result run(const std::string& args) {
-    const std::string cmd =
-        fmt::format("{} {} >{} 2>{}", TONELOCK_SIM, args, (dir / "out").string(), (dir / "err").string());
-    const int raw = std::system(cmd.c_str());
-    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
-  }
+  Result run(const std::string& args) { return tonelock_test::run(dir, fmt::format("{} {}", TONELOCK_SIM, args)); }
 };
 
 TEST_F(SimCli, TraceFromBitsWritesOneRowATick) {

@@ -9,21 +9,21 @@
 #include <fstream>
 
 #include "elf_writer.h"
-#include "run_tool.h"
+#include "run_tool.h"  // tests/support
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using vboard_test::Result;
+using tonelock_test::Result;
 
 const fs::path kImages = TONELOCK_VBOARD_IMAGES;
 
 class VboardCli : public ::testing::Test {
  protected:
-  vboard_test::ScratchDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  tonelock_test::ScratchDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
   Result run(const std::string& args) {
-    return vboard_test::run(dir, fmt::format("{} {} --no-progress", TONELOCK_VBOARD, args));
+    return tonelock_test::run(dir, fmt::format("{} {} --no-progress", TONELOCK_VBOARD, args));
   }
   static std::string image(const std::string& name) { return (kImages / (name + ".elf")).string(); }
   void SetUp() override {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "run_tool.h"
+#include "run_tool.h"  // tests/support
 #include "trace/decimal.h"
 #include "trace/reference.h"
 #include "trace/tick_csv.h"
@@ -82,7 +82,7 @@ std::string first_difference(const std::string& board, const std::string& host) 
 
 class Differential : public ::testing::TestWithParam<Reference> {
  protected:
-  vboard_test::ScratchDir dir{std::string("differential-") + GetParam().name};
+  tonelock_test::ScratchDir dir{std::string("differential-") + GetParam().name};
 };
 
 TEST_P(Differential, VirtualBoardAndHostTraceAgreeByteForByte) {
@@ -94,14 +94,14 @@ TEST_P(Differential, VirtualBoardAndHostTraceAgreeByteForByte) {
     const std::string levels = ref.levels(ref.ticks);
     for (std::size_t at = 0; at < levels.size(); at += 100) out << levels.substr(at, 100) << '\n';
   }
-  const auto board = vboard_test::run(
+  const auto board = tonelock_test::run(
       dir, fmt::format("{} {} --ref-bits {} --ticks {} --csv {} --no-progress", TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF,
                        bits.string(), ref.ticks, (dir / "board.csv").string()));
   ASSERT_EQ(board.status, 0) << board.err;
   const auto host =
-      vboard_test::run(dir, fmt::format("{} trace --ref-bits {} --ticks {}", TONELOCK_SIM, bits.string(), ref.ticks));
+      tonelock_test::run(dir, fmt::format("{} trace --ref-bits {} --ticks {}", TONELOCK_SIM, bits.string(), ref.ticks));
   ASSERT_EQ(host.status, 0) << host.err;
-  const std::string board_csv = vboard_test::slurp(dir / "board.csv");
+  const std::string board_csv = tonelock_test::slurp(dir / "board.csv");
   EXPECT_EQ(first_difference(board_csv, host.out), "");
   EXPECT_EQ(std::count(board_csv.begin(), board_csv.end(), '\n'), static_cast<long>(ref.ticks + 1));
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run_tool.h"
+#include "run_tool.h"  // tests/support
 #include "vboard/board_runner.h"
 #include "vboard/elf_image.h"
 #include "vboard/signal_source.h"
@@ -92,9 +92,9 @@ class VboardOutputs : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image at " << TONELOCK_FIRMWARE_ELF;
   }
-  vboard_test::ScratchDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  vboard_test::Result run(const std::string& args) {
-    return vboard_test::run(dir, fmt::format("{} {} {} --no-progress", TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF, args));
+  tonelock_test::ScratchDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  tonelock_test::Result run(const std::string& args) {
+    return tonelock_test::run(dir, fmt::format("{} {} {} --no-progress", TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF, args));
   }
 };
 
@@ -119,7 +119,7 @@ TEST_F(VboardOutputs, WritesWaveformsPlotAndSummary) {
   for (const char* part : {"| Fin=", "display shows:", "simulated time:    0.500000 s", "sample ticks:",
                            "PE8 probe pulse:   min", "tick handler:      min", "stack high-water:", "speed:"})
     EXPECT_THAT(r.out, HasSubstr(part));
-  const std::string vcd = vboard_test::slurp(dir / "run.vcd");
+  const std::string vcd = tonelock_test::slurp(dir / "run.vcd");
   EXPECT_THAT(vcd, HasSubstr("$enddefinitions $end"));
   // The reference's edges (every 0.5 ms) and the probe pulses are there.
   EXPECT_THAT(vcd, HasSubstr("\n1!\n"));
@@ -128,7 +128,7 @@ TEST_F(VboardOutputs, WritesWaveformsPlotAndSummary) {
   EXPECT_THAT(vcd, HasSubstr("\n0#\n"));
   for (const char* picture : {"run.png", "lcd.png"}) {
     SCOPED_TRACE(picture);
-    const std::string png = vboard_test::slurp(dir / picture);
+    const std::string png = tonelock_test::slurp(dir / picture);
     ASSERT_GE(png.size(), 8u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   }
@@ -137,8 +137,8 @@ TEST_F(VboardOutputs, WritesWaveformsPlotAndSummary) {
 TEST(StalledImage, WaitingForTicksThatNeverComeEnds) {
   const fs::path image = fs::path(TONELOCK_VBOARD_IMAGES) / "spin_thread.elf";
   if (!fs::exists(image)) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  vboard_test::ScratchDir dir("stalled");
-  const auto r = vboard_test::run(dir, fmt::format("{} {} --ticks 1 --no-progress", TONELOCK_VBOARD, image.string()));
+  tonelock_test::ScratchDir dir("stalled");
+  const auto r = tonelock_test::run(dir, fmt::format("{} {} --ticks 1 --no-progress", TONELOCK_VBOARD, image.string()));
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_THAT(r.err, HasSubstr("no sample tick for 10 s of simulated time"));
 }

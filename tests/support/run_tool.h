@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-namespace vboard_test {
+namespace tonelock_test {
 
 struct Result {
   int status;
@@ -29,7 +29,7 @@ inline std::string slurp(const std::filesystem::path& p) {
 class ScratchDir {
  public:
   explicit ScratchDir(const std::string& tag)
-      : path_(std::filesystem::temp_directory_path() / fmt::format("tonelock-vboard-{}-{}", tag, ::getpid())) {
+      : path_(std::filesystem::temp_directory_path() / fmt::format("tonelock-test-{}-{}", tag, ::getpid())) {
     std::filesystem::create_directories(path_);
   }
   ~ScratchDir() { std::filesystem::remove_all(path_); }
@@ -46,4 +46,4 @@ inline Result run(const ScratchDir& dir, const std::string& command) {
   return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
 }
 
-}  // namespace vboard_test
+}  // namespace tonelock_test
