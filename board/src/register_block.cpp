@@ -4,13 +4,13 @@
 
 namespace board {
 
-RegisterBlock::RegisterBlock(std::string name, std::initializer_list<RegisterSpec> registers)
+RegisterBlock::RegisterBlock(std::string name, std::initializer_list<RegisterDefinition> registers)
     : name_(std::move(name)) {
-  for (const RegisterSpec& spec : registers) slots_.push_back(Slot{spec, spec.reset});
+  for (const RegisterDefinition& definition : registers) slots_.push_back(Slot{definition, definition.reset});
 }
 
 const RegisterBlock::Slot* RegisterBlock::find(std::uint32_t offset) const {
-  const auto it = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.spec.offset == offset; });
+  const auto it = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.definition.offset == offset; });
   return it == slots_.end() ? nullptr : &*it;
 }
 
@@ -27,7 +27,7 @@ std::uint32_t RegisterBlock::read(std::uint32_t offset) {
 void RegisterBlock::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
   Slot* slot = find(offset);
   if (slot == nullptr) unmodelled(offset);
-  slot->value = merge(slot->value, value, lanes & slot->spec.writable);
+  slot->value = merge(slot->value, value, lanes & slot->definition.writable);
 }
 
 std::uint32_t RegisterBlock::value(std::uint32_t offset) const {

@@ -13,7 +13,7 @@
 
 namespace board {
 
-struct RegisterSpec {
+struct RegisterDefinition {
   std::uint32_t offset;
   std::uint32_t reset;
   std::uint32_t writable;  // bits a write can change; the others keep their value
@@ -21,7 +21,7 @@ struct RegisterSpec {
 
 class RegisterBlock : public Peripheral {
  public:
-  RegisterBlock(std::string name, std::initializer_list<RegisterSpec> registers);
+  RegisterBlock(std::string name, std::initializer_list<RegisterDefinition> registers);
 
   std::string_view name() const override { return name_; }
   std::uint32_t read(std::uint32_t offset) override;
@@ -31,7 +31,7 @@ class RegisterBlock : public Peripheral {
 
  private:
   struct Slot {
-    RegisterSpec spec;
+    RegisterDefinition definition;
     std::uint32_t value;
   };
   const Slot* find(std::uint32_t offset) const;
