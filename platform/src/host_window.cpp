@@ -1,7 +1,6 @@
-// Shadow windows that give host register objects their device addresses.
+// The shadow window that gives host register objects their device addresses.
 #include "platform/mmio.h"
 
 namespace platform::host {
-alignas(4096) unsigned char peripheral_window[kPeripheralSize];
-alignas(4096) unsigned char core_window[kCoreSize];
+alignas(4096) unsigned char shadow_window[kPeripheralSize + kCoreSize];
 }  // namespace platform::host

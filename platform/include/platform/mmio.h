@@ -21,8 +21,10 @@ inline constexpr std::uint32_t kPeripheralSize = 0x00080000u;  // APB1, APB2 and
 inline constexpr std::uint32_t kCoreBase = 0xE000E000u;         // system control space
 inline constexpr std::uint32_t kCoreSize = 0x00001000u;
 
-extern unsigned char peripheral_window[kPeripheralSize];
-extern unsigned char core_window[kCoreSize];
+// One shadow window: the peripheral space, then the system control space.
+// A single object lets the compiler fold a register's device address to a
+// constant wherever the register is named directly (GPIOE->BSRR).
+extern unsigned char shadow_window[kPeripheralSize + kCoreSize];
 
 // Provided by whatever stands in for the chip (the host board binding).
 std::uint32_t mmio_read(std::uint32_t address, unsigned size);
@@ -30,17 +32,14 @@ void mmio_write(std::uint32_t address, std::uint32_t value, unsigned size);
 void wait_pass();
 
 inline std::uint32_t device_address(const void* reg) {
-  const auto* p = static_cast<const unsigned char*>(reg);
-  const auto core = static_cast<std::uintptr_t>(p - core_window);
-  if (core < kCoreSize) return kCoreBase + static_cast<std::uint32_t>(core);
-  return kPeripheralBase + static_cast<std::uint32_t>(p - peripheral_window);
+  const auto offset = static_cast<std::uint32_t>(static_cast<const unsigned char*>(reg) - shadow_window);
+  return offset < kPeripheralSize ? kPeripheralBase + offset : kCoreBase + (offset - kPeripheralSize);
 }
 
 template <typename T>
 T* block(std::uint32_t base) {
-  unsigned char* p = base >= kCoreBase ? core_window + (base - kCoreBase)
-                                       : peripheral_window + (base - kPeripheralBase);
-  return reinterpret_cast<T*>(p);
+  const std::uint32_t offset = base >= kCoreBase ? kPeripheralSize + (base - kCoreBase) : base - kPeripheralBase;
+  return reinterpret_cast<T*>(shadow_window + offset);
 }
 
 // A register: holds no value of its own, only a place in the window.
