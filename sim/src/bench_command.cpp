@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "hostboard/firmware.h"
 #include "reference_options.h"
 #include "sim/loop_sim.h"
 
@@ -32,7 +33,7 @@ void run_bench(const BenchOptions& options) {
   const double rate = static_cast<double>(options.ticks) / elapsed.count();
   fmt::print("ticks: {}\nwall time: {:.3f} s\nticks per second: {:.0f}\nratio to the chip's 99,881 ticks/s: {:.1f}\n"
              "final K: {}\n",
-             options.ticks, elapsed.count(), rate, rate / kRealTickRate, loop.board().chip().dac.holding(2) * 4);
+             options.ticks, elapsed.count(), rate, rate / kRealTickRate, K);
 }
 }  // namespace
 
