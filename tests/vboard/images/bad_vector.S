@@ -1,11 +1,7 @@
 @ Enables and pends TIM5's interrupt, whose vector is 0.
     .include "common.inc"
     VECTORS irq50=0
-    .text
-    .thumb_func
-    .global Reset_Handler
-    .type Reset_Handler, %function
-Reset_Handler:
+    FUNCTION Reset_Handler
     ldr r0, =0xE000E104        @ ISER1
     mov r1, #(1 << 18)         @ interrupt 50
     str r1, [r0]

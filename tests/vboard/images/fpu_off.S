@@ -1,11 +1,7 @@
 @ Uses the FPU without opening CP10 and CP11 in CPACR first: the chip faults.
     .include "common.inc"
     VECTORS
-    .text
-    .thumb_func
-    .global Reset_Handler
-    .type Reset_Handler, %function
-Reset_Handler:
+    FUNCTION Reset_Handler
     movs r0, #1
     vmov s0, r0
     b .

@@ -2,12 +2,7 @@
     .include "common.inc"
     VECTORS hardfault=Faulting_HardFault
     .text
-    .thumb_func
-    .type Faulting_HardFault, %function
-Faulting_HardFault:
+    FUNCTION Faulting_HardFault
     udf #1
-    .thumb_func
-    .global Reset_Handler
-    .type Reset_Handler, %function
-Reset_Handler:
+    FUNCTION Reset_Handler
     udf #0

@@ -12,11 +12,7 @@
     .align 2
 flag: .space 4
 
-    .text
-    .thumb_func
-    .global Reset_Handler
-    .type Reset_Handler, %function
-Reset_Handler:
+    FUNCTION Reset_Handler
     ldr r0, =0xE000ED88        @ CPACR: CP10 and CP11 full access
     ldr r1, [r0]
     orr r1, r1, #(0xF << 20)
@@ -109,9 +105,7 @@ Reset_Handler:
 fail:
     udf #0
 
-    .thumb_func
-    .type Irq0_Handler, %function
-Irq0_Handler:
+    FUNCTION Irq0_Handler
     push {r4, lr}
     movs r0, #0
     movs r1, #0
@@ -136,9 +130,7 @@ Irq0_Handler:
 irq_fail:
     udf #2
 
-    .thumb_func
-    .type Irq1_Handler, %function
-Irq1_Handler:
+    FUNCTION Irq1_Handler
     ldr r1, =flag
     movs r2, #1
     str r2, [r1]

@@ -1,11 +1,7 @@
 @ Reads an address where the device has no memory.
     .include "common.inc"
     VECTORS
-    .text
-    .thumb_func
-    .global Reset_Handler
-    .type Reset_Handler, %function
-Reset_Handler:
+    FUNCTION Reset_Handler
     ldr r0, =0x30000000
     ldr r1, [r0]
     b .

@@ -1,11 +1,7 @@
 @ Reads a register of TIM1, a peripheral the board does not model.
     .include "common.inc"
     VECTORS
-    .text
-    .thumb_func
-    .global Reset_Handler
-    .type Reset_Handler, %function
-Reset_Handler:
+    FUNCTION Reset_Handler
     ldr r0, =0x40010000
     ldr r1, [r0]
     b .
