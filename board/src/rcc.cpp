@@ -18,7 +18,7 @@ unsigned ahb_shift(std::uint32_t cfgr) {
 unsigned apb_shift(std::uint32_t code) { return code < 4 ? 0 : code - 3; }  // 4..7: /2 /4 /8 /16
 }  // namespace
 
-Rcc::Rcc(Hertz crystal) : crystal_(crystal) {}
+Rcc::Rcc(Hertz crystal) : crystal_(crystal) { update_ready(); }
 
 void Rcc::update_ready() {
   cr_ = (cr_ & kHsiOn) ? (cr_ | kHsiRdy) : (cr_ & ~kHsiRdy);
@@ -30,6 +30,9 @@ void Rcc::update_ready() {
   const std::uint32_t sw = cfgr_ & 3u;
   const bool ready = sw == 0 ? (cr_ & kHsiRdy) != 0 : sw == 1 ? (cr_ & kHseRdy) != 0 : sw == 2 && (cr_ & kPllRdy);
   if (ready) cfgr_ = (cfgr_ & ~0xCu) | (sw << 2);
+  hclk_ = Hertz{sysclk().value >> ahb_shift(cfgr_)};
+  const unsigned apb1 = apb_shift((cfgr_ >> 10) & 7u);
+  apb1_timer_ = Hertz{apb1 == 0 ? hclk_.value : 2 * (hclk_.value >> apb1)};
 }
 
 std::uint64_t Rcc::pll_output_hz() const {
@@ -47,12 +50,8 @@ Hertz Rcc::sysclk() const {
   }
 }
 
-Hertz Rcc::hclk() const { return Hertz{sysclk().value >> ahb_shift(cfgr_)}; }
 Hertz Rcc::pclk1() const { return Hertz{hclk().value >> apb_shift((cfgr_ >> 10) & 7u)}; }
 Hertz Rcc::pclk2() const { return Hertz{hclk().value >> apb_shift((cfgr_ >> 13) & 7u)}; }
-Hertz Rcc::apb1_timer_clock() const {
-  return Hertz{apb_shift((cfgr_ >> 10) & 7u) == 0 ? pclk1().value : 2 * pclk1().value};
-}
 
 // The reset, clock-enable and low-power enable registers: one word per bus,
 // in the order AHB1, AHB2, AHB3, APB1, APB2, with a gap before APB1.

@@ -32,10 +32,12 @@ class Rcc final : public Peripheral {
   void set_crystal_fails(bool fails) { crystal_fails_ = fails; update_ready(); }
 
   Hertz sysclk() const;
-  Hertz hclk() const;             // core, AHB and SysTick
+  // The two the board asks for on every step of time are kept up to date by
+  // the writes that change them.
+  Hertz hclk() const { return hclk_; }                   // core, AHB and SysTick
   Hertz pclk1() const;
   Hertz pclk2() const;
-  Hertz apb1_timer_clock() const; // TIM2-7: twice PCLK1 unless APB1 is undivided
+  Hertz apb1_timer_clock() const { return apb1_timer_; }  // TIM2-7: twice PCLK1 unless APB1 is undivided
 
   std::uint32_t cr() const { return cr_; }
   std::uint32_t cfgr() const { return cfgr_; }
@@ -48,7 +50,7 @@ class Rcc final : public Peripheral {
   void on_clock_change(std::function<void()> observer) { observer_ = std::move(observer); }
 
  private:
-  void update_ready();
+  void update_ready();  // also brings the kept frequencies up to date
   std::uint32_t* bus_register(std::uint32_t offset);
   std::uint64_t pll_output_hz() const;
 
@@ -59,6 +61,7 @@ class Rcc final : public Peripheral {
   std::uint32_t enr_[5] = {0x00100000u, 0, 0, 0, 0};
   std::uint32_t lpenr_[5] = {0x7E6791FFu, 0x000000F1u, 0x00000001u, 0x36FEC9FFu, 0x00075F33u};
   std::uint32_t bdcr_ = 0, csr_ = 0x0E000000u, sscgr_ = 0, plli2scfgr_ = 0x20003000u;
+  Hertz hclk_{kHsiHz}, apb1_timer_{kHsiHz};
   std::function<void()> observer_;
 };
 
