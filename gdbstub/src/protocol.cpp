@@ -121,10 +121,12 @@ void Protocol::receive(std::string_view bytes) {
         if (ack_mode_) output_ += '-';
         break;
       case Kind::packet:
-      case Kind::oversized: waiting_.push_back(std::move(e)); break;
+      case Kind::oversized:
+        waiting_.push_back(std::move(e));
+        serve();  // now, so that an ack or nak after it sees its reply
+        break;
     }
   }
-  serve();
 }
 
 void Protocol::serve() {
