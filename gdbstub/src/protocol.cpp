@@ -462,7 +462,7 @@ void Protocol::flash(std::string_view p) {
     if (!range) return reply(kMalformed);
     if (!range_fits(range->first, range->second)) return reply(kNoMemory);
     const std::vector<std::uint8_t> erased(range->second, 0xFF);
-    return reply(target_.write_memory(range->first, erased) ? "OK" : kNoMemory);
+    return reply(erased.empty() || target_.write_memory(range->first, erased) ? "OK" : kNoMemory);
   }
   if (starts_with(p, "vFlashWrite:")) {
     const auto parts = split(p.substr(12), ':');
@@ -472,7 +472,7 @@ void Protocol::flash(std::string_view p) {
     if (!address || !data) return reply(kMalformed);
     if (!range_fits(*address, static_cast<std::uint32_t>(data->size()))) return reply(kNoMemory);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data->data());
-    return reply(target_.write_memory(*address, std::span(bytes, data->size())) ? "OK" : kNoMemory);
+    return reply(data->empty() || target_.write_memory(*address, std::span(bytes, data->size())) ? "OK" : kNoMemory);
   }
   if (p == "vFlashDone") return reply("OK");
   reply("");

@@ -280,7 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(t.word(0x08000000), 0xFFFF2211u);
                     EXPECT_EQ(t.word(0x08000004), 0xFFFFFFFFu);
                   }},
-        ReplyCase{"flash_erase_unmapped", packet("vFlashErase:0,8"), acked("E03")}),
+        ReplyCase{"flash_erase_unmapped", packet("vFlashErase:0,8"), acked("E03")},
+        ReplyCase{"flash_write_nothing", packet("vFlashWrite:08000000:") + packet("vFlashErase:08000000,0"),
+                  acked("OK") + acked("OK")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Help, ListsBuiltInAndToolCommands) {
