@@ -200,8 +200,8 @@ void Protocol::handle(std::string_view p) {
     case 'p': return read_register(args);
     case 'P': return write_register(args);
     case 'm': return read_memory(args);
-    case 'M': return write_memory_hex(args);
-    case 'X': return write_memory_binary(args);
+    case 'M': return write_memory(args, false);
+    case 'X': return write_memory(args, true);
     case 'c':
     case 'C':
     case 's':
@@ -297,25 +297,24 @@ void Protocol::read_memory(std::string_view args) {
   reply(to_hex(bytes));
 }
 
-void Protocol::write_memory_hex(std::string_view args) {
+// M addr,length:hex and X addr,length:binary differ only in how the data is written.
+void Protocol::write_memory(std::string_view args, bool binary) {
   const auto parts = split(args, ':');
   if (!parts) return reply(kMalformed);
   const auto range = address_and_length(parts->first);
-  const auto bytes = from_hex(parts->second);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (!binary) {
+    bytes = from_hex(parts->second);
+  } else if (const auto data = unescape_binary(parts->second)) {
+    bytes.emplace(data->begin(), data->end());
+  }
   if (!range || !bytes || bytes->size() != range->second) return reply(kMalformed);
-  if (!range_fits(range->first, range->second)) return reply(kNoMemory);
-  reply(bytes->empty() || target_.write_memory(range->first, *bytes) ? "OK" : kNoMemory);
+  write_target(range->first, *bytes);
 }
 
-void Protocol::write_memory_binary(std::string_view args) {
-  const auto parts = split(args, ':');
-  if (!parts) return reply(kMalformed);
-  const auto range = address_and_length(parts->first);
-  const auto data = unescape_binary(parts->second);
-  if (!range || !data || data->size() != range->second) return reply(kMalformed);
-  if (!range_fits(range->first, range->second)) return reply(kNoMemory);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data->data());
-  reply(data->empty() || target_.write_memory(range->first, std::span(bytes, data->size())) ? "OK" : kNoMemory);
+void Protocol::write_target(Address address, std::span<const std::uint8_t> bytes) {
+  if (!range_fits(address, static_cast<std::uint32_t>(bytes.size()))) return reply(kNoMemory);
+  reply(bytes.empty() || target_.write_memory(address, bytes) ? "OK" : kNoMemory);
 }
 
 // c [addr], s [addr], C sig[;addr], S sig[;addr]: the signal is not delivered
@@ -460,9 +459,7 @@ void Protocol::flash(std::string_view p) {
   if (starts_with(p, "vFlashErase:")) {
     const auto range = address_and_length(p.substr(12));
     if (!range) return reply(kMalformed);
-    if (!range_fits(range->first, range->second)) return reply(kNoMemory);
-    const std::vector<std::uint8_t> erased(range->second, 0xFF);
-    return reply(erased.empty() || target_.write_memory(range->first, erased) ? "OK" : kNoMemory);
+    return write_target(range->first, std::vector<std::uint8_t>(range->second, 0xFF));
   }
   if (starts_with(p, "vFlashWrite:")) {
     const auto parts = split(p.substr(12), ':');
@@ -470,9 +467,7 @@ void Protocol::flash(std::string_view p) {
     const auto address = parse_hex_u32(parts->first);
     const auto data = unescape_binary(parts->second);
     if (!address || !data) return reply(kMalformed);
-    if (!range_fits(*address, static_cast<std::uint32_t>(data->size()))) return reply(kNoMemory);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data->data());
-    return reply(data->empty() || target_.write_memory(*address, std::span(bytes, data->size())) ? "OK" : kNoMemory);
+    return write_target(*address, std::vector<std::uint8_t>(data->begin(), data->end()));
   }
   if (p == "vFlashDone") return reply("OK");
   reply("");

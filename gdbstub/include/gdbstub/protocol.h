@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -63,8 +64,8 @@ class Protocol {
   void read_register(std::string_view args);
   void write_register(std::string_view args);
   void read_memory(std::string_view args);
-  void write_memory_hex(std::string_view args);
-  void write_memory_binary(std::string_view args);
+  void write_memory(std::string_view args, bool binary);
+  void write_target(Address address, std::span<const std::uint8_t> bytes);
   void continue_or_step(std::string_view packet);
   void vcont(std::string_view actions);
   void insert_point(std::string_view args, bool insert);
