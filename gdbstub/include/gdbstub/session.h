@@ -1,6 +1,8 @@
 // The stub on a TCP connection, driven by the machine's run loop:
 //
-//   Session gdb(machine, {.port = port, .memory_map = map, .commands = tool_commands});
+//   SessionOptions options;  // port, memory_map, commands (the tool's monitor commands), attach_timeout
+//   options.port = port;
+//   Session gdb(machine, std::move(options));
 //   ResumeAction next = wait ? gdb.on_halt(StopEvent::of(StopReason::halted)) : ResumeAction::run;
 //   while (running) {
 //     run a slice, or one instruction when next is step;
