@@ -16,6 +16,16 @@ target_link_libraries(tonelock PRIVATE main platform m)
 target_link_options(tonelock PRIVATE -T${linker_script} -Wl,-Map=$<TARGET_FILE_DIR:tonelock>/tonelock.map
   -Wl,--print-memory-usage)
 
+# DWARF in every build, the device layer's too: it stays in the ELF file and
+# changes no byte of the image (a test builds with and without it and compares
+# tonelock.bin). The Debug type (preset firmware-debug) brings its own -g3.
+option(TONELOCK_DEBUG_INFO "Build the image with DWARF debug information" ON)
+if(TONELOCK_DEBUG_INFO)
+  foreach(target platform main tonelock)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-g>)
+  endforeach()
+endif()
+
 add_custom_command(TARGET tonelock POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:tonelock> tonelock.bin
   COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:tonelock> tonelock.hex

@@ -1,0 +1,122 @@
+#include "gdbstub/session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace gdbstub {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// Waits until fd is readable; false on timeout.
+bool readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, timeout_ms);
+    if (n >= 0) return n > 0;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+Session::Session(Target& target, SessionOptions options)
+    : protocol_(target, std::move(options.memory_map), std::move(options.commands)),
+      attach_timeout_(options.attach_timeout) {
+  const std::string where = fmt::format("gdb: 127.0.0.1:{}", options.port);
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) fail(where);
+  const int on = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(options.port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 || ::listen(listener_, 1) < 0) {
+    const int error = errno;
+    ::close(listener_);
+    errno = error;
+    fail(where);
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+}
+
+Session::~Session() {
+  if (client_ >= 0) ::close(client_);
+  ::close(listener_);
+}
+
+bool Session::accept_client(int timeout_ms) {
+  if (!readable(listener_, timeout_ms)) return false;
+  client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client_ < 0) return false;
+  const int on = 1;
+  ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // small packets, one at a time
+  return true;
+}
+
+void Session::drop_client() {
+  ::close(client_);
+  client_ = -1;
+  protocol_.disconnected();
+}
+
+void Session::send_output() {
+  const std::string out = protocol_.take_output();
+  std::size_t sent = 0;
+  while (client_ >= 0 && sent < out.size()) {
+    const ssize_t n = ::send(client_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return drop_client();
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+bool Session::read_client(int timeout_ms) {
+  if (!readable(client_, timeout_ms)) return true;
+  char buffer[4096];
+  const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+  if (n < 0 && errno == EINTR) return true;
+  if (n <= 0) {
+    drop_client();
+    return false;
+  }
+  protocol_.receive(std::string_view(buffer, static_cast<std::size_t>(n)));
+  send_output();
+  return client_ >= 0;
+}
+
+bool Session::interrupt_requested() {
+  if (client_ < 0) return accept_client(0);
+  read_client(0);
+  return protocol_.take_interrupt();
+}
+
+ResumeAction Session::on_halt(const StopEvent& event) {
+  protocol_.stopped(event);
+  if (client_ < 0) {
+    const int timeout_ms = attach_timeout_ ? static_cast<int>(attach_timeout_->count()) : -1;
+    if (!accept_client(timeout_ms)) return ResumeAction::detach;
+  }
+  send_output();
+  for (;;) {
+    if (const auto action = protocol_.take_resume()) {
+      if (*action == ResumeAction::kill) drop_client();
+      return *action;
+    }
+    if (client_ < 0 || !read_client(-1)) return ResumeAction::detach;
+  }
+}
+
+}  // namespace gdbstub
