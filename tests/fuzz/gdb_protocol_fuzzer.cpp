@@ -11,7 +11,8 @@
 // picked by the bytes of the resuming piece. Kill and detach end the
 // connection and the next bytes come from a new gdb. Whatever the stub sends
 // must be well framed: acks and "$payload#xy" with the right checksum, no
-// payload longer than the PacketSize it announces.
+// '*' that gdb would take for run-length encoding, no payload longer than the
+// PacketSize it announces.
 #include <gdbstub/packet.h>
 #include <gdbstub/protocol.h>
 
@@ -83,6 +84,8 @@ void check_framing(std::string_view out) {
     fuzz::check(hash != std::string_view::npos && hash + 2 < out.size(), "the stub sent a packet without its checksum");
     const std::string_view payload = out.substr(at + 1, hash - at - 1);
     fuzz::check(payload.find('$') == std::string_view::npos, "a '$' inside a packet the stub sent");
+    // gdb reads '*' as run-length encoding: a reply carries it only escaped.
+    fuzz::check(payload.find('*') == std::string_view::npos, "an unescaped '*' in a packet the stub sent");
     fuzz::check(payload.size() <= gdbstub::kMaxPayload, "the stub sent a packet longer than its PacketSize");
     fuzz::check(out.substr(at, hash + 3 - at) == gdbstub::frame(payload), "the stub sent a wrong checksum");
     at = hash + 3;
