@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "fuzz_support.h"
 
@@ -42,9 +43,17 @@ std::uint64_t delay_ns(std::uint8_t b) {
   return ns;
 }
 
-// The controller's clock reads the harness's time, in nanoseconds since power-on.
-void set_time(Hd44780& lcd, const std::uint64_t& now_ns) {
-  lcd.set_clock({[&now_ns] { return board::Cycles{now_ns * kCoreHz / 1'000'000'000u}; }, board::Hertz{kCoreHz}});
+// The controller's clock reads the harness's time, in nanoseconds since
+// power-on: directly where the model takes real time, as core cycles at a
+// stated rate where it counts cycles.
+template <typename Model>
+void set_time(Model& lcd, const std::uint64_t& now_ns) {
+  using Clock = typename Model::Clock;
+  if constexpr (std::is_invocable_v<Clock>) {
+    lcd.set_clock([&now_ns] { return std::invoke_result_t<Clock>{now_ns}; });
+  } else {
+    lcd.set_clock(Clock{[&now_ns] { return board::Cycles{now_ns * kCoreHz / 1'000'000'000u}; }, board::Hertz{kCoreHz}});
+  }
 }
 
 // After every step: counters in range, and the noisy twin in the same state.
