@@ -13,7 +13,7 @@
 #include "commands.h"
 #include "datasheet_files.h"
 #include "trace/reference.h"
-#include "workers.h"
+#include "sim/workers.h"
 
 namespace sim {
 

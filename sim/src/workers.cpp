@@ -1,4 +1,4 @@
-#include "workers.h"
+#include "sim/workers.h"
 
 #include <fmt/format.h>
 #include <sys/mman.h>

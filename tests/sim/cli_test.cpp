@@ -125,6 +125,26 @@ TEST_F(SimCli, PlainSquareWavesKeepTheirOldTraces) {
   EXPECT_EQ(fnv1a(run("trace --ref-steps 0:1000 --ticks 200000").out), 0x3fa70cd848dd9c4du);
 }
 
+TEST_F(SimCli, CharacteriseRejectsBadOptionsInOneLine) {
+  const auto not_a_dir = file("plain", "x");
+  struct Case {
+    std::string args, message;
+  } cases[] = {
+      {"characterise", "--out"},
+      {"characterise --out " + (dir / "d").string() + " --jobs 0", "--jobs"},
+      {"characterise --out " + (dir / "d").string() + " --jobs many", "--jobs"},
+      {"characterise --out " + (dir / "d").string() + " --ticks 5", "--ticks"},
+      {"characterise --out " + not_a_dir.string(), "cannot create the directory"},
+      {"characterise --out " + (not_a_dir / "sub").string(), "cannot create the directory"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_THAT(r.err, ::testing::HasSubstr(c.message)) << c.args;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+  }
+}
+
 TEST_F(SimCli, HelpExplainsEveryOption) {
   const Result r = run("trace --help");
   EXPECT_EQ(r.status, 0);
