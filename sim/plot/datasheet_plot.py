@@ -28,11 +28,11 @@ def load(folder):
 def lock_range(ax, rows, summary):
     sweep = sorted((r for r in rows if r["group"] in ("static", "edge")), key=lambda r: r["hz"])
     hz = [r["hz"] for r in sweep]
-    ax.semilogx(hz, [r["nco_hz"] for r in sweep], ".", markersize=3, label="NCO mean frequency")
-    ax.semilogx(hz, hz, "-", linewidth=0.6, color="grey", label="reference")
+    ax.loglog(hz, [max(r["nco_hz"], 1) for r in sweep], ".", markersize=3, label="NCO mean frequency")
+    ax.loglog(hz, hz, "-", linewidth=0.6, color="grey", label="reference")
     locked = [r for r in sweep if r["locked"]]
-    ax.semilogx([r["hz"] for r in locked], [r["nco_hz"] for r in locked], ".", markersize=3, color="green",
-                label="locked")
+    ax.loglog([r["hz"] for r in locked], [r["nco_hz"] for r in locked], ".", markersize=3, color="green",
+              label="locked")
     low, high = summary["lock_range_hz"]
     ax.axvspan(low, high, color="green", alpha=0.08)
     hl, hh = summary["hold_range_hz"]
@@ -40,7 +40,7 @@ def lock_range(ax, rows, summary):
     ax.axvline(hh, color="orange", linestyle="--", linewidth=0.8)
     ax.set_xlabel("reference (Hz)")
     ax.set_ylabel("NCO (Hz)")
-    ax.set_title(f"lock range {low:.0f} to {high:.0f} Hz")
+    ax.set_title(f"lock range {low:.0f} to {high:.0f} Hz (NCO at 0 Hz drawn at 1)")
     ax.legend(fontsize="x-small")
 
 
@@ -124,6 +124,7 @@ def noise(ax, rows):
                         color=f"C{i}", linestyle="-" if group == "jitter" else ":",
                         label=f"{label} at {hz:.0f} Hz")
     ax.set_ylim(-0.05, 1.05)
+    ax.set_xlabel("jitter sigma (us, solid) / flip probability per tick (dotted)")
     ax.set_ylabel("share of seeds locked")
     ax.set_title("noise tolerance")
     ax.legend(fontsize="xx-small")

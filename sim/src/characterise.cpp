@@ -12,7 +12,6 @@ namespace sim {
 
 namespace {
 
-constexpr double kClampHz = 128 * kTickRate / 65536;   // the lowest NCO frequency, 195.07 Hz
 constexpr double kHalfTickHz = kTickRate / 2;          // 49,940.5 Hz, K = 32768
 const double kStepPairs[][2] = {{1000, 2000}, {1000, 5000}, {5000, 1000}, {1000, 20000}, {20000, 1000}};
 const double kPowerUpHz[] = {300, 500, 1000, 2000, 5000, 10000, 20000, 40000};
@@ -76,7 +75,7 @@ std::uint64_t tick_nanoseconds(std::uint64_t ticks) {
 
 Scale Scale::of(bool quick) {
   if (quick) return Scale{true, 48, 12, 4, 19, 12, 10, 10, 3, 1u << 18, 1u << 16, 1u << 16, 1u << 17, 2'000'000, 400'000};
-  return Scale{false, 240, 40, 8, 91, 28, 19, 24, 8, 1u << 19, 1u << 17, 1u << 17, 1u << 18, 20'000'000, 2'000'000};
+  return Scale{false, 400, 40, 8, 181, 40, 37, 32, 16, 1u << 19, 1u << 17, 1u << 17, 1u << 18, 60'000'000, 6'000'000};
 }
 
 std::vector<PlannedPoint> plan_first(const Scale& s) {
@@ -291,6 +290,8 @@ Datasheet summarise(const Scale&, const std::vector<PlannedPoint>& points, const
     }
     if (p.group == "static" && !r.locked && p.hz > d.lock_range.low && p.hz < d.lock_range.high)
       d.unlocked_inside.push_back(p.hz);
+    if (p.group == "static" && r.locked && (p.hz < d.lock_range.low || p.hz > d.lock_range.high))
+      d.locked_outside.push_back(p.hz);
     if (p.group == "hold") {
       const bool down = p.hz < p.from_hz;
       const double at = r.slip_hz >= 0 ? r.slip_hz : p.hz;
@@ -342,7 +343,6 @@ Datasheet summarise(const Scale&, const std::vector<PlannedPoint>& points, const
     d.jitter_limits_us[hz_key(hz)] = noise_limit(points, results, "jitter", hz);
     d.flip_limits[hz_key(hz)] = noise_limit(points, results, "flip", hz);
   }
-  (void)kClampHz;
   return d;
 }
 

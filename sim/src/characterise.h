@@ -66,6 +66,7 @@ struct Datasheet {
   std::int32_t no_signal_display_low = 0, no_signal_display_high = 0;
   double no_signal_nco_hz_low = 0, no_signal_nco_hz_high = 0;
   std::vector<double> unlocked_inside;  // swept frequencies inside the lock range that did not lock
+  std::vector<double> locked_outside;   // swept frequencies outside it that did
 };
 
 Datasheet summarise(const Scale& scale, const std::vector<PlannedPoint>& points, const std::vector<PointResult>& results);

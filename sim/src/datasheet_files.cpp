@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,40 @@ void close(std::ofstream& out, const std::filesystem::path& file) {
 }
 
 nlohmann::json range(const Range& r) { return nlohmann::json::array({r.low, r.high}); }
+
+// What the NCO settled on, as a share of the reference: 1/2, 1/3, 2/3, or the
+// right frequency but not within the lock's 50 ppm.
+std::string ratio_class(double ratio) {
+  const struct {
+    double value;
+    const char* text;
+  } known[] = {{1.0, "the input's frequency, but its mean more than 50 ppm off over the window"},
+               {0.5, "half the input frequency"},
+               {1.0 / 3, "a third of it"},
+               {2.0 / 3, "two thirds of it"}};
+  for (const auto& k : known)
+    if (std::fabs(ratio - k.value) < 0.002) return k.text;
+  return "no steady fraction (NCO/reference below 1/3)";
+}
+
+// Runs of neighbouring duties with the same outcome: "0.05 to 0.09: ...; ...".
+std::string describe_unlocked(const std::vector<Fraction>& list) {
+  std::string text;
+  for (std::size_t i = 0; i < list.size();) {
+    std::size_t j = i;
+    while (j + 1 < list.size() && ratio_class(list[j + 1].ratio) == ratio_class(list[i].ratio) &&
+           list[j + 1].duty - list[j].duty < 0.011)
+      ++j;
+    if (!text.empty()) text += "; ";
+    text += list[i].duty == list[j].duty ? fmt::format("{:.3f}: {}", list[i].duty, ratio_class(list[i].ratio))
+                                         : fmt::format("{:.3f} to {:.3f}: {}", list[i].duty, list[j].duty,
+                                                       ratio_class(list[i].ratio));
+    i = j + 1;
+  }
+  return text;
+}
+
+std::string spread(const LockTime& t) { return t.locked == 0 ? "none locked" : fmt::format("{} to {}", t.min, t.max); }
 
 std::string ticks_and_ms(std::int64_t ticks) {
   if (ticks < 0) return "no lock";
@@ -78,6 +113,7 @@ void write_summary_json(const std::filesystem::path& file, const Datasheet& d, c
   j["no_signal"] = {{"low", {{"K", d.no_signal_k_low}, {"display_hz", d.no_signal_display_low}, {"nco_hz", d.no_signal_nco_hz_low}}},
                     {"high", {{"K", d.no_signal_k_high}, {"display_hz", d.no_signal_display_high}, {"nco_hz", d.no_signal_nco_hz_high}}}};
   j["unlocked_inside_lock_range_hz"] = d.unlocked_inside;
+  j["locked_outside_lock_range_hz"] = d.locked_outside;
   j["lock_definition"] = fmt::format(
       "over the judged window the NCO's net phase advance (sum of K + 256 dK) is within one cycle of the reference's "
       "cycles and its mean frequency within {} ppm of the reference's", kLockPpm);
@@ -133,12 +169,23 @@ void write_datasheet_md(const std::filesystem::path& file, const Datasheet& d, c
   out << fmt::format(
       "Below {:.1f} Hz the loop does not acquire: the frequency word is clamped at 128 ({:.2f} Hz), and near the "
       "clamp the proportional step (256 units) is larger than K, so the phase moves backwards on every detector "
-      "kick. Above {:.1f} Hz the reference's period is within a few ticks and the loop no longer follows it.",
-      d.lock_range.low, 128 * kTickRate / 65536, d.lock_range.high);
+      "kick. ",
+      d.lock_range.low, 128 * kTickRate / 65536);
+  if (d.lock_range.high >= kTickRate / 2 - 0.01)
+    out << fmt::format("At the top it locks up to half the tick rate, {:.1f} Hz, where K reaches its clamp (32768) and "
+                       "the NCO bit changes at every tick.", kTickRate / 2);
+  else
+    out << fmt::format("Above {:.1f} Hz the reference's period is within a few ticks and the loop no longer follows it.",
+                       d.lock_range.high);
   if (!d.unlocked_inside.empty()) {
     out << " Inside the range these swept frequencies did not lock:";
     for (const double hz : d.unlocked_inside) out << fmt::format(" {:.1f}", hz);
     out << " Hz.";
+  }
+  if (!d.locked_outside.empty()) {
+    out << " Outside it, these swept frequencies locked on their own, apart from the range:";
+    for (const double hz : d.locked_outside) out << fmt::format(" {:.1f}", hz);
+    out << " Hz; the loop cannot be relied on there.";
   }
   out << "\n\n## Lock time\n\n";
   out << "Ticks from the change until K stays inside its final band (the band of K over the last quarter of the run, "
@@ -146,22 +193,23 @@ void write_datasheet_md(const std::filesystem::path& file, const Datasheet& d, c
   out << "| change | median | range over phases | phases locked |\n|---|---|---|---|\n";
   for (const char* key : {"1000->2000", "1000->5000", "5000->1000", "1000->20000", "20000->1000"}) {
     const LockTime& t = lt.at(key);
-    out << fmt::format("| {} Hz | {} | {} to {} | {}/{} |\n", key, ticks_and_ms(t.median), t.min, t.max, t.locked, t.runs);
+    out << fmt::format("| {} Hz | {} | {} | {}/{} |\n", key, ticks_and_ms(t.median), spread(t), t.locked, t.runs);
   }
-  for (const auto& [key, t] : d.power_up_lock_times)
-    out << fmt::format("| power-up -> {} Hz | {} | {} to {} | {}/{} |\n", key, ticks_and_ms(t.median), t.min, t.max,
-                       t.locked, t.runs);
+  std::vector<std::pair<double, const LockTime*>> power_up;
+  for (const auto& [key, t] : d.power_up_lock_times) power_up.emplace_back(std::stod(key), &t);
+  std::sort(power_up.begin(), power_up.end());
+  for (const auto& [hz, t] : power_up)
+    out << fmt::format("| power-up -> {:.0f} Hz | {} | {} | {}/{} |\n", hz, ticks_and_ms(t->median), spread(*t), t->locked,
+                       t->runs);
   out << "\n## Duty cycle\n\n";
   out << "The detector acts on both edges, so the NCO, whose own wave is always 50 % duty, meets uneven duty with "
          "a ripple in K and, past a point, settles on a fraction of the input frequency.\n\n";
   out << "| reference | duty window that locks | what happens outside it |\n|---|---|---|\n";
   for (const auto& [key, w] : d.duty_windows) {
-    std::string outside;
-    if (d.fractional_locks.count(key)) {
-      for (const Fraction& f : d.fractional_locks.at(key)) outside += fmt::format("{:.2f}: {:.3f}x; ", f.duty, f.ratio);
-    }
-    out << fmt::format("| {} Hz | {:.2f} to {:.2f} | {} |\n", key, w.low, w.high,
-                       outside.empty() ? "locks at every duty tried" : "settles at NCO/reference = " + outside);
+    const auto it = d.fractional_locks.find(key);
+    const std::string outside = it == d.fractional_locks.end() ? "" : describe_unlocked(it->second);
+    out << fmt::format("| {} Hz | {:.3f} to {:.3f} | {} |\n", key, w.low, w.high,
+                       outside.empty() ? "locks at every duty tried" : outside);
   }
   out << "\n## Noise\n\n";
   out << "The largest noise at which every seed still locks (and so at every lower level tried). Jitter moves each "
