@@ -71,6 +71,17 @@ TEST_F(SimCli, BadInputGetsOneLineAndNoCsv) {
       {"trace --ref-hz 1000 --duty 1.5 --ticks 3", "--duty 1.5"},
       {"trace --ref-hz 1000 --duty abc --ticks 3", "--duty abc"},
       {"trace --ref-hz 1000 --ref-bits " + good.string() + " --ticks 3", "excludes"},
+      {"trace --ref-hz 1000 --ref-steps 0:1000 --ticks 3", "excludes"},
+      {"trace --ref-steps 0.5:100,0.2:200 --ticks 3", "--ref-steps 0.5:100,0.2:200"},
+      {"trace --ref-steps 0:~100 --ticks 3", "needs a point before it"},
+      {"trace --ref-steps 0:90000000 --ticks 3", "at most 84000000"},
+      {"trace --ref-hz 1000 --jitter -1 --ticks 3", "--jitter -1"},
+      {"trace --ref-hz 1000 --jitter 2 --ticks 3", "--jitter 2"},
+      {"trace --ref-hz 1000 --flip 1.01 --ticks 3", "--flip 1.01"},
+      {"trace --ref-hz 1000 --flip x --ticks 3", "--flip x"},
+      {"trace --ref-hz 1000 --ref-phase 1.5 --ticks 3", "--ref-phase 1.5"},
+      {"trace --ref-hz 1000 --seed abc --ticks 3", "--seed"},
+      {"trace --ref-bits " + good.string() + " --flip 0.1 --ticks 3", "excludes"},
       {"trace --ticks 3", "--ref-bits"},
       {"trace --ref-hz 1000", "--ticks"},
       {"", "subcommand"},
@@ -84,10 +95,61 @@ TEST_F(SimCli, BadInputGetsOneLineAndNoCsv) {
   }
 }
 
+// FNV-1a of the whole CSV: the figures were taken from the tool before the
+// reference library and the direct register path replaced its insides.
+std::uint64_t fnv1a(const std::string& s) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (const unsigned char c : s) h = (h ^ c) * 0x100000001b3u;
+  return h;
+}
+
+TEST_F(SimCli, PlainSquareWavesKeepTheirOldTraces) {
+  struct Case {
+    const char *hz, *duty;
+    int ticks;
+    std::uint64_t fnv;
+  } cases[] = {
+      {"1000", "0.5", 200'000, 0x3fa70cd848dd9c4du},        {"2500.5", "0.3", 200'000, 0x4374bcce7a1778f2u},
+      {"33333.333", "0.5", 100'000, 0xfd69ddc32da6c344u},   {"150", "0.5", 100'000, 0xaf24c45087838d60u},
+      {"49940", "0.5", 100'000, 0x39bd45132798c404u},       {"1234.567891", "0.77", 150'000, 0x207b11ac67f8169bu},
+      {"99881.08", "0.5", 50'000, 0xc213b088c5b4d4eau},     {"10000", "0.05", 100'000, 0xcaa5283232832674u},
+      {"10000", "0.95", 100'000, 0x4aa7b53c4ed002b9u},      {"1000", "0", 20'000, 0xc0da3fefcf514aeau},
+      {"7777.000000001", "0.123456789", 100'000, 0x6743d033e8206a8au},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(fmt::format("trace --ref-hz {} --duty {} --ticks {}", c.hz, c.duty, c.ticks));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fnv1a(r.out), c.fnv) << c.hz << " Hz, duty " << c.duty;
+  }
+  // A profile of one point is the same wave.
+  EXPECT_EQ(fnv1a(run("trace --ref-steps 0:1000 --ticks 200000").out), 0x3fa70cd848dd9c4du);
+}
+
+TEST_F(SimCli, CharacteriseRejectsBadOptionsInOneLine) {
+  const auto not_a_dir = file("plain", "x");
+  struct Case {
+    std::string args, message;
+  } cases[] = {
+      {"characterise", "--out"},
+      {"characterise --out " + (dir / "d").string() + " --jobs 0", "--jobs"},
+      {"characterise --out " + (dir / "d").string() + " --jobs many", "--jobs"},
+      {"characterise --out " + (dir / "d").string() + " --ticks 5", "--ticks"},
+      {"characterise --out " + not_a_dir.string(), "cannot create the directory"},
+      {"characterise --out " + (not_a_dir / "sub").string(), "cannot create the directory"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_THAT(r.err, ::testing::HasSubstr(c.message)) << c.args;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+  }
+}
+
 TEST_F(SimCli, HelpExplainsEveryOption) {
   const Result r = run("trace --help");
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--ref-bits", "--ref-hz", "--duty", "--ticks"})
+  for (const char* option : {"--ref-bits", "--ref-hz", "--ref-steps", "--ref-phase", "--duty", "--jitter", "--flip",
+                             "--seed", "--ticks"})
     EXPECT_THAT(r.out, ::testing::HasSubstr(option));
 }
 
