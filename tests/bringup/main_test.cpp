@@ -92,6 +92,23 @@ TEST_F(Main, BringsTheBoardUpInOrder) {
   EXPECT_EQ(interrupts.taken(50), 1u);
 }
 
+// main's first statement is the whole table fill, before any register access.
+TEST_F(Main, FillsTheTableBeforeTouchingAnyRegister) {
+  std::vector<std::int32_t> at_first_access;
+  std::int32_t ptr_table_at_first_access = -1;
+  on_access = [&](const BusAccess&) {
+    ptr_table_at_first_access = ptrTable;
+    at_first_access.assign(std::begin(Table), std::end(Table));
+    throw bringup::Stop{};
+  };
+  run_main();
+  EXPECT_EQ(ptr_table_at_first_access, 4096);
+  firmware::power_on_reset();
+  firmware::fill_table();
+  EXPECT_EQ(at_first_access, std::vector<std::int32_t>(std::begin(Table), std::end(Table)));
+  EXPECT_NE(Table[1024], 0);
+}
+
 TEST_F(Main, ACrystalThatNeverStartsHoldsBringUpInTheHseWait) {
   chip().rcc.set_crystal_fails(true);
   bool crystal_on = false;
