@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "addresses.h"
+#include "bus_events.h"
 #include "firmware_board.h"
 
 namespace {
@@ -36,21 +37,9 @@ class Main : public bringup::FirmwareBoard {
   }
 };
 
-struct Milestone {
-  const char* name;
-  std::function<bool(const BusAccess&)> is;
-};
-
-Milestone write_with(const char* name, std::uint32_t address, std::uint32_t bits) {
-  return {name, [=](const BusAccess& a) {
-            return a.kind == BusAccess::Kind::write && a.address == address && (a.value & bits) == bits;
-          }};
-}
-Milestone write_of(const char* name, std::uint32_t address, std::uint32_t value) {
-  return {name, [=](const BusAccess& a) {
-            return a.kind == BusAccess::Kind::write && a.address == address && a.value == value;
-          }};
-}
+using bringup::Milestone;
+using bringup::write_of;
+using bringup::write_with;
 
 TEST_F(Main, BringsTheBoardUpInOrder) {
   board.record(true);
