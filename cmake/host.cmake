@@ -15,6 +15,7 @@ include(GoogleTest)
 
 add_subdirectory(trace)
 add_subdirectory(board)
+add_subdirectory(outputs)
 add_subdirectory(hostboard)
 add_subdirectory(sim)
 add_subdirectory(gdbstub)

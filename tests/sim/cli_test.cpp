@@ -1,5 +1,6 @@
-// tonelock-sim as a user runs it: output on success, one-line errors and no
-// partial CSV on bad input.
+// tonelock-sim as a user runs it: output on success, its help, one-line
+// errors with their exit statuses (2 for bad input, 1 when the tool cannot
+// finish) and no partial CSV.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "first_ticks.h"
 #include "run_tool.h"
 
 namespace {
@@ -28,17 +30,13 @@ class SimCli : public ::testing::Test {
   Result run(const std::string& args) { return tonelock_test::run(dir, fmt::format("{} {}", TONELOCK_SIM, args)); }
 };
 
+// The first ticks' levels, with white space between them.
 TEST_F(SimCli, TraceFromBitsWritesOneRowATick) {
+  ASSERT_EQ(tonelock_test::first_ticks_levels(5), "11100");
   const auto bits = file("bits", "1 1\n1\t0\r\n0\n");
   const Result r = run(fmt::format("trace --ref-bits {} --ticks 5", bits.string()));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2\n"
-            "1,1,2,1,656,5008,0,2902,164\n"
-            "2,1,10,1,657,5921,0,3042,164\n"
-            "3,1,10,1,658,6835,0,3174,164\n"
-            "4,0,8,0,658,7493,0,3264,164\n"
-            "5,0,0,0,658,8151,0,3350,164\n");
+  EXPECT_EQ(r.out, tonelock_test::first_ticks_csv(5));
   EXPECT_EQ(r.err, "");
 }
 
@@ -88,7 +86,7 @@ TEST_F(SimCli, BadInputGetsOneLineAndNoCsv) {
   };
   for (const Case& c : cases) {
     const Result r = run(c.args);
-    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
     EXPECT_THAT(r.err, ::testing::HasSubstr(c.message)) << c.args;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
@@ -145,12 +143,55 @@ TEST_F(SimCli, CharacteriseRejectsBadOptionsInOneLine) {
   }
 }
 
-TEST_F(SimCli, HelpExplainsEveryOption) {
+// The command line is a contract: its options, their defaults and ranges
+// and the trace's columns, as the help states them.
+TEST_F(SimCli, TraceHelpStatesEveryOption) {
   const Result r = run("trace --help");
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--ref-bits", "--ref-hz", "--ref-steps", "--ref-phase", "--duty", "--jitter", "--flip",
-                             "--seed", "--ticks"})
-    EXPECT_THAT(r.out, ::testing::HasSubstr(option));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Write a CSV trace of the tracking loop, one row a sample tick: "
+            "tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2\n"
+            "Usage: tonelock-sim trace [OPTIONS]\n"
+            "\n"
+            "Options:\n"
+            "  -h,--help                   Print this help message and exit\n"
+            "  --duty TEXT=0.5 Excludes: --ref-bits\n"
+            "                              Fraction of each period the square wave is high, 0 to 1\n"
+            "  --ref-phase TEXT=0 Excludes: --ref-bits\n"
+            "                              Phase of the square wave at time 0, in cycles from 0 to 1 (0: a "
+            "rising edge at tick 1)\n"
+            "  --jitter TEXT Excludes: --ref-bits\n"
+            "                              Move each reference edge by a normally distributed time of this "
+            "standard deviation (seconds; cut at 3 sigma; an edge never passes the one before)\n"
+            "  --flip TEXT Excludes: --ref-bits\n"
+            "                              Invert the level of each tick with this probability (0 to 1)\n"
+            "  --seed UINT=1 Excludes: --ref-bits\n"
+            "                              Seed for --jitter and --flip\n"
+            "  --ticks UINT:NUMBER:UINT in [1 - 1000000000000] REQUIRED\n"
+            "                              Number of sample ticks to run, from tick 1\n"
+            "[Option Group: reference]\n"
+            "  where the PE15 levels come from \n"
+            "  [Exactly 1 of the following options is required]\n"
+            "  Options:\n"
+            "    --ref-bits TEXT Excludes: --ref-hz --ref-steps --duty --ref-phase --jitter --flip --seed\n"
+            "                                File of '0' and '1' characters: the PE15 level for each tick, from "
+            "tick 1 (whitespace ignored)\n"
+            "    --ref-hz TEXT Excludes: --ref-bits --ref-steps\n"
+            "                                Square-wave reference of this frequency in hertz (a plain decimal), "
+            "sampled at the true tick rate of 84 MHz / 841\n"
+            "    --ref-steps TEXT Excludes: --ref-bits --ref-hz\n"
+            "                                Square wave whose frequency steps: \"T1:F1,T2:F2,...\" "
+            "(seconds:hertz, times ascending; low before T1); \"T:~F\" ramps linearly from the point before to F "
+            "at T\n"
+            "\n");
+}
+
+// Nothing is lost silently: a trace that cannot be written is a tool error.
+TEST_F(SimCli, AnOutputThatCannotBeWrittenIsAToolError) {
+  const Result r = tonelock_test::run(dir, fmt::format("sh -c '{} trace --ref-hz 1000 --ticks 3 >/dev/full'", TONELOCK_SIM));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tonelock-sim: cannot write the trace\n");
 }
 
 }  // namespace

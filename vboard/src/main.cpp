@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "board/lcd_render.h"
+#include "outputs/lcd_render.h"
 #include "trace/decimal.h"
 #include "trace/reference.h"
 #include "trace/reference_spec.h"
