@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "trace/reference_spec.h"
+#include "trace/reference_signal.h"
 
 namespace sim {
 
@@ -51,9 +51,9 @@ Ref hz_ref(double hz, double duty = 0.5) {
 PlannedPoint make(std::string group, const Ref& ref, std::uint64_t ticks, std::uint64_t window) {
   PlannedPoint p;
   p.group = std::move(group);
-  p.spec.reference = trace::parse_reference(ref.text);
-  p.spec.ticks = ticks;
-  p.spec.window = window;
+  p.plan.reference = trace::parse_reference(ref.text);
+  p.plan.ticks = ticks;
+  p.plan.window = window;
   p.reference = ref.options();
   return p;
 }
@@ -88,8 +88,8 @@ std::vector<PlannedPoint> plan_first(const Scale& s) {
     ref.text.steps = fmt::format("0:1000,{}:1000,{}:~{:.6f}", seconds_text(lead), seconds_text(ramp_end), end_hz);
     const std::uint64_t ticks = ticks_before(ramp_end) + 1000;
     auto p = make("hold", ref, ticks, 1u << 14);
-    p.spec.change_tick = ticks_before(lead);
-    p.spec.watch_slip = true;
+    p.plan.change_tick = ticks_before(lead);
+    p.plan.watch_slip = true;
     p.hz = end_hz;
     p.from_hz = 1000;
     points.push_back(std::move(p));
@@ -120,7 +120,7 @@ std::vector<PlannedPoint> plan_first(const Scale& s) {
       ref.text.steps = fmt::format("0:{:.0f},{}:{:.0f}", from, seconds_text(at), to);
       const std::uint64_t before = ticks_before(at);
       auto p = make("step", ref, before + s.step_run, s.step_run / 4);
-      p.spec.change_tick = before;
+      p.plan.change_tick = before;
       p.hz = to;
       p.from_hz = from;
       p.phase = static_cast<double>(j) / s.phases;

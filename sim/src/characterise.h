@@ -14,7 +14,7 @@ namespace sim {
 
 struct PlannedPoint {
   std::string group;     // static, edge, no_signal, hold, step, power_up, duty, map, jitter, flip
-  PointSpec spec;
+  PointPlan plan;
   std::string reference; // the tonelock-sim trace options that give its reference
   double hz = 0;         // the reference frequency (after the change, for a step)
   double from_hz = 0;    // for steps and ramps: the frequency before the change

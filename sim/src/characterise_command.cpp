@@ -31,12 +31,12 @@ std::vector<PointResult> run_all(const std::vector<PlannedPoint>& points, unsign
   std::vector<std::size_t> order(points.size());
   std::iota(order.begin(), order.end(), 0);
   const auto cost = [&](std::size_t i) {
-    const auto& r = points[i].spec.reference;
-    return points[i].spec.ticks * (r.jitter.numerator != 0 ? 3 : 1) * (points[i].spec.watch_slip ? 3 : 1);
+    const auto& r = points[i].plan.reference;
+    return points[i].plan.ticks * (r.jitter.numerator != 0 ? 3 : 1) * (points[i].plan.watch_slip ? 3 : 1);
   };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost(a) > cost(b); });
   const auto sorted = run_points(
-      points.size(), jobs, [&](std::size_t i) { return measure(points[order[i]].spec); },
+      points.size(), jobs, [&](std::size_t i) { return measure(points[order[i]].plan); },
       [&](std::size_t done) {
         if (!progress) return;
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
@@ -68,7 +68,7 @@ void run_characterise(const CharacteriseOptions& o) {
 
   const Datasheet sheet = summarise(scale, points, results);
   RunFacts run{o.quick, o.jobs, 0, 0};
-  for (const auto& p : points) run.ticks += p.spec.ticks;
+  for (const auto& p : points) run.ticks += p.plan.ticks;
   run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   write_points_csv(dir / "points.csv", points, results);
   write_summary_json(dir / "summary.json", sheet, run);

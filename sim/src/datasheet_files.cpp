@@ -80,8 +80,8 @@ void write_points_csv(const std::filesystem::path& file, const std::vector<Plann
     const PointResult& r = results[i];
     out << fmt::format("{},{:.6f},{:.6f},{:.3f},{:.4f},{:.4f},{:.7f},{},{},{},{},{},{:.6f},{:.6f},{:.6f},{:.3f},{:.4f},{},{},{},{},"
                        "{:.3f},{:.0f},{},{:.3f},\"{}\"\n",
-                       p.group, p.hz, p.from_hz, p.duty, p.phase, p.jitter_us, p.flip, p.seed, p.spec.ticks,
-                       p.spec.window, p.spec.change_tick, r.locked ? 1 : 0, r.ratio, r.ref_hz, r.nco_hz, r.error_ppm,
+                       p.group, p.hz, p.from_hz, p.duty, p.phase, p.jitter_us, p.flip, p.seed, p.plan.ticks,
+                       p.plan.window, p.plan.change_tick, r.locked ? 1 : 0, r.ratio, r.ref_hz, r.nco_hz, r.error_ppm,
                        r.k_mean, r.k_min, r.k_max, r.display_min, r.display_max, r.phase_offset, r.phase_spread,
                        r.lock_ticks, r.slip_hz, p.reference);
   }

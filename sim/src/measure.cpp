@@ -28,10 +28,10 @@ struct Window {
 // with flips, or the jittered continuous wave sampled at the ticks.
 class Reference {
  public:
-  explicit Reference(const trace::ReferenceSpec& spec)
-      : ideal_(spec.profile, spec.duty, spec.phase), flips_(spec.flip, spec.seed), flip_(spec.flip > 0) {
-    if (spec.jitter.numerator != 0) {
-      trace::ReferenceSpec jittered = spec;
+  explicit Reference(const trace::ReferenceSignal& signal)
+      : ideal_(signal.profile, signal.duty, signal.phase), flips_(signal.flip, signal.seed), flip_(signal.flip > 0) {
+    if (signal.jitter.numerator != 0) {
+      trace::ReferenceSignal jittered = signal;
       jittered.flip = 0;
       sampled_ = std::make_unique<trace::SampledSource>(trace::make_signal_source(jittered));
     }
@@ -58,7 +58,7 @@ class Reference {
 
 }  // namespace
 
-PointResult measure(const PointSpec& point) {
+PointResult measure(const PointPlan& point) {
   LoopSim loop;
   Reference reference(point.reference);
   std::vector<std::uint16_t> k_history(point.ticks);

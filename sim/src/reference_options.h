@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "trace/reference_spec.h"
+#include "trace/reference_signal.h"
 
 namespace sim {
 

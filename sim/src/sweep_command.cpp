@@ -27,7 +27,7 @@ struct SweepOptions {
 void run_sweep(const SweepOptions& o) {
   if (o.to < o.from) throw trace::InputError("--to must not be below --from");
   const auto start = std::chrono::steady_clock::now();
-  std::vector<PointSpec> points;
+  std::vector<PointPlan> points;
   std::vector<double> hertz;
   for (unsigned i = 0; i < o.count; ++i) {
     // Logarithmic steps: the loop's behaviour scales with frequency.
@@ -35,7 +35,7 @@ void run_sweep(const SweepOptions& o) {
     trace::ReferenceText text;
     text.hz = fmt::format("{:.6f}", hz);  // six places: exact for the tick grid's integer arithmetic
     text.duty = o.duty;
-    PointSpec p;
+    PointPlan p;
     p.reference = trace::parse_reference(text);
     p.ticks = o.ticks;
     p.window = o.ticks - static_cast<std::uint64_t>(static_cast<double>(o.ticks) * o.settle);

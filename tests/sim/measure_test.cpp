@@ -9,12 +9,12 @@
 #include "hostboard/firmware.h"
 #include "sim/loop_sim.h"
 #include "sim/measure.h"
-#include "trace/reference_spec.h"
+#include "trace/reference_signal.h"
 #include "trace/tick_wave.h"
 
 namespace {
 
-trace::ReferenceSpec reference(const char* hz, const char* duty = "0.5", const char* steps = "") {
+trace::ReferenceSignal reference(const char* hz, const char* duty = "0.5", const char* steps = "") {
   trace::ReferenceText t;
   t.hz = hz;
   t.steps = steps;
@@ -22,8 +22,8 @@ trace::ReferenceSpec reference(const char* hz, const char* duty = "0.5", const c
   return trace::parse_reference(t);
 }
 
-sim::PointSpec point(trace::ReferenceSpec r, std::uint64_t ticks, std::uint64_t window, std::uint64_t change = 0) {
-  sim::PointSpec p;
+sim::PointPlan point(trace::ReferenceSignal r, std::uint64_t ticks, std::uint64_t window, std::uint64_t change = 0) {
+  sim::PointPlan p;
   p.reference = std::move(r);
   p.ticks = ticks;
   p.window = window;
@@ -75,15 +75,15 @@ TEST(Measure, UnevenDutyLocksOnHalfTheFrequency) {
 TEST(Measure, StepLockTimeIsTheLastExitFromTheFinalBand) {
   // 1 kHz, then 2 kHz from 0.2 s: tick 19977 is the first at or after it
   // (19976 * 841 / 84e6 = 0.19999 s < 0.2 <= 19977 ticks).
-  const auto spec = reference("", "0.5", "0:1000,0.2:2000");
+  const auto signal = reference("", "0.5", "0:1000,0.2:2000");
   constexpr std::uint64_t kBefore = 19976, kTicks = 50'000, kWindow = 8'000;
   ASSERT_LT(kBefore * 841 / 84e6, 0.2);
   ASSERT_GE((kBefore + 1) * 841 / 84e6, 0.2);
-  const auto r = sim::measure(point(spec, kTicks, kWindow, kBefore));
+  const auto r = sim::measure(point(signal, kTicks, kWindow, kBefore));
   ASSERT_TRUE(r.locked);
 
   sim::LoopSim loop;
-  trace::TickWave wave(spec.profile, spec.duty);
+  trace::TickWave wave(signal.profile, signal.duty);
   std::vector<std::int32_t> k;
   for (std::uint64_t t = 0; t < kTicks; ++t) k.push_back(loop.tick(wave.next()).k);
   const auto [lo, hi] = std::minmax_element(k.end() - kWindow, k.end());
@@ -97,7 +97,7 @@ TEST(Measure, StepLockTimeIsTheLastExitFromTheFinalBand) {
 }
 
 TEST(Workers, ProcessesGiveTheSameResultsAsOneProcess) {
-  std::vector<sim::PointSpec> points;
+  std::vector<sim::PointPlan> points;
   for (const char* hz : {"300", "700", "1500", "4000", "9000", "20000"}) points.push_back(point(reference(hz), 30'000, 10'000));
   const auto run = [&](std::size_t i) { return sim::measure(points[i]); };
   std::size_t last = 0;

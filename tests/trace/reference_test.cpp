@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "trace/reference.h"
-#include "trace/reference_spec.h"
+#include "trace/reference_signal.h"
 #include "trace/signal_source.h"
 #include "trace/tick_wave.h"
 
@@ -20,7 +20,7 @@ using trace::Seconds;
 
 Decimal dec(const char* text) { return *trace::parse_decimal(text); }
 
-trace::ReferenceSpec spec_of(const char* steps, const char* duty = "0.5", const char* jitter = "", const char* flip = "",
+trace::ReferenceSignal signal_of(const char* steps, const char* duty = "0.5", const char* jitter = "", const char* flip = "",
                              std::uint64_t seed = 1) {
   trace::ReferenceText t;
   t.steps = steps;
@@ -59,9 +59,9 @@ TEST(TickWave, AgreesWithTheContinuousWaveAtEveryTick) {
   for (const char* steps : {"0:1000.3,0.0123457:2500.7,0.3:777.77", "0.01:3100.1,0.2:0,0.25:4100.3",
                             "0:1000.1,0.1:1000.1,0.6:~20000.3,0.8:~900.7", "0:20000.9,0.05:45000.3"}) {
     SCOPED_TRACE(steps);
-    const auto spec = spec_of(steps, "0.37");
-    const auto exact = ticks(trace::make_tick_source(spec), 100'000);
-    trace::SampledSource sampled(trace::make_signal_source(spec));
+    const auto signal = signal_of(steps, "0.37");
+    const auto exact = ticks(trace::make_tick_source(signal), 100'000);
+    trace::SampledSource sampled(trace::make_signal_source(signal));
     for (std::size_t t = 0; t < exact.size(); ++t) ASSERT_EQ(sampled.next(), exact[t]) << "tick " << t + 1;
   }
 }
@@ -83,8 +83,8 @@ TEST(TickWave, PhaseRunsOnAcrossStepsAndRamps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps);
-    const auto spec = spec_of(c.steps);
-    trace::TickWave wave(spec.profile, spec.duty);
+    const auto signal = signal_of(c.steps);
+    trace::TickWave wave(signal.profile, signal.duty);
     for (std::uint64_t t = 1; t < c.tick; ++t) wave.next();
     EXPECT_NEAR(static_cast<double>(wave.cycles_exact()), static_cast<double>(c.cycles), 1e-9);
   }
@@ -111,28 +111,28 @@ TEST(JitteredSource, CrossingEdgesCollapseAndNeverReorder) {
 }
 
 TEST(Reference, SameSeedSameLevelsOtherSeedOthers) {
-  for (const auto& make : {+[](std::uint64_t seed) { return spec_of("0:1000", "0.5", "0.00002", "", seed); },
-                           +[](std::uint64_t seed) { return spec_of("0:1000", "0.5", "", "0.01", seed); },
-                           +[](std::uint64_t seed) { return spec_of("0:1000", "0.5", "0.00002", "0.01", seed); }}) {
+  for (const auto& make : {+[](std::uint64_t seed) { return signal_of("0:1000", "0.5", "0.00002", "", seed); },
+                           +[](std::uint64_t seed) { return signal_of("0:1000", "0.5", "", "0.01", seed); },
+                           +[](std::uint64_t seed) { return signal_of("0:1000", "0.5", "0.00002", "0.01", seed); }}) {
     const auto a = ticks(trace::make_tick_source(make(7)), 200'000);
     EXPECT_EQ(a, ticks(trace::make_tick_source(make(7)), 200'000));
     EXPECT_NE(a, ticks(trace::make_tick_source(make(8)), 200'000));
-    EXPECT_NE(a, ticks(trace::make_tick_source(spec_of("0:1000")), 200'000));  // the noise is there
+    EXPECT_NE(a, ticks(trace::make_tick_source(signal_of("0:1000")), 200'000));  // the noise is there
   }
 }
 
 TEST(Reference, FlipsInvertTheirShareOfTicksAndMatchTheBoardsSlots) {
-  const auto clean = ticks(trace::make_tick_source(spec_of("0:1234.5")), 400'000);
-  const auto flipped = ticks(trace::make_tick_source(spec_of("0:1234.5", "0.5", "", "0.05", 9)), 400'000);
+  const auto clean = ticks(trace::make_tick_source(signal_of("0:1234.5")), 400'000);
+  const auto flipped = ticks(trace::make_tick_source(signal_of("0:1234.5", "0.5", "", "0.05", 9)), 400'000);
   std::size_t inverted = 0;
   for (std::size_t t = 0; t < clean.size(); ++t) inverted += clean[t] != flipped[t];
   EXPECT_NEAR(static_cast<double>(inverted) / clean.size(), 0.05, 0.002);
   // The board's flips cover one tick period each: sampled at the tick times
   // they give the sim's flipped ticks exactly.
-  trace::SampledSource board(trace::make_signal_source(spec_of("0:1234.5", "0.5", "", "0.05", 9)));
+  trace::SampledSource board(trace::make_signal_source(signal_of("0:1234.5", "0.5", "", "0.05", 9)));
   for (std::size_t t = 0; t < flipped.size(); ++t) ASSERT_EQ(board.next(), flipped[t]) << "tick " << t + 1;
   // Every tick inverted: the wave upside down.
-  const auto all = ticks(trace::make_tick_source(spec_of("0:1234.5", "0.5", "", "1")), 1000);
+  const auto all = ticks(trace::make_tick_source(signal_of("0:1234.5", "0.5", "", "1")), 1000);
   for (std::size_t t = 0; t < all.size(); ++t) ASSERT_NE(all[t], clean[t]);
 }
 

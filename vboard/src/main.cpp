@@ -13,7 +13,7 @@
 #include "outputs/lcd_render.h"
 #include "trace/decimal.h"
 #include "trace/reference.h"
-#include "trace/reference_spec.h"
+#include "trace/reference_signal.h"
 #include "trace/tick_csv.h"
 #include "vboard/board_runner.h"
 #include "vboard/plot.h"

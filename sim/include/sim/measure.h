@@ -10,15 +10,15 @@
 
 #include <cstdint>
 
-#include "trace/reference_spec.h"
+#include "trace/reference_signal.h"
 
 namespace sim {
 
 inline constexpr double kTickRate = 84e6 / 841;  // 99,881.09 ticks a second on the chip
 inline constexpr double kLockPpm = 50;
 
-struct PointSpec {
-  trace::ReferenceSpec reference;
+struct PointPlan {
+  trace::ReferenceSignal reference;
   std::uint64_t ticks = 0;         // run length from power-up
   std::uint64_t window = 0;        // judged: the last `window` ticks
   std::uint64_t change_tick = 0;   // ticks before the change that lock time counts from (0: power-up)
@@ -43,6 +43,6 @@ struct PointResult {
 // Reads the display the firmware writes for a frequency word.
 inline std::int32_t display_reading(std::int32_t k) { return static_cast<std::int32_t>(std::int64_t{k} * 100000 / 65536); }
 
-PointResult measure(const PointSpec& point);
+PointResult measure(const PointPlan& point);
 
 }  // namespace sim

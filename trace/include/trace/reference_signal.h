@@ -26,7 +26,7 @@ struct ReferenceText {
   std::uint64_t seed = 1;
 };
 
-struct ReferenceSpec {
+struct ReferenceSignal {
   std::vector<ProfilePoint> profile;
   Decimal duty{1, 2};
   Decimal phase{0, 1};
@@ -37,13 +37,13 @@ struct ReferenceSpec {
 
 // Checks every value (throws InputError with a one-line message naming the
 // option). Exactly one of hz and steps must be given.
-ReferenceSpec parse_reference(const ReferenceText& text);
+ReferenceSignal parse_reference(const ReferenceText& text);
 
 // The continuous-time source: the wave, jittered, then flipped slot by slot.
-std::unique_ptr<SignalSource> make_signal_source(const ReferenceSpec& spec);
+std::unique_ptr<SignalSource> make_signal_source(const ReferenceSignal& signal);
 
 // The level for each tick from tick 1: exact integers without jitter; with
 // jitter, the continuous source sampled at the tick times; flips per tick.
-std::function<bool()> make_tick_source(const ReferenceSpec& spec);
+std::function<bool()> make_tick_source(const ReferenceSignal& signal);
 
 }  // namespace trace
