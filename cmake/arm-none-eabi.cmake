@@ -11,7 +11,9 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(TONELOCK_CPU_FLAGS "-mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard")
 set(CMAKE_C_FLAGS_INIT "${TONELOCK_CPU_FLAGS} -ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "${TONELOCK_CPU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
+# The firmware's language rules (no exceptions, no RTTI) are options of its
+# own targets (cmake/firmware.cmake), so they hold whatever flags a build adds.
+set(CMAKE_CXX_FLAGS_INIT "${TONELOCK_CPU_FLAGS} -ffunction-sections -fdata-sections")
 set(CMAKE_ASM_FLAGS_INIT "${TONELOCK_CPU_FLAGS} -x assembler-with-cpp")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${TONELOCK_CPU_FLAGS} -specs=nano.specs -specs=nosys.specs -Wl,--gc-sections")
 

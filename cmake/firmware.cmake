@@ -2,17 +2,26 @@
 set(core ${CMAKE_SOURCE_DIR}/Core)
 set(linker_script ${core}/STM32F407VGTX_FLASH.ld)
 
+# The rules every firmware unit is compiled under: no exceptions, no run-time
+# type information, no guarded statics, no destructors registered at exit.
+# Nothing may then need an unwinder or the allocator (the image test checks
+# that neither is linked).
+add_library(firmware_rules INTERFACE)
+target_compile_options(firmware_rules INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
+target_link_libraries(platform PRIVATE firmware_rules)
+
 # The application unit on its own, as a relocatable object (it includes the display driver).
 add_library(main OBJECT ${core}/Src/main.cpp)
 target_include_directories(main PUBLIC ${core}/Inc ${core}/Src)
-target_link_libraries(main PUBLIC platform)
+target_link_libraries(main PUBLIC platform PRIVATE firmware_rules)
 
 add_executable(tonelock
   ${core}/Src/stm32f4xx_it.cpp
   ${core}/Src/system_stm32f4xx.cpp
   ${core}/Startup/startup_stm32f407vgtx.cpp)
 set_target_properties(tonelock PROPERTIES SUFFIX .elf LINK_DEPENDS ${linker_script})
-target_link_libraries(tonelock PRIVATE main platform m)
+target_link_libraries(tonelock PRIVATE main platform m firmware_rules)
 target_link_options(tonelock PRIVATE -T${linker_script} -Wl,-Map=$<TARGET_FILE_DIR:tonelock>/tonelock.map
   -Wl,--print-memory-usage)
 

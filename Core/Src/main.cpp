@@ -6,15 +6,35 @@
 #include <cstdint>
 
 #include "bitdefs.h"
+#include "stm32f4xx.h"
+#include "stm32f4xx_ll_bus.h"
+#include "stm32f4xx_ll_dac.h"
+#include "stm32f4xx_ll_exti.h"
+#include "stm32f4xx_ll_gpio.h"
+#include "stm32f4xx_ll_pwr.h"
+#include "stm32f4xx_ll_rcc.h"
+#include "stm32f4xx_ll_system.h"
+#include "stm32f4xx_ll_tim.h"
+#include "stm32f4xx_ll_utils.h"
 
 // ---------------------------------------------------------------- loop state
-int32_t Table[4096];  // one sine cycle, one entry per 16 phase units
-int32_t ptrTable;     // NCO phase in 1/65536 of a cycle (the table fill's index first)
-int32_t K = 655;      // frequency word: phase units per sample tick
-int32_t dK;           // detector output: -1, 0 or +1
-uint8_t InPat;        // detector pattern: previous and present reference and NCO bits
-int32_t PortE;        // last reference sample, 0 or 0x8000
-int32_t f_VCO;        // last NCO bit, 0 or 0x8000
+int32_t Table[4096];
+int32_t ptrTable;
+int32_t K = 655;
+int32_t dK;
+uint8_t InPat;
+int32_t PortE;
+int32_t f_VCO;
+
+// The table fill: one sine cycle, with the global ptrTable as its index, left
+// at 4096 (the NCO's phase when the first tick runs). A statement rather than
+// a function, so that it stays inline as main's first statement; the host
+// build runs it on its own too.
+#define TABLE_FILL()                                                                                 \
+  for (ptrTable = 0; ptrTable < 4096; ptrTable++) {                                                \
+    const double phase = static_cast<double>(static_cast<float>(ptrTable)) / 2048.0 * 3.141592653; \
+    Table[ptrTable] = static_cast<int32_t>(std::sin(phase) * 1850.0);                              \
+  }
 
 #include "LCD_cube2x16.cpp"
 
@@ -24,11 +44,7 @@ static void MX_DAC_Init(void);
 
 int main(void) {
   // The table comes first, on the reset clock, before any peripheral is touched.
-  for (ptrTable = 0; ptrTable < 4096; ptrTable++) {
-    const double phase = static_cast<double>(static_cast<float>(ptrTable)) / 2048.0 * 3.141592653;
-    Table[ptrTable] = static_cast<int32_t>(std::sin(phase) * 1850.0);
-  }
-  // ptrTable stays at 4096: the NCO's phase when the first tick runs.
+  TABLE_FILL();
 
   LL_APB2_GRP1_EnableClock(LL_APB2_GRP1_PERIPH_SYSCFG);
   LL_APB1_GRP1_EnableClock(LL_APB1_GRP1_PERIPH_PWR);

@@ -1,17 +1,10 @@
 // Exception handlers and the sample tick.
 #include "stm32f4xx_it.h"
 
-#include "main.h"
 #include "bitdefs.h"
-
-// Loop state, defined in the application unit.
-extern int32_t Table[4096];
-extern int32_t ptrTable;
-extern int32_t K;
-extern int32_t dK;
-extern uint8_t InPat;
-extern int32_t PortE;
-extern int32_t f_VCO;
+#include "main.h"  // the loop state, defined in the application unit
+#include "stm32f4xx.h"
+#include "stm32f4xx_ll_tim.h"
 
 void NMI_Handler(void) {}
 

@@ -4,25 +4,9 @@ namespace board {
 
 namespace {
 constexpr std::uint32_t kCrWritable = 0x3FFF3FFFu;  // EN, BOFF, TEN, TSEL, WAVE, MAMP, DMAEN, DMAUDRIE of both channels
-constexpr unsigned kTriggerEnable = 2, kTriggerSelect = 3;
+constexpr unsigned kTriggerSelect = 3;
 constexpr std::uint32_t kSoftwareTrigger = 7;
 }  // namespace
-
-// Only the low 12 bits of a right-aligned write exist; the bits above are reserved.
-void Dac::hold(unsigned channel, std::uint32_t code) {
-  dhr_[channel - 1] = static_cast<std::uint16_t>(code & 0xFFFu);
-  const unsigned shift = 16 * (channel - 1);
-  // Without a trigger the holding register moves to the output one bus clock
-  // later; the model does it at once.
-  if (((cr_ >> (shift + kTriggerEnable)) & 1u) == 0) convert(channel);
-}
-
-void Dac::convert(unsigned channel) {
-  std::uint16_t& out = dor_[channel - 1];
-  if (out == dhr_[channel - 1]) return;
-  out = dhr_[channel - 1];
-  if (observer_) observer_(channel, out);
-}
 
 std::uint32_t Dac::read(std::uint32_t offset) {
   switch (offset) {
@@ -44,7 +28,7 @@ std::uint32_t Dac::read(std::uint32_t offset) {
   }
 }
 
-void Dac::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+void Dac::write_other(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
   switch (offset) {
     case CR: cr_ = merge(cr_, value, lanes) & kCrWritable; break;
     case SWTRIGR:
@@ -55,10 +39,8 @@ void Dac::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
         if (((value & lanes) >> (ch - 1)) & 1u && triggered && software) convert(ch);
       }
       break;
-    case DHR12R1: hold(1, merge(dhr_[0], value, lanes)); break;
     case DHR12L1: hold(1, merge(static_cast<std::uint32_t>(dhr_[0]) << 4, value, lanes) >> 4); break;
     case DHR8R1: hold(1, (value & lanes & 0xFFu) << 4); break;
-    case DHR12R2: hold(2, merge(dhr_[1], value, lanes)); break;
     case DHR12L2: hold(2, merge(static_cast<std::uint32_t>(dhr_[1]) << 4, value, lanes) >> 4); break;
     case DHR8R2: hold(2, (value & lanes & 0xFFu) << 4); break;
     case DHR12RD: {

@@ -2,46 +2,36 @@
 
 namespace board {
 
-std::uint32_t Exti::read(std::uint32_t offset) {
-  switch (offset) {
-    case IMR: return imr_;
-    case EMR: return emr_;
-    case RTSR: return rtsr_;
-    case FTSR: return ftsr_;
-    case SWIER: return swier_;
-    case PR: return pr_;
-    default: unmodelled(offset);
-  }
-}
+constexpr RegisterTable<Exti, 0x18> Exti::kRegisters{{
+    {.offset = IMR, .writable = kLines},
+    {.offset = EMR, .writable = kLines},
+    {.offset = RTSR, .writable = kLines},
+    {.offset = FTSR, .writable = kLines},
+    // Setting a bit that was 0 while the line is unmasked makes it pending.
+    {.offset = SWIER,
+     .writable = kLines,
+     .written = [](Exti& e, Written w) { e.regs_[PR] |= w.data & kLines & ~w.before & e.regs_[IMR]; }},
+    // Writing 1 clears the pending bit and the software request with it.
+    {.offset = PR,
+     .writable = kLines,
+     .access = Access::write_one_to_clear,
+     .written = [](Exti& e, Written w) { e.regs_[SWIER] &= ~(w.data & kLines); }},
+}};
+
+Exti::Exti() { kRegisters.reset(regs_); }
+
+std::uint32_t Exti::read(std::uint32_t offset) { return kRegisters.read(*this, regs_, offset); }
 
 void Exti::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-  const std::uint32_t bits = value & lanes & kLines;
-  switch (offset) {
-    case IMR: imr_ = merge(imr_, value, lanes) & kLines; break;
-    case EMR: emr_ = merge(emr_, value, lanes) & kLines; break;
-    case RTSR: rtsr_ = merge(rtsr_, value, lanes) & kLines; break;
-    case FTSR: ftsr_ = merge(ftsr_, value, lanes) & kLines; break;
-    case SWIER: {
-      // Setting a bit that was 0 while the line is unmasked makes it pending.
-      const std::uint32_t rising = bits & ~swier_;
-      swier_ = merge(swier_, value, lanes) & kLines;
-      pr_ |= rising & imr_;
-      break;
-    }
-    case PR:  // cleared by writing 1, which also clears the software request
-      pr_ &= ~bits;
-      swier_ &= ~bits;
-      break;
-    default: unmodelled(offset);
-  }
+  kRegisters.write(*this, regs_, offset, value, lanes);
 }
 
 bool Exti::edge(unsigned line, bool rising) {
   const std::uint32_t bit = 1u << line;
-  if ((rising ? rtsr_ : ftsr_) & bit) {
-    if (emr_ & bit) ++events_;
-    if (imr_ & bit) {
-      pr_ |= bit;
+  if (regs_[rising ? RTSR : FTSR] & bit) {
+    if (regs_[EMR] & bit) ++events_;
+    if (regs_[IMR] & bit) {
+      regs_[PR] |= bit;
       return true;
     }
   }

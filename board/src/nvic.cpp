@@ -54,62 +54,79 @@ int Nvic::highest_pending() const {
     while (ready != 0) {
       const unsigned irq = 32 * word + static_cast<unsigned>(std::countr_zero(ready));
       ready &= ready - 1;
-      if (best < 0 || priority_[irq] < priority_[static_cast<unsigned>(best)]) best = static_cast<int>(irq);
+      if (best < 0 || priority(irq) < priority(static_cast<unsigned>(best))) best = static_cast<int>(irq);
     }
   }
   return best;
 }
 
-std::uint32_t Nvic::read(std::uint32_t offset) {
+std::uint32_t Nvic::line_word(std::uint32_t offset) const {
   const unsigned word = (offset % 0x80) / 4;
-  if (offset < IABR + 0x80 && word < kWords) {
-    switch (offset / 0x80) {
-      case 0:  // ISER
-      case 1:  // ICER
-        return enabled_[word];
-      case 2:  // ISPR
-      case 3:  // ICPR
-        return pending_[word];
-      case 4: return active_[word];  // IABR
-    }
+  switch (offset / 0x80) {
+    case 0:  // ISER
+    case 1:  // ICER
+      return enabled_[word];
+    case 2:  // ISPR
+    case 3:  // ICPR
+      return pending_[word];
+    default: return active_[word];  // IABR
   }
-  if (offset >= IP && offset < kIpEnd) {
-    std::uint32_t value = 0;
-    for (unsigned lane = 0; lane < 4; ++lane) value |= static_cast<std::uint32_t>(priority(offset - IP + lane)) << (8 * lane);
-    return value;
-  }
-  if (offset == STIR) return 0;  // write-only
-  unmodelled(offset);
 }
 
-void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+void Nvic::write_line_word(std::uint32_t offset, std::uint32_t bits) {
   const unsigned word = (offset % 0x80) / 4;
-  const std::uint32_t bits = value & lanes & (word < kWords ? implemented(word) : 0);
-  if (offset < IABR + 0x80 && word < kWords) {
-    switch (offset / 0x80) {
-      case 0: enabled_[word] |= bits; return;
-      case 1: enabled_[word] &= ~bits; return;
-      case 2: pending_[word] |= bits; return;
-      case 3:
-        for (unsigned bit = 0; bit < 32; ++bit)
-          if ((bits >> bit) & 1u) clear_pending(32 * word + bit);
-        return;
-      case 4: return;  // IABR is read-only
+  bits &= implemented(word);
+  switch (offset / 0x80) {
+    case 0: enabled_[word] |= bits; return;
+    case 1: enabled_[word] &= ~bits; return;
+    case 2: pending_[word] |= bits; return;
+    case 3:
+      for (unsigned bit = 0; bit < 32; ++bit)
+        if ((bits >> bit) & 1u) clear_pending(32 * word + bit);
+      return;
+  }
+}
+
+namespace {
+using Row = RegisterRow<Nvic>;
+
+// The priority bytes of the lines in word n of IP: four implemented bits each.
+constexpr std::uint32_t priority_bits(std::uint32_t word) {
+  std::uint32_t bits = 0;
+  for (unsigned lane = 0; lane < 4; ++lane)
+    if (4 * word + lane < Nvic::kLines) bits |= std::uint32_t{Nvic::kPriorityMask} << (8 * lane);
+  return bits;
+}
+}  // namespace
+
+// ISER0-7 to IABR0-7 (words 3 to 7 read as zero), the 240 priority bytes
+// (those of absent lines read as zero) and the software trigger.
+constexpr RegisterTable<Nvic, Nvic::kSpan> Nvic::kRegisters = []() consteval {
+  std::array<Row, 5 * kWords + (kIpEnd - IP) / 4 + 1> rows{};
+  std::size_t n = 0;
+  for (const std::uint32_t bank : {ISER, ICER, ISPR, ICPR, IABR}) {
+    for (std::uint32_t word = 0; word < kWords; ++word) {
+      rows[n++] = Row{.offset = bank + 4 * word,
+                      .access = bank == IABR ? Access::read_only : Access::read_write,
+                      .read = [](Nvic& nvic, std::uint32_t offset, std::uint32_t) { return nvic.line_word(offset); },
+                      .written = [](Nvic& nvic, Written w) { nvic.write_line_word(w.offset, w.data); }};
     }
   }
-  if (offset >= IP && offset < kIpEnd) {
-    for (unsigned lane = 0; lane < 4; ++lane) {
-      const unsigned irq = offset - IP + lane;
-      if (irq < kLines && ((lanes >> (8 * lane)) & 0xFFu))
-        priority_[irq] = static_cast<std::uint8_t>((value >> (8 * lane)) & kPriorityMask);
-    }
-    return;
-  }
-  if (offset == STIR) {
-    set_pending((value & lanes) & 0x1FFu);
-    return;
-  }
-  unmodelled(offset);
+  for (std::uint32_t offset = IP; offset < kIpEnd; offset += 4)
+    rows[n++] = Row{.offset = offset, .writable = priority_bits((offset - IP) / 4)};
+  rows[n++] = Row{.offset = STIR,
+                  .writable = 0x1FFu,
+                  .access = Access::write_only,
+                  .written = [](Nvic& nvic, Written w) { nvic.set_pending(w.data & 0x1FFu); }};
+  return RegisterTable<Nvic, Nvic::kSpan>(rows);
+}();
+
+Nvic::Nvic() { kRegisters.reset(regs_); }
+
+std::uint32_t Nvic::read(std::uint32_t offset) { return kRegisters.read(*this, regs_, offset); }
+
+void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+  kRegisters.write(*this, regs_, offset, value, lanes);
 }
 
 }  // namespace board

@@ -5,8 +5,7 @@ namespace board {
 namespace {
 constexpr std::uint32_t kHsiOn = 1u << 0, kHsiRdy = 1u << 1, kHseOn = 1u << 16, kHseRdy = 1u << 17,
                         kPllOn = 1u << 24, kPllRdy = 1u << 25;
-constexpr std::uint32_t kCrWritable = 0x050D00F9u;  // HSION, HSITRIM, HSEON, HSEBYP, CSSON, PLLON, PLLI2SON
-constexpr std::uint32_t kCfgrWritable = 0xFFFFFCF3u;  // all but SWS and the reserved bits 8-9
+constexpr std::uint32_t kPllSrcHse = 1u << 22;
 
 // AHB prescaler codes 8 to 15 divide by 2, 4, 8, 16, 64, 128, 256, 512.
 constexpr unsigned kAhbShift[8] = {1, 2, 3, 4, 6, 7, 8, 9};
@@ -18,31 +17,74 @@ unsigned ahb_shift(std::uint32_t cfgr) {
 unsigned apb_shift(std::uint32_t code) { return code < 4 ? 0 : code - 3; }  // 4..7: /2 /4 /8 /16
 }  // namespace
 
-Rcc::Rcc(Hertz crystal) : crystal_(crystal) { update_ready(); }
+// Reset values of the reference manual. The oscillator, PLL and switch
+// status bits follow their enables (update_ready); the PLL's configuration is
+// locked while it runs. Reset, enable and low-power enable registers only
+// store.
+constexpr RegisterTable<Rcc, Rcc::kSpan> Rcc::kRegisters{{
+    // HSION, HSITRIM, HSEON, HSEBYP, CSSON, PLLON, PLLI2SON
+    {.offset = CR, .reset = 0x00000083u, .writable = 0x050D00F9u,
+     .written = [](Rcc& rcc, Written) { rcc.update_ready(); }},
+    {.offset = PLLCFGR, .reset = 0x24003010u, .writable = 0x0F437FFFu,
+     .written = [](Rcc& rcc, Written w) {
+       if (rcc.regs_[CR] & kPllOn) rcc.regs_[PLLCFGR] = w.before;
+       rcc.update_ready();
+     }},
+    // All but SWS and the reserved bits 8-9.
+    {.offset = CFGR, .writable = 0xFFFFFCF3u, .written = [](Rcc& rcc, Written) { rcc.update_ready(); }},
+    {.offset = CIR, .writable = 0x00003F00u},
+    {.offset = AHB1RSTR, .writable = ~0u},
+    {.offset = AHB2RSTR, .writable = ~0u},
+    {.offset = AHB3RSTR, .writable = ~0u},
+    {.offset = APB1RSTR, .writable = ~0u},
+    {.offset = APB2RSTR, .writable = ~0u},
+    {.offset = AHB1ENR, .reset = 0x00100000u, .writable = ~0u},
+    {.offset = AHB2ENR, .writable = ~0u},
+    {.offset = AHB3ENR, .writable = ~0u},
+    {.offset = APB1ENR, .writable = ~0u},
+    {.offset = APB2ENR, .writable = ~0u},
+    {.offset = AHB1LPENR, .reset = 0x7E6791FFu, .writable = ~0u},
+    {.offset = AHB2LPENR, .reset = 0x000000F1u, .writable = ~0u},
+    {.offset = AHB3LPENR, .reset = 0x00000001u, .writable = ~0u},
+    {.offset = APB1LPENR, .reset = 0x36FEC9FFu, .writable = ~0u},
+    {.offset = APB2LPENR, .reset = 0x00075F33u, .writable = ~0u},
+    {.offset = BDCR, .writable = ~0u},
+    {.offset = CSR, .reset = 0x0E000000u, .writable = 0x01000001u},
+    {.offset = SSCGR, .writable = ~0u},
+    {.offset = PLLI2SCFGR, .reset = 0x20003000u, .writable = ~0u},
+}};
+
+Rcc::Rcc(Hertz crystal) : crystal_(crystal) {
+  kRegisters.reset(regs_);
+  update_ready();
+}
 
 void Rcc::update_ready() {
-  cr_ = (cr_ & kHsiOn) ? (cr_ | kHsiRdy) : (cr_ & ~kHsiRdy);
-  cr_ = ((cr_ & kHseOn) && !crystal_fails_) ? (cr_ | kHseRdy) : (cr_ & ~kHseRdy);
+  std::uint32_t& cr = regs_[CR];
+  std::uint32_t& cfgr = regs_[CFGR];
+  cr = (cr & kHsiOn) ? (cr | kHsiRdy) : (cr & ~kHsiRdy);
+  cr = ((cr & kHseOn) && !crystal_fails_) ? (cr | kHseRdy) : (cr & ~kHseRdy);
   // The PLL locks only with its source running.
-  const bool pll_source_ready = (pllcfgr_ & (1u << 22)) ? (cr_ & kHseRdy) != 0 : (cr_ & kHsiRdy) != 0;
-  cr_ = ((cr_ & kPllOn) && pll_source_ready) ? (cr_ | kPllRdy) : (cr_ & ~kPllRdy);
+  const bool pll_source_ready = (regs_[PLLCFGR] & kPllSrcHse) ? (cr & kHseRdy) != 0 : (cr & kHsiRdy) != 0;
+  cr = ((cr & kPllOn) && pll_source_ready) ? (cr | kPllRdy) : (cr & ~kPllRdy);
   // The switch follows SW once the selected source is ready.
-  const std::uint32_t sw = cfgr_ & 3u;
-  const bool ready = sw == 0 ? (cr_ & kHsiRdy) != 0 : sw == 1 ? (cr_ & kHseRdy) != 0 : sw == 2 && (cr_ & kPllRdy);
-  if (ready) cfgr_ = (cfgr_ & ~0xCu) | (sw << 2);
-  hclk_ = Hertz{sysclk().value >> ahb_shift(cfgr_)};
-  const unsigned apb1 = apb_shift((cfgr_ >> 10) & 7u);
+  const std::uint32_t sw = cfgr & 3u;
+  const bool ready = sw == 0 ? (cr & kHsiRdy) != 0 : sw == 1 ? (cr & kHseRdy) != 0 : sw == 2 && (cr & kPllRdy);
+  if (ready) cfgr = (cfgr & ~0xCu) | (sw << 2);
+  hclk_ = Hertz{sysclk().value >> ahb_shift(cfgr)};
+  const unsigned apb1 = apb_shift((cfgr >> 10) & 7u);
   apb1_timer_ = Hertz{apb1 == 0 ? hclk_.value : 2 * (hclk_.value >> apb1)};
 }
 
 std::uint64_t Rcc::pll_output_hz() const {
-  const std::uint64_t source = (pllcfgr_ & (1u << 22)) ? crystal_.value : kHsiHz;
-  const std::uint64_t m = pllcfgr_ & 0x3Fu, n = (pllcfgr_ >> 6) & 0x1FFu, p = 2 * (((pllcfgr_ >> 16) & 3u) + 1);
+  const std::uint32_t pllcfgr = regs_[PLLCFGR];
+  const std::uint64_t source = (pllcfgr & kPllSrcHse) ? crystal_.value : kHsiHz;
+  const std::uint64_t m = pllcfgr & 0x3Fu, n = (pllcfgr >> 6) & 0x1FFu, p = 2 * (((pllcfgr >> 16) & 3u) + 1);
   return m == 0 ? 0 : source / m * n / p;
 }
 
 Hertz Rcc::sysclk() const {
-  switch ((cfgr_ >> 2) & 3u) {
+  switch ((regs_[CFGR] >> 2) & 3u) {
     case 0: return Hertz{kHsiHz};
     case 1: return crystal_;
     case 2: return Hertz{pll_output_hz()};
@@ -50,58 +92,13 @@ Hertz Rcc::sysclk() const {
   }
 }
 
-Hertz Rcc::pclk1() const { return Hertz{hclk().value >> apb_shift((cfgr_ >> 10) & 7u)}; }
-Hertz Rcc::pclk2() const { return Hertz{hclk().value >> apb_shift((cfgr_ >> 13) & 7u)}; }
+Hertz Rcc::pclk1() const { return Hertz{hclk().value >> apb_shift((regs_[CFGR] >> 10) & 7u)}; }
+Hertz Rcc::pclk2() const { return Hertz{hclk().value >> apb_shift((regs_[CFGR] >> 13) & 7u)}; }
 
-// The reset, clock-enable and low-power enable registers: one word per bus,
-// in the order AHB1, AHB2, AHB3, APB1, APB2, with a gap before APB1.
-std::uint32_t* Rcc::bus_register(std::uint32_t offset) {
-  for (auto [base, words] : {std::pair{AHB1RSTR, rstr_}, std::pair{AHB1ENR, enr_}, std::pair{AHB1LPENR, lpenr_}}) {
-    if (offset < base || offset >= base + 0x18) continue;
-    const std::uint32_t n = (offset - base) / 4;
-    if (n == 3) return nullptr;  // reserved
-    return &words[n < 3 ? n : n - 1];
-  }
-  return nullptr;
-}
-
-std::uint32_t Rcc::read(std::uint32_t offset) {
-  if (const std::uint32_t* word = bus_register(offset)) return *word;
-  switch (offset) {
-    case CR: return cr_;
-    case PLLCFGR: return pllcfgr_;
-    case CFGR: return cfgr_;
-    case CIR: return cir_;
-    case BDCR: return bdcr_;
-    case CSR: return csr_;
-    case SSCGR: return sscgr_;
-    case PLLI2SCFGR: return plli2scfgr_;
-    default: unmodelled(offset);
-  }
-}
+std::uint32_t Rcc::read(std::uint32_t offset) { return kRegisters.read(*this, regs_, offset); }
 
 void Rcc::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-  const Hertz core_before = hclk(), timers_before = apb1_timer_clock();
-  if (std::uint32_t* word = bus_register(offset)) {
-    *word = merge(*word, value, lanes);
-    return;  // enables and resets change no frequency
-  }
-  switch (offset) {
-    case CR: cr_ = merge(cr_, value, lanes & kCrWritable); break;
-    case PLLCFGR:
-      // The PLL's configuration is locked while it runs.
-      if ((cr_ & kPllOn) == 0) pllcfgr_ = merge(pllcfgr_, value, lanes & 0x0F437FFFu);
-      break;
-    case CFGR: cfgr_ = merge(cfgr_, value, lanes & kCfgrWritable); break;
-    case CIR: cir_ = merge(cir_, value, lanes & 0x00003F00u); break;
-    case BDCR: bdcr_ = merge(bdcr_, value, lanes); break;
-    case CSR: csr_ = merge(csr_, value, lanes & 0x01000001u); break;
-    case SSCGR: sscgr_ = merge(sscgr_, value, lanes); break;
-    case PLLI2SCFGR: plli2scfgr_ = merge(plli2scfgr_, value, lanes); break;
-    default: unmodelled(offset);
-  }
-  update_ready();
-  if (observer_ && (hclk() != core_before || apb1_timer_clock() != timers_before)) observer_();
+  kRegisters.write(*this, regs_, offset, value, lanes);
 }
 
 }  // namespace board

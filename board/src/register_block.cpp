@@ -1,64 +1,42 @@
 #include "board/register_block.h"
 
-#include <algorithm>
-
 namespace board {
 
-RegisterBlock::RegisterBlock(std::string name, std::initializer_list<RegisterDefinition> registers)
-    : name_(std::move(name)) {
-  for (const RegisterDefinition& definition : registers) slots_.push_back(Slot{definition, definition.reset});
-}
+namespace {
+using enum Access;
 
-const RegisterBlock::Slot* RegisterBlock::find(std::uint32_t offset) const {
-  const auto it = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.definition.offset == offset; });
-  return it == slots_.end() ? nullptr : &*it;
-}
+// ACR: LATENCY, PRFTEN, ICEN, DCEN, ICRST, DCRST. The keys, status and
+// control take no part in running from flash: the keys read as zero, the
+// status flags (none ever raised) clear by writing 1, and the control and
+// option registers stay locked.
+constexpr FlashInterface::Table kFlash{{
+    {.offset = 0x00, .reset = 0x00000000u, .writable = 0x00001F07u},               // ACR
+    {.offset = 0x04, .reset = 0x00000000u, .writable = 0, .access = write_only},  // KEYR
+    {.offset = 0x08, .reset = 0x00000000u, .writable = 0, .access = write_only},  // OPTKEYR
+    {.offset = 0x0C, .reset = 0x00000000u, .writable = 0x000000F3u, .access = write_one_to_clear},  // SR
+    {.offset = 0x10, .reset = 0x80000000u, .writable = 0},                        // CR: LOCK
+    {.offset = 0x14, .reset = 0x0FFFAAEDu, .writable = 0},                        // OPTCR
+}};
 
-RegisterBlock::Slot* RegisterBlock::find(std::uint32_t offset) {
-  return const_cast<Slot*>(static_cast<const RegisterBlock*>(this)->find(offset));
-}
+// CR: VOS (bit 14) is 1 out of reset on this device.
+constexpr PowerController::Table kPower{{
+    {.offset = 0x00, .reset = 0x00004000u, .writable = 0x00004FFFu},  // CR
+    {.offset = 0x04, .reset = 0x00000000u, .writable = 0x00000300u},  // CSR: EWUP, BRE
+}};
 
-std::uint32_t RegisterBlock::read(std::uint32_t offset) {
-  const Slot* slot = find(offset);
-  if (slot == nullptr) unmodelled(offset);
-  return slot->value;
-}
+constexpr SystemConfiguration::Table kSyscfg{{
+    {.offset = 0x00, .writable = 0x00000003u},  // MEMRMP
+    {.offset = 0x04, .writable = 0x00800000u},  // PMC
+    {.offset = 0x08, .writable = 0x0000FFFFu},  // EXTICR1
+    {.offset = 0x0C, .writable = 0x0000FFFFu},  // EXTICR2
+    {.offset = 0x10, .writable = 0x0000FFFFu},  // EXTICR3
+    {.offset = 0x14, .writable = 0x0000FFFFu},  // EXTICR4
+    {.offset = 0x20, .writable = 0x00000001u},  // CMPCR
+}};
+}  // namespace
 
-void RegisterBlock::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-  Slot* slot = find(offset);
-  if (slot == nullptr) unmodelled(offset);
-  slot->value = merge(slot->value, value, lanes & slot->definition.writable);
-}
-
-std::uint32_t RegisterBlock::value(std::uint32_t offset) const {
-  const Slot* slot = find(offset);
-  return slot == nullptr ? 0 : slot->value;
-}
-
-RegisterBlock make_flash_interface() {
-  // ACR: LATENCY, PRFTEN, ICEN, DCEN, ICRST, DCRST. The key, status and
-  // control registers take no part in running from flash and only store.
-  return RegisterBlock("FLASH", {{0x00, 0x00000000u, 0x00001F07u},
-                                 {0x04, 0x00000000u, 0x00000000u},
-                                 {0x08, 0x00000000u, 0x00000000u},
-                                 {0x0C, 0x00000000u, 0x000000F3u},
-                                 {0x10, 0x80000000u, 0x00000000u},
-                                 {0x14, 0x0FFFAAEDu, 0x00000000u}});
-}
-
-RegisterBlock make_power_controller() {
-  // CR: VOS (bit 14) is 1 out of reset on this device.
-  return RegisterBlock("PWR", {{0x00, 0x00004000u, 0x00004FFFu}, {0x04, 0x00000000u, 0x00000300u}});
-}
-
-RegisterBlock make_syscfg() {
-  return RegisterBlock("SYSCFG", {{0x00, 0x00000000u, 0x00000003u},
-                                  {0x04, 0x00000000u, 0x00800000u},
-                                  {0x08, 0x00000000u, 0x0000FFFFu},
-                                  {0x0C, 0x00000000u, 0x0000FFFFu},
-                                  {0x10, 0x00000000u, 0x0000FFFFu},
-                                  {0x14, 0x00000000u, 0x0000FFFFu},
-                                  {0x20, 0x00000000u, 0x00000001u}});
-}
+FlashInterface make_flash_interface() { return FlashInterface("FLASH", kFlash); }
+PowerController make_power_controller() { return PowerController("PWR", kPower); }
+SystemConfiguration make_syscfg() { return SystemConfiguration("SYSCFG", kSyscfg); }
 
 }  // namespace board

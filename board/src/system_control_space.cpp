@@ -3,12 +3,17 @@
 namespace board {
 
 namespace {
-constexpr std::uint32_t kActlrWritable = 0x307u;  // DISMCYCINT, DISDEFWBUF, DISFOLD, DISFPCA, DISOOFP
 constexpr std::uint32_t kNvicEnd = 0x4F0, kScbEnd = 0xD90, kFpEnd = 0xF40;
 }  // namespace
 
+constexpr RegisterTable<SystemControlSpace, SystemControlSpace::ACTLR + 4> SystemControlSpace::kRegisters{{
+    {.offset = ICTR, .reset = kIctr, .access = Access::read_only},
+    {.offset = ACTLR, .writable = 0x307u},  // DISMCYCINT, DISDEFWBUF, DISFOLD, DISFPCA, DISOOFP
+}};
+
 SystemControlSpace::SystemControlSpace(Nvic& nvic, Scb& scb, SysTick& systick)
     : nvic_(nvic), scb_(scb), systick_(systick) {
+  kRegisters.reset(regs_);
   scb_.connect(nvic_, systick_);
 }
 
@@ -22,19 +27,14 @@ SystemControlSpace::Target SystemControlSpace::route(std::uint32_t offset) const
 }
 
 std::uint32_t SystemControlSpace::read(std::uint32_t offset) {
-  if (offset == ICTR) return kIctr;
-  if (offset == ACTLR) return actlr_;
+  if (kRegisters.has(offset)) return kRegisters.read(*this, regs_, offset);
   const Target t = route(offset);
   if (t.model == nullptr) unmodelled(offset);
   return t.model->read(t.offset);
 }
 
 void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-  if (offset == ICTR) return;  // read-only
-  if (offset == ACTLR) {
-    actlr_ = merge(actlr_, value, lanes) & kActlrWritable;
-    return;
-  }
+  if (kRegisters.has(offset)) return kRegisters.write(*this, regs_, offset, value, lanes);
   const Target t = route(offset);
   if (t.model == nullptr) unmodelled(offset);
   t.model->write(t.offset, value, lanes);

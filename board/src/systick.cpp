@@ -4,40 +4,36 @@
 
 namespace board {
 
-std::uint32_t SysTick::read(std::uint32_t offset) {
-  switch (offset) {
-    case CTRL: {
-      const std::uint32_t value = ctrl();
-      count_flag_ = false;
-      return value;
-    }
-    case LOAD: return load_;
-    case VAL: return val_;
-    case CALIB: return kCalib;
-    default: unmodelled(offset);
-  }
-}
+constexpr RegisterTable<SysTick, 0x10> SysTick::kRegisters{{
+    // A read returns COUNTFLAG and clears it; enabling restarts the HCLK/8 divider.
+    {.offset = CTRL, .reset = kClkSource, .writable = kEnable | kTickInt | kClkSource,
+     .read = [](SysTick& s, std::uint32_t, std::uint32_t) {
+       const std::uint32_t value = s.ctrl();
+       s.count_flag_ = false;
+       return value;
+     },
+     .written = [](SysTick& s, Written w) {
+       if (!(w.before & kEnable) && s.enabled()) s.reference_phase_ = 0;
+     }},
+    {.offset = LOAD, .writable = kCounterMask},
+    // Any write clears the counter and the flag.
+    {.offset = VAL, .writable = 0, .written = [](SysTick& s, Written) {
+       s.regs_[VAL] = 0;
+       s.count_flag_ = false;
+     }},
+    {.offset = CALIB, .reset = kCalib, .access = Access::read_only},
+}};
+
+SysTick::SysTick() { kRegisters.reset(regs_); }
+
+std::uint32_t SysTick::read(std::uint32_t offset) { return kRegisters.read(*this, regs_, offset); }
 
 void SysTick::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-  switch (offset) {
-    case CTRL: {
-      const bool was_enabled = enabled();
-      ctrl_ = merge(ctrl_, value, lanes) & (kEnable | kTickInt | kClkSource);
-      if (!was_enabled && enabled()) reference_phase_ = 0;
-      break;
-    }
-    case LOAD: load_ = merge(load_, value, lanes) & kCounterMask; break;
-    case VAL:  // any write clears the counter and the flag
-      val_ = 0;
-      count_flag_ = false;
-      break;
-    case CALIB: break;  // read-only
-    default: unmodelled(offset);
-  }
+  kRegisters.write(*this, regs_, offset, value, lanes);
 }
 
 std::uint64_t SysTick::counter_clocks(std::uint64_t core_cycles) {
-  if (ctrl_ & kClkSource) return core_cycles;
+  if (regs_[CTRL] & kClkSource) return core_cycles;
   const std::uint64_t total = reference_phase_ + core_cycles;
   reference_phase_ = static_cast<unsigned>(total % kReferenceDivider);
   return total / kReferenceDivider;
@@ -50,35 +46,38 @@ void SysTick::advance(std::uint64_t core_cycles) {
 
 void SysTick::count(std::uint64_t clocks) {
   if (clocks == 0) return;
-  if (val_ == 0) {
+  std::uint32_t& val = regs_[VAL];
+  const std::uint32_t load = regs_[LOAD];
+  if (val == 0) {
     // Reload; with LOAD 0 the counter stays at 0 and never counts 1 to 0.
-    if (load_ == 0) return;
-    val_ = load_;
+    if (load == 0) return;
+    val = load;
     --clocks;
   }
-  if (clocks < val_) {
-    val_ -= static_cast<std::uint32_t>(clocks);
+  if (clocks < val) {
+    val -= static_cast<std::uint32_t>(clocks);
     return;
   }
   // Down to 0, then whole periods of a reload and LOAD decrements.
-  clocks -= val_;
-  val_ = 0;
+  clocks -= val;
+  val = 0;
   std::uint64_t wraps = 1;
-  if (load_ != 0) {
-    const std::uint64_t period = std::uint64_t{load_} + 1;
+  if (load != 0) {
+    const std::uint64_t period = std::uint64_t{load} + 1;
     wraps += clocks / period;
     const std::uint64_t rest = clocks % period;
-    if (rest != 0) val_ = static_cast<std::uint32_t>(load_ - (rest - 1));
+    if (rest != 0) val = static_cast<std::uint32_t>(load - (rest - 1));
   }
   wraps_ += wraps;
   count_flag_ = true;
-  if (ctrl_ & kTickInt) exception_pending_ = true;
+  if (regs_[CTRL] & kTickInt) exception_pending_ = true;
 }
 
 std::uint64_t SysTick::cycles_to_next_wrap() const {
-  if (!enabled() || (val_ == 0 && load_ == 0)) return std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t clocks = val_ != 0 ? val_ : std::uint64_t{load_} + 1;
-  if (ctrl_ & kClkSource) return clocks;
+  const std::uint32_t val = regs_[VAL], load = regs_[LOAD];
+  if (!enabled() || (val == 0 && load == 0)) return std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t clocks = val != 0 ? val : std::uint64_t{load} + 1;
+  if (regs_[CTRL] & kClkSource) return clocks;
   return clocks * kReferenceDivider - reference_phase_;
 }
 

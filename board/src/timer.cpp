@@ -29,14 +29,12 @@ std::uint32_t Timer::read(std::uint32_t offset) {
   }
 }
 
-void Timer::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+void Timer::write_other(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
   switch (offset) {
     case CR1: cr1_ = merge(cr1_, value, lanes) & 0x3FFu; break;
     case CR2: cr2_ = merge(cr2_, value, lanes) & 0xF8u; break;
     case SMCR: smcr_ = merge(smcr_, value, lanes) & 0xFFF7u; break;
     case DIER: dier_ = merge(dier_, value, lanes) & 0x5F5Fu; break;
-    // Status flags are cleared by writing 0 and unchanged by writing 1.
-    case SR: sr_ &= (value | ~lanes); break;
     case EGR: {
       const std::uint32_t events = value & lanes;
       if (events & kUg) {
@@ -68,14 +66,6 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes
     case OR: or_ = merge(or_, value, lanes); break;
     default: unmodelled(offset);
   }
-  notify();
-}
-
-void Timer::notify() {
-  const bool request = interrupt_request();
-  if (request == irq_) return;
-  irq_ = request;
-  if (irq_observer_) irq_observer_(request);
 }
 
 void Timer::update_event(bool set_flag) {

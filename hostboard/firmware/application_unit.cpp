@@ -1,6 +1,6 @@
 // The application unit as the host sees it: the firmware's main.cpp, with its
-// main renamed (the host program owns the process's main) and its private
-// set-up routines reachable by the tests.
+// main renamed (the host program owns the process's main) and its table fill
+// and private set-up routines reachable by the tools and tests.
 #include <cstring>
 
 #define main firmware_main
@@ -33,6 +33,7 @@ void power_on_reset() {
   SystemCoreClock = power_on.core_clock;
 }
 
+void fill_table() { TABLE_FILL(); }
 void gpio_init() { MX_GPIO_Init(); }
 void tim5_init() { MX_TIM5_Init(); }
 void dac_init() { MX_DAC_Init(); }

@@ -30,4 +30,6 @@ inline void LL_TIM_SetTriggerOutput(TIM_TypeDef* TIMx, std::uint32_t TimerSynchr
 inline void LL_TIM_DisableMasterSlaveMode(TIM_TypeDef* TIMx) { CLEAR_BIT(TIMx->SMCR, TIM_SMCR_MSM); }
 inline void LL_TIM_EnableIT_UPDATE(TIM_TypeDef* TIMx) { SET_BIT(TIMx->DIER, TIM_DIER_UIE); }
 // Status flags are cleared by writing 0; the other flags are written 1 and keep their state.
-inline void LL_TIM_ClearFlag_UPDATE(TIM_TypeDef* TIMx) { WRITE_REG(TIMx->SR, ~(TIM_SR_UIF)); }
+// Always inlined: the sample tick calls it on every tick, and inlined its
+// register is a constant (which the host build serves directly).
+[[gnu::always_inline]] inline void LL_TIM_ClearFlag_UPDATE(TIM_TypeDef* TIMx) { WRITE_REG(TIMx->SR, ~(TIM_SR_UIF)); }

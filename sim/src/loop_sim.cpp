@@ -4,19 +4,9 @@
 
 namespace sim {
 
-namespace {
-struct TableFilled {};  // thrown out of the firmware's main at its first register access
-}  // namespace
-
 LoopSim::LoopSim() : port_e_(board_.chip().gpioe) {
   firmware::power_on_reset();
-  // main fills the table before it touches any peripheral.
-  board_.on_access([](const hostboard::BusAccess&) { throw TableFilled{}; });
-  try {
-    firmware_main();
-  } catch (const TableFilled&) {
-  }
-  board_.on_access(nullptr);
+  firmware::fill_table();
   // The firmware's own pin and converter set-up, so PE8 and PE10 drive and
   // the DAC channels are configured as on the chip when the first tick runs.
   firmware::gpio_init();

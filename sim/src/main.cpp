@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   sim::add_trace_command(app);
   sim::add_bench_command(app);
   sim::add_sweep_command(app);
+  sim::add_characterise_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -10,18 +10,34 @@ void ReferenceOptions::add_to(CLI::App& command, bool required) {
   bits_option = command.add_option("--ref-bits", bits_file,
                                    "File of '0' and '1' characters: the PE15 level for each tick, "
                                    "from tick 1 (whitespace ignored)");
-  hertz_option = command.add_option("--ref-hz", hertz,
+  hertz_option = command.add_option("--ref-hz", text.hz,
                                     "Square-wave reference of this frequency in hertz (a plain decimal), "
                                     "sampled at the true tick rate of 84 MHz / 841");
+  steps_option = command.add_option("--ref-steps", text.steps,
+                                    "Square wave whose frequency steps: \"T1:F1,T2:F2,...\" (seconds:hertz, times "
+                                    "ascending; low before T1); \"T:~F\" ramps linearly from the point before to F at T");
   auto* duty_option =
-      command.add_option("--duty", duty, "Fraction of each period the square wave is high, 0 to 1")
+      command.add_option("--duty", text.duty, "Fraction of each period the square wave is high, 0 to 1")
           ->capture_default_str();
-  bits_option->excludes(hertz_option);
-  duty_option->excludes(bits_option);
+  auto* phase_option = command.add_option("--ref-phase", text.phase,
+                                          "Phase of the square wave at time 0, in cycles from 0 to 1 (0: a rising "
+                                          "edge at tick 1)")
+                           ->capture_default_str();
+  auto* jitter_option = command.add_option("--jitter", text.jitter,
+                                           "Move each reference edge by a normally distributed time of this standard "
+                                           "deviation (seconds; cut at 3 sigma; an edge never passes the one before)");
+  auto* flip_option = command.add_option("--flip", text.flip,
+                                         "Invert the level of each tick with this probability (0 to 1)");
+  auto* seed_option =
+      command.add_option("--seed", text.seed, "Seed for --jitter and --flip")->capture_default_str();
+  hertz_option->excludes(bits_option)->excludes(steps_option);
+  steps_option->excludes(bits_option);
+  for (auto* o : {duty_option, phase_option, jitter_option, flip_option, seed_option}) o->excludes(bits_option);
   if (required) {
     auto* group = command.add_option_group("reference", "where the PE15 levels come from");
     group->add_option(bits_option);
     group->add_option(hertz_option);
+    group->add_option(steps_option);
     group->require_option(1);
   }
 }
@@ -34,13 +50,15 @@ std::function<bool()> ReferenceOptions::make_source(std::uint64_t ticks) const {
                                           levels->size(), ticks));
     return [levels, next = std::size_t{0}]() mutable { return (*levels)[next++] != 0; };
   }
-  const auto f = trace::parse_decimal(hertz);
-  if (!f || f->numerator == 0 || f->value() > 84e6)
-    throw trace::InputError(fmt::format("--ref-hz {}: expected a plain decimal above 0 and at most 84000000", hertz));
-  const auto d = trace::parse_decimal(duty);
-  if (!d || d->numerator > d->denominator)
-    throw trace::InputError(fmt::format("--duty {}: expected a plain decimal from 0 to 1", duty));
-  return [wave = trace::SquareWave(*f, *d)]() mutable { return wave.next(); };
+  trace::ReferenceText given = text;
+  if (steps_option != nullptr && steps_option->count() > 0) given.hz.clear();
+  // A reference of 0 Hz is the line held low: the board's --ref-level, not a frequency to sample.
+  if (!given.hz.empty()) {
+    const auto f = trace::parse_decimal(given.hz);
+    if (f && f->numerator == 0)
+      throw trace::InputError(fmt::format("--ref-hz {}: expected a plain decimal above 0 and at most 84000000", given.hz));
+  }
+  return trace::make_tick_source(trace::parse_reference(given));
 }
 
 }  // namespace sim

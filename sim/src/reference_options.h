@@ -7,16 +7,25 @@
 #include <memory>
 #include <string>
 
+#include "trace/reference_signal.h"
+
 namespace sim {
 
 struct ReferenceOptions {
   std::string bits_file;
-  std::string hertz = "1000";
-  std::string duty = "0.5";
+  trace::ReferenceText text = default_text();
   CLI::Option* bits_option = nullptr;
   CLI::Option* hertz_option = nullptr;
+  CLI::Option* steps_option = nullptr;
 
+  // required: one of --ref-bits, --ref-hz and --ref-steps must be given
+  // (otherwise a 1 kHz square wave).
   void add_to(CLI::App& command, bool required);
+  static trace::ReferenceText default_text() {
+    trace::ReferenceText t;
+    t.hz = "1000";
+    return t;
+  }
   // The level source for ticks 1..ticks; validates everything first (throws trace::InputError).
   std::function<bool()> make_source(std::uint64_t ticks) const;
 };

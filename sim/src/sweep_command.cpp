@@ -5,48 +5,50 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "commands.h"
-#include "sim/loop_sim.h"
+#include "sim/measure.h"
+#include "sim/workers.h"
 #include "trace/reference.h"
 
 namespace sim {
 
 namespace {
-constexpr double kTickRate = 84e6 / 841;
-
 struct SweepOptions {
   double from = 200, to = 45000;
   unsigned count = 300;
   std::uint64_t ticks = 100'000;
   double settle = 0.5;  // fraction of the run before K is judged
+  std::string duty = "0.5";
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
 };
-
-// Decimal text with six places: exact for the square wave's integer arithmetic.
-trace::Decimal as_decimal(double hz) {
-  return trace::Decimal{static_cast<std::uint64_t>(std::llround(hz * 1e6)), 1'000'000};
-}
 
 void run_sweep(const SweepOptions& o) {
   if (o.to < o.from) throw trace::InputError("--to must not be below --from");
   const auto start = std::chrono::steady_clock::now();
-  fmt::print("hz,ideal_K,K_min,K_max,tracked_hz\n");
-  const auto judged_from = static_cast<std::uint64_t>(static_cast<double>(o.ticks) * o.settle);
+  std::vector<PointPlan> points;
+  std::vector<double> hertz;
   for (unsigned i = 0; i < o.count; ++i) {
     // Logarithmic steps: the loop's behaviour scales with frequency.
     const double hz = o.count == 1 ? o.from : o.from * std::pow(o.to / o.from, i / (o.count - 1.0));
-    trace::SquareWave wave(as_decimal(hz), trace::Decimal{1, 2});
-    LoopSim loop;
-    std::int32_t k_min = 32768, k_max = 0;
-    for (std::uint64_t t = 1; t <= o.ticks; ++t) {
-      const auto r = loop.tick(wave.next());
-      if (t > judged_from) {
-        k_min = std::min(k_min, r.k);
-        k_max = std::max(k_max, r.k);
-      }
-    }
-    fmt::print("{:.6f},{:.2f},{},{},{:.1f}\n", hz, hz * 65536 / kTickRate, k_min, k_max,
-               (k_min + k_max) / 2.0 * kTickRate / 65536);
+    trace::ReferenceText text;
+    text.hz = fmt::format("{:.6f}", hz);  // six places: exact for the tick grid's integer arithmetic
+    text.duty = o.duty;
+    PointPlan p;
+    p.reference = trace::parse_reference(text);
+    p.ticks = o.ticks;
+    p.window = o.ticks - static_cast<std::uint64_t>(static_cast<double>(o.ticks) * o.settle);
+    points.push_back(std::move(p));
+    hertz.push_back(hz);
+  }
+  const auto results = run_points(points.size(), o.jobs, [&](std::size_t i) { return measure(points[i]); }, [](std::size_t) {});
+  fmt::print("hz,ideal_K,K_min,K_max,tracked_hz,K_mean,nco_hz,error_ppm,locked\n");
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const PointResult& r = results[i];
+    fmt::print("{:.6f},{:.2f},{},{},{:.1f},{:.3f},{:.3f},{:.2f},{}\n", hertz[i], hertz[i] * 65536 / kTickRate, r.k_min,
+               r.k_max, (r.k_min + r.k_max) / 2.0 * kTickRate / 65536, r.k_mean, r.nco_hz, r.error_ppm,
+               r.locked ? 1 : 0);
   }
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   fmt::print(stderr, "{} frequencies x {} ticks in {:.2f} s\n", o.count, o.ticks, wall.count());
@@ -55,18 +57,23 @@ void run_sweep(const SweepOptions& o) {
 
 void add_sweep_command(CLI::App& app) {
   auto o = std::make_shared<SweepOptions>();
-  auto* command = app.add_subcommand("sweep", "Run the loop against square waves of many frequencies and print, "
-                                               "for each, the range of K once settled (CSV)");
+  auto* command = app.add_subcommand(
+      "sweep", "Run the loop from power-up against square waves of many frequencies and print, for each, K once "
+               "settled, the NCO's mean frequency and whether it locked (CSV; lock as in characterise)");
+  constexpr double kHalfTickRate = 84e6 / 841 / 2;
   command->add_option("--from", o->from, "Lowest reference frequency in hertz")
-      ->capture_default_str()->check(CLI::Range(1.0, 49'000.0));
-  command->add_option("--to", o->to, "Highest reference frequency in hertz")
-      ->capture_default_str()->check(CLI::Range(1.0, 49'000.0));
+      ->capture_default_str()->check(CLI::Range(1.0, kHalfTickRate));
+  command->add_option("--to", o->to, "Highest reference frequency in hertz, up to half the tick rate (49940.5)")
+      ->capture_default_str()->check(CLI::Range(1.0, kHalfTickRate));
   command->add_option("--count", o->count, "Number of frequencies, logarithmically spaced")
       ->capture_default_str()->check(CLI::Range(1u, 100'000u));
   command->add_option("--ticks", o->ticks, "Sample ticks run at each frequency")
       ->capture_default_str()->check(CLI::Range(std::uint64_t{2}, std::uint64_t{1'000'000'000}));
   command->add_option("--settle", o->settle, "Fraction of each run left out before K is judged")
       ->capture_default_str()->check(CLI::Range(0.0, 0.99));
+  command->add_option("--duty", o->duty, "Duty of the square waves, 0 to 1")->capture_default_str();
+  command->add_option("--jobs", o->jobs, "Worker processes (default: one per hardware thread)")
+      ->capture_default_str()->check(CLI::Range(1u, 1024u));
   command->callback([o] { run_sweep(*o); });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "addresses.h"
+#include "bus_events.h"
 #include "firmware_board.h"
 
 namespace {
@@ -36,21 +37,9 @@ class Main : public bringup::FirmwareBoard {
   }
 };
 
-struct Milestone {
-  const char* name;
-  std::function<bool(const BusAccess&)> is;
-};
-
-Milestone write_with(const char* name, std::uint32_t address, std::uint32_t bits) {
-  return {name, [=](const BusAccess& a) {
-            return a.kind == BusAccess::Kind::write && a.address == address && (a.value & bits) == bits;
-          }};
-}
-Milestone write_of(const char* name, std::uint32_t address, std::uint32_t value) {
-  return {name, [=](const BusAccess& a) {
-            return a.kind == BusAccess::Kind::write && a.address == address && a.value == value;
-          }};
-}
+using bringup::Milestone;
+using bringup::write_of;
+using bringup::write_with;
 
 TEST_F(Main, BringsTheBoardUpInOrder) {
   board.record(true);
@@ -90,6 +79,23 @@ TEST_F(Main, BringsTheBoardUpInOrder) {
     ++at;
   }
   EXPECT_EQ(interrupts.taken(50), 1u);
+}
+
+// main's first statement is the whole table fill, before any register access.
+TEST_F(Main, FillsTheTableBeforeTouchingAnyRegister) {
+  std::vector<std::int32_t> at_first_access;
+  std::int32_t ptr_table_at_first_access = -1;
+  on_access = [&](const BusAccess&) {
+    ptr_table_at_first_access = ptrTable;
+    at_first_access.assign(std::begin(Table), std::end(Table));
+    throw bringup::Stop{};
+  };
+  run_main();
+  EXPECT_EQ(ptr_table_at_first_access, 4096);
+  firmware::power_on_reset();
+  firmware::fill_table();
+  EXPECT_EQ(at_first_access, std::vector<std::int32_t>(std::begin(Table), std::end(Table)));
+  EXPECT_NE(Table[1024], 0);
 }
 
 TEST_F(Main, ACrystalThatNeverStartsHoldsBringUpInTheHseWait) {

@@ -1,6 +1,9 @@
 // The firmware's start-up routines on the host board: SystemInit, the clock
 // tree, the pins and external-interrupt line 0, the sample timer and the DAC,
-// each checked against the register state it must leave.
+// each checked against the register state it must leave and against the
+// orderings the hardware needs (a clock before its use, a ready flag before
+// what depends on it, a latch before its pin drives). In what order the
+// rest is written means nothing to the chip, so it is not pinned.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "addresses.h"
+#include "bus_events.h"
 #include "firmware_board.h"
 #include "stm32f4xx.h"
 #include "stm32f4xx_ll_bus.h"
@@ -18,6 +22,10 @@ namespace {
 
 using namespace bringup::addr;
 using board::GpioPort;
+using bringup::access_to;
+using bringup::read_field;
+using bringup::write_field;
+using bringup::write_with;
 using hostboard::BusAccess;
 
 class SetUp : public bringup::FirmwareBoard {
@@ -41,14 +49,6 @@ class SetUp : public bringup::FirmwareBoard {
     firmware::tim5_init();
     if (last == Through::tim5) return;
     firmware::dac_init();
-  }
-
-  std::vector<std::uint32_t> writes_to(const std::vector<std::uint32_t>& addresses) const {
-    std::vector<std::uint32_t> out;
-    for (const BusAccess& a : board.accesses())
-      if (a.kind == BusAccess::Kind::write && std::find(addresses.begin(), addresses.end(), a.address) != addresses.end())
-        out.push_back(a.address);
-    return out;
   }
 };
 
@@ -90,11 +90,22 @@ TEST_F(SetUp, ClockTreeAfterSystemClockConfig) {
       {"SysTick LOAD", chip().systick.load(), 167'999u},
       {"SysTick VAL", chip().systick.val(), 0u},
   });
-  // The wait states and the regulator come before the faster clock; the
-  // prescalers before the switch; SysTick last.
-  EXPECT_THAT(writes_to({kFlashAcr, kPwrCr, kRccCr, kRccPllcfgr, kRccCfgr, kSysTickLoad, kSysTickVal, kSysTickCtrl}),
-              ::testing::ElementsAre(kFlashAcr, kPwrCr, kRccCr, kRccPllcfgr, kRccPllcfgr, kRccCr, kRccCfgr, kRccCfgr,
-                                     kRccCfgr, kRccCfgr, kSysTickLoad, kSysTickVal, kSysTickCtrl));
+  const auto switch_to_pll = write_field("switch to the PLL", kRccCfgr, 3u, 2u);
+  bringup::expect_orderings(board.accesses(), {
+      // The flash and the regulator must be ready for 168 MHz before the core runs at it.
+      {read_field("5 wait states read back", kFlashAcr, 7u, 5u), switch_to_pll},
+      {write_with("regulator scale 1", kPwrCr, 1u << 14), switch_to_pll},
+      // APB1 (42 MHz at most) and APB2 divided no later than the switch.
+      {write_field("APB1 /4", kRccCfgr, 7u << 10, 5u << 10), switch_to_pll},
+      {write_field("APB2 /2", kRccCfgr, 7u << 13, 4u << 13), switch_to_pll},
+      // Each ready flag awaited before what depends on it.
+      {read_field("crystal ready", kRccCr, 1u << 17, 1u << 17), write_with("PLL on", kRccCr, 1u << 24)},
+      {read_field("PLL locked", kRccCr, 1u << 25, 1u << 25), switch_to_pll},
+      {read_field("PLL in use", kRccCfgr, 3u << 2, 2u << 2), write_with("SysTick on", kSysTickCtrl, 1u)},
+      // The counter is loaded before it starts.
+      {access_to("SysTick LOAD", kSysTickLoad, 4), write_with("SysTick on", kSysTickCtrl, 1u)},
+      {access_to("SysTick VAL", kSysTickVal, 4), write_with("SysTick on", kSysTickCtrl, 1u)},
+  });
 
   chip().advance(board::Cycles{168'000});  // 1 ms: SysTick wraps without asking for its exception
   EXPECT_EQ(chip().systick.wraps(), 1u);
@@ -109,8 +120,10 @@ TEST_F(SetUp, ExternalInterruptLine0IsAnEventOnARisingEdge) {
   write(kExtiFtsr, 1);
   board.record(true);
   firmware::gpio_init();
-  EXPECT_THAT(writes_to({kSyscfgExticr1, kExtiImr, kExtiEmr, kExtiRtsr, kExtiFtsr}),
-              ::testing::ElementsAre(kSyscfgExticr1, kExtiImr, kExtiEmr, kExtiFtsr, kExtiRtsr));
+  // The line's source is port A before its event and edge are enabled.
+  const auto port_a = write_field("line 0 from port A", kSyscfgExticr1, 0xFu, 0u);
+  bringup::expect_orderings(board.accesses(), {{port_a, write_with("event on", kExtiEmr, 1u)},
+                                               {port_a, write_with("rising edge on", kExtiRtsr, 1u)}});
   const auto& exti = chip().exti;
   expect_all({{"IMR bit 0", exti.imr() & 1u, 0u},
               {"EMR bit 0", exti.emr() & 1u, 1u},
@@ -164,47 +177,52 @@ TEST_F(SetUp, PinsAfterGpioInit) {
   EXPECT_FALSE(c.gpioe.level(15));
 }
 
-TEST_F(SetUp, GpioInitEnablesThePortClocksInOrder) {
-  set_up_through(Through::clock);
-  std::uint32_t before = chip().rcc.ahb1enr();
+// A block whose clock is off ignores its writes on the chip: each clock is
+// on before the first access to its block, whichever routine makes it.
+TEST_F(SetUp, EveryBlockIsClockedBeforeItsFirstAccess) {
   board.record(true);
-  firmware::gpio_init();
-  std::vector<std::string> order;
-  const char* names[] = {"A", "B", "C", "D", "E", "F", "G", "H"};
-  for (const BusAccess& a : board.accesses()) {
-    if (a.kind != BusAccess::Kind::write || a.address != kRccAhb1enr) continue;
-    for (unsigned bit = 0; bit < 8; ++bit)
-      if (((a.value & ~before) >> bit) & 1u) order.push_back(names[bit]);
-    before |= a.value;
+  set_up_through(Through::dac);
+  const struct {
+    const char* name;
+    std::uint32_t enable_register, enable_bit, base;
+    bool accessed;  // the ports of the oscillator pins are clocked, never written
+  } blocks[] = {
+      {"GPIOA", kRccAhb1enr, 1u << 0, kGpioa, true},   {"GPIOB", kRccAhb1enr, 1u << 1, kGpiob, true},
+      {"GPIOC", kRccAhb1enr, 1u << 2, 0x40020800u, false}, {"GPIOD", kRccAhb1enr, 1u << 3, kGpiod, true},
+      {"GPIOE", kRccAhb1enr, 1u << 4, kGpioe, true},   {"GPIOH", kRccAhb1enr, 1u << 7, 0x40021C00u, false},
+      {"TIM5", kRccApb1enr, 1u << 3, kTim5, true},     {"PWR", kRccApb1enr, 1u << 28, kPwrCr, true},
+      {"DAC", kRccApb1enr, 1u << 29, kDac, true},      {"SYSCFG", kRccApb2enr, 1u << 14, 0x40013800u, true},
+  };
+  const auto& run = board.accesses();
+  for (const auto& b : blocks) {
+    SCOPED_TRACE(b.name);
+    EXPECT_EQ(read(b.enable_register) & b.enable_bit, b.enable_bit) << "clock on at the end";
+    const std::size_t clocked = bringup::first(run, write_with("clock on", b.enable_register, b.enable_bit));
+    const std::size_t used = bringup::first(run, access_to("first access", b.base, 0x400));
+    EXPECT_LT(clocked, run.size());
+    if (b.accessed) {
+      EXPECT_LT(used, run.size());
+      EXPECT_LT(clocked, used);
+    } else {
+      EXPECT_EQ(used, run.size());
+    }
   }
-  EXPECT_THAT(order, ::testing::ElementsAre("C", "H", "A", "B", "E", "D"));
 }
 
-// LL_GPIO_Init handles the pins of its mask one by one: speed and output type
-// for output pins, then the pull, then the mode; each write changes only that
-// pin's field.
-TEST_F(SetUp, GpioInitWritesEachPinsRegistersInOrder) {
+// Every write to a port's configuration changes only the pins the routine
+// sets up there, and each output pin's latch is low before its mode makes
+// it drive.
+TEST_F(SetUp, GpioInitTouchesOnlyItsPinsAndSetsLatchesFirst) {
   set_up_through(Through::clock);
-  struct Step {
-    std::uint32_t reg;
-    unsigned pin;
-  };
   const struct {
     const char* port;
     std::uint32_t base;
-    std::vector<Step> steps;
+    std::uint16_t pins, outputs;
   } ports[] = {
-      {"A", kGpioa, {{kPupdr, 0}, {kModer, 0}}},
-      {"B", kGpiob, {{kPupdr, 2}, {kModer, 2}}},
-      {"E", kGpioe,
-       {{kOspeedr, 8}, {kOtyper, 8}, {kPupdr, 8}, {kModer, 8},
-        {kOspeedr, 10}, {kOtyper, 10}, {kPupdr, 10}, {kModer, 10},
-        {kPupdr, 15}, {kModer, 15}}},
-      {"D", kGpiod,
-       {{kOspeedr, 12}, {kOtyper, 12}, {kPupdr, 12}, {kModer, 12},
-        {kOspeedr, 13}, {kOtyper, 13}, {kPupdr, 13}, {kModer, 13},
-        {kOspeedr, 14}, {kOtyper, 14}, {kPupdr, 14}, {kModer, 14},
-        {kOspeedr, 15}, {kOtyper, 15}, {kPupdr, 15}, {kModer, 15}}},
+      {"A", kGpioa, 1u << 0, 0},
+      {"B", kGpiob, 1u << 2, 0},
+      {"E", kGpioe, (1u << 8) | (1u << 10) | (1u << 15), (1u << 8) | (1u << 10)},
+      {"D", kGpiod, 0xF000u, 0xF000u},
   };
   std::vector<std::vector<std::uint32_t>> shadows;
   for (const auto& p : ports)
@@ -215,28 +233,32 @@ TEST_F(SetUp, GpioInitWritesEachPinsRegistersInOrder) {
   for (std::size_t i = 0; i < std::size(ports); ++i) {
     const auto& p = ports[i];
     SCOPED_TRACE(std::string("port ") + p.port);
-    std::vector<std::uint32_t>& shadow = shadows[i];
-    std::size_t step = 0;
-    bool reset_before_mode = false;
-    for (const BusAccess& a : board.accesses()) {
-      if (a.kind != BusAccess::Kind::write || a.address - p.base > kPupdr) {
-        if (a.kind == BusAccess::Kind::write && a.address == p.base + kBsrr) reset_before_mode = step == 0;
-        continue;
+    // The fields of the routine's pins: one bit a pin in OTYPER, two elsewhere.
+    std::uint32_t one_bit = 0, two_bits = 0;
+    for (unsigned pin = 0; pin < 16; ++pin) {
+      if ((p.pins >> pin) & 1u) {
+        one_bit |= 1u << pin;
+        two_bits |= 3u << (2 * pin);
       }
+    }
+    unsigned writes = 0;
+    for (const BusAccess& a : board.accesses()) {
+      if (a.kind != BusAccess::Kind::write || a.address - p.base > kPupdr) continue;
       const std::uint32_t reg = a.address - p.base;
-      ASSERT_LT(step, p.steps.size()) << "extra write to offset " << reg;
-      EXPECT_EQ(reg, p.steps[step].reg) << "write " << step;
-      const unsigned width = reg == kOtyper ? 1 : 2;
-      const std::uint32_t field = ((1u << width) - 1u) << (width * p.steps[step].pin);
-      std::uint32_t& old = shadow[reg / 4];
-      EXPECT_EQ((a.value ^ old) & ~field, 0u) << "write " << step << " touches other pins";
+      std::uint32_t& old = shadows[i][reg / 4];
+      EXPECT_EQ((a.value ^ old) & ~(reg == kOtyper ? one_bit : two_bits), 0u)
+          << "write " << writes << " to offset " << reg << " touches other pins";
       old = a.value;
-      ++step;
+      ++writes;
     }
-    EXPECT_EQ(step, p.steps.size());
-    if (p.base == kGpioe || p.base == kGpiod) {
-      EXPECT_TRUE(reset_before_mode) << "latches reset before any mode write";
+    EXPECT_GT(writes, 0u);
+    std::vector<bringup::Ordering> latches;
+    for (unsigned pin = 0; pin < 16; ++pin) {
+      if ((p.outputs >> pin) & 1u)
+        latches.push_back({write_with("latch reset", p.base + kBsrr, 1u << (16 + pin)),
+                           write_field("output mode", p.base + kModer, 3u << (2 * pin), 1u << (2 * pin))});
     }
+    bringup::expect_orderings(board.accesses(), latches);
   }
 }
 
@@ -245,12 +267,14 @@ TEST_F(SetUp, SampleTimerAfterTim5Init) {
   write(kNvicIp50, 0xF0, 1);  // the routine must set it, not find it
   board.record(true);
   firmware::tim5_init();
-  // The line opens in the NVIC before the timer is set up; the set-up ends
-  // with the generated update, then the settings that follow it.
-  constexpr std::uint32_t kArr = kTim5 + 0x2C, kPsc = kTim5 + 0x28, kSmcr = kTim5 + 0x08, kCr2 = kTim5 + 0x04;
-  EXPECT_THAT(writes_to({kRccApb1enr, kNvicIp50, kNvicIser1, kTim5Cr1, kArr, kPsc, kTim5Egr, kSmcr, kCr2, kTim5Dier}),
-              ::testing::ElementsAre(kRccApb1enr, kNvicIp50, kNvicIser1, kTim5Cr1, kArr, kPsc, kTim5Egr, kTim5Cr1,
-                                     kSmcr, kCr2, kSmcr));
+  // The priority is set before the line opens; the generated update loads
+  // the prescaler and the reload, so both are written before it.
+  const auto update = write_with("update generated", kTim5Egr, 1u);
+  bringup::expect_orderings(
+      board.accesses(),
+      {{access_to("priority of interrupt 50", kNvicIp50, 1), write_with("line 50 enabled", kNvicIser1, 1u << 18)},
+       {access_to("PSC", kTim5 + 0x28, 4), update},
+       {access_to("ARR", kTim5 + 0x2C, 4), update}});
   const auto& t = chip().tim5;
   expect_all({
       {"APB1ENR TIM5EN", (chip().rcc.apb1enr() >> 3) & 1u, 1u},
@@ -281,11 +305,7 @@ TEST_F(SetUp, SampleRateIs99881UpdatesPerSecond) {
 
 TEST_F(SetUp, DacAfterDacInit) {
   set_up_through(Through::tim5);
-  board.record(true);
   firmware::dac_init();
-  EXPECT_THAT(writes_to({kRccApb1enr, kRccAhb1enr, kGpioa + kPupdr, kGpioa + kModer, kDacCr}),
-              ::testing::ElementsAre(kRccApb1enr, kRccAhb1enr, kGpioa + kPupdr, kGpioa + kModer, kGpioa + kPupdr,
-                                     kGpioa + kModer, kDacCr, kDacCr));
   EXPECT_EQ(chip().dac.cr(), 0x380038u);
   EXPECT_EQ((chip().rcc.apb1enr() >> 29) & 1u, 1u);
   EXPECT_EQ(chip().gpioa.mode(4), GpioPort::Mode::analog);
@@ -303,7 +323,7 @@ TEST_F(SetUp, EnabledChannelsConvertWithoutATrigger) {
   DAC->DHR12R2 = 0xABCu;
   EXPECT_EQ(chip().dac.output(1), 0x123u);
   EXPECT_EQ(chip().dac.output(2), 0xABCu);
-  EXPECT_THAT(writes_to({kDacSwtrigr}), ::testing::IsEmpty());
+  EXPECT_EQ(bringup::first(board.accesses(), access_to("software trigger", kDacSwtrigr, 4)), board.accesses().size());
 }
 
 TEST_F(SetUp, DacInitOnAnEnabledChannelChangesNothing) {

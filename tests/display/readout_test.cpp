@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "board/lcd_render.h"
+#include "outputs/lcd_render.h"
 #include "display_bus.h"
 
 namespace {
@@ -35,7 +35,7 @@ TEST(Readout, LineOneShowsLabelsAndFrequency) {
   EXPECT_EQ(lcd.interface(), board::Hd44780::Interface::four_bit);
   EXPECT_EQ(lcd.address_counter(), 12);
   EXPECT_TRUE(lcd.diagnostics().empty()) << describe(lcd);
-  EXPECT_EQ(board::lcd_text_box(lcd.shown()),
+  EXPECT_EQ(outputs::lcd_text_box(lcd.shown()),
             "+----------------+\n"
             "| Fin=    999 Hz |\n"
             "|                |\n"

@@ -1,11 +1,13 @@
 // The linked image as a programmer would flash it: vector table, initialised
-// data, RAM reservations and size.
+// data, RAM reservations, size, and what of the run-time library it carries.
 #include <fcntl.h>
 #include <gelf.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libelf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -68,6 +70,7 @@ class Image {
     const auto it = symbols_.find(name);
     return it == symbols_.end() ? std::nullopt : std::optional(it->second);
   }
+  const std::map<std::string, std::uint32_t>& symbols() const { return symbols_; }
   std::uint32_t word(const Section& s, std::uint32_t address) const {
     std::uint32_t w = 0;
     std::memcpy(&w, s.bytes.data() + (address - s.address), 4);
@@ -180,6 +183,22 @@ TEST_F(FirmwareImage, RamHoldsDataZeroedDataAndTheReservation) {
   EXPECT_EQ(reserve->size, 0x200u + 0x400u);
   EXPECT_EQ(symbol("_estack"), 0x20020000u);
   EXPECT_LE(reserve->address + reserve->size, 0x20020000u);
+}
+
+// Nothing is allocated and nothing unwinds: neither the allocator and its
+// heap growth nor the C++ exception and type-information support may be
+// linked. The heap reservation stays in the memory layout, unused.
+TEST_F(FirmwareImage, LinksNoAllocatorOrExceptionRuntime) {
+  const std::vector<std::string> names = {"malloc", "_malloc_r", "free", "_free_r", "_sbrk", "_sbrk_r", "_Znwj", "_Znaj"};
+  const std::vector<std::string> prefixes = {"__cxa_", "__gxx_personality", "_Unwind_", "__aeabi_unwind"};
+  std::vector<std::string> linked;
+  for (const auto& [name, address] : image->symbols()) {
+    const bool named = std::find(names.begin(), names.end(), name) != names.end();
+    const bool prefixed = std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return name.starts_with(p); });
+    if (named || prefixed) linked.push_back(name);
+  }
+  EXPECT_THAT(linked, ::testing::IsEmpty());
+  EXPECT_EQ(symbol("_Min_Heap_Size"), 0x200u);
 }
 
 TEST_F(FirmwareImage, FitsTheFlashBudget) {

@@ -57,6 +57,8 @@ struct ClampCase {
   std::uint64_t ticks;
   std::int32_t k;             // the clamp value reached
   std::uint64_t first_tick;   // when K first reaches it
+  std::uint32_t dac2;         // the frequency-word output from then on (full scale where K >> 2 exceeds 12 bits)
+  bool detector_quiet;        // dK is 0 on every tick after the first at the clamp
 };
 
 void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.name; }
@@ -69,14 +71,25 @@ TEST_P(ClampRun, ReachesTheClampOnTheListedTickAndStays) {
   const auto rows = run(c.ref, c.ticks);
   expect_invariants(rows);
   EXPECT_EQ(first_tick_with_k(rows, c.k), c.first_tick);
-  for (std::uint64_t t = c.first_tick; t <= c.ticks; ++t) ASSERT_EQ(rows[t - 1].k, c.k) << "tick " << t;
+  for (std::uint64_t t = c.first_tick; t <= c.ticks; ++t) {
+    const auto& r = rows[t - 1];
+    ASSERT_EQ(r.k, c.k) << "tick " << t;
+    ASSERT_EQ(r.dac2, c.dac2) << "tick " << t;
+    if (c.detector_quiet && t > c.first_tick) {
+      ASSERT_EQ(r.dk, 0) << "tick " << t;
+    }
+  }
 }
 
 const ClampCase kClampCases[] = {
-    {"HeldLow", constant(false), 1000, 128, 707},
-    {"HeldHigh", constant(true), 1000, 128, 759},
-    {"TogglingFromLow", square(2, false), 66000, 32768, 64288},
-    {"TogglingFromHigh", square(2, true), 66000, 32768, 63445},
+    {"HeldLow", constant(false), 1000, 128, 707, 32, false},
+    {"HeldHigh", constant(true), 1000, 128, 759, 32, false},
+    // A reference toggled every tick is at the NCO's highest frequency: K climbs to the upper clamp.
+    {"TogglingFromLow", square(2, false), 66000, 32768, 64288, 4095, true},
+    {"TogglingFromHigh", square(2, true), 66000, 32768, 63445, 4095, true},
+    // A period of 1024 ticks (about 98 Hz) is below the lowest frequency word.
+    {"Period1024FromHigh", square(1024, true), 5000, 128, 800, 32, false},
+    {"Period1024FromLow", square(1024, false), 5000, 128, 809, 32, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClampRun, ::testing::ValuesIn(kClampCases),
@@ -95,14 +108,6 @@ TEST(Lock, SteadyReferenceSettlesIntoATwoTickAlternation) {
       ASSERT_NE(r.ptr_table, rows[t - 2].ptr_table) << "tick " << t;
       ASSERT_NE(r.pe10, rows[t - 2].pe10) << "PE10 changes every tick, tick " << t;
     }
-  }
-}
-
-TEST(Lock, FrequencyToggledEveryTickDrivesTheOutputToFullScale) {
-  const auto rows = run(square(2, false), 66000);
-  for (std::uint64_t t = 64289; t <= 66000; ++t) {
-    ASSERT_EQ(rows[t - 1].dk, 0) << t;
-    ASSERT_EQ(rows[t - 1].dac2, 4095u) << t;
   }
 }
 
@@ -125,19 +130,6 @@ TEST(Lock, PeriodOf128TicksLocksExactly) {
         ASSERT_EQ(r.pe10, r.ref) << t;
       }
     }
-  }
-}
-
-TEST(Lock, PeriodOf1024TicksHoldsTheLowerClamp) {
-  struct Case {
-    bool starts_high;
-    std::uint64_t from;
-  };
-  for (const Case c : {Case{true, 800}, Case{false, 809}}) {
-    const auto rows = run(square(1024, c.starts_high), 5000);
-    expect_invariants(rows);
-    EXPECT_NE(rows[c.from - 2].k, 128) << "starting high " << c.starts_high;
-    for (std::uint64_t t = c.from; t <= rows.size(); ++t) ASSERT_EQ(rows[t - 1].k, 128) << t;
   }
 }
 

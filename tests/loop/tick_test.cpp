@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "first_ticks.h"  // tests/support
 #include "hostboard/firmware.h"
 #include "sim/loop_sim.h"
+#include "trace/tick_csv.h"
 
 namespace {
 
@@ -38,13 +40,11 @@ TEST(Tick, FirstTickWithTheReferenceLow) {
 
 TEST(Tick, ReferenceHighForThreeTicksThenLow) {
   sim::LoopSim loop;
-  const bool levels[] = {true, true, true, false, false};
-  const Outcome want[] = {{2, 1, 656, 5008, 0, 2902, 164},
-                          {10, 1, 657, 5921, 0, 3042, 164},
-                          {10, 1, 658, 6835, 0, 3174, 164},
-                          {8, 0, 658, 7493, 0, 3264, 164},
-                          {0, 0, 658, 8151, 0, 3350, 164}};
-  for (int t = 0; t < 5; ++t) expect_outcome(loop.tick(levels[t]), want[t], "tick " + std::to_string(t + 1));
+  for (std::size_t t = 0; t < tonelock_test::kFirstTicks; ++t) {
+    std::string row;
+    trace::append_csv_row(row, loop.tick(tonelock_test::kFirstTicksRef[t]));
+    EXPECT_EQ(row, std::string(tonelock_test::kFirstTicksRows[t]) + "\n");
+  }
 }
 
 struct SetState {

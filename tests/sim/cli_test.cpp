@@ -1,5 +1,6 @@
-// tonelock-sim as a user runs it: output on success, one-line errors and no
-// partial CSV on bad input.
+// tonelock-sim as a user runs it: output on success, its help, one-line
+// errors with their exit statuses (2 for bad input, 1 when the tool cannot
+// finish) and no partial CSV.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "first_ticks.h"
 #include "run_tool.h"
 
 namespace {
@@ -28,17 +30,13 @@ class SimCli : public ::testing::Test {
   Result run(const std::string& args) { return tonelock_test::run(dir, fmt::format("{} {}", TONELOCK_SIM, args)); }
 };
 
+// The first ticks' levels, with white space between them.
 TEST_F(SimCli, TraceFromBitsWritesOneRowATick) {
+  ASSERT_EQ(tonelock_test::first_ticks_levels(5), "11100");
   const auto bits = file("bits", "1 1\n1\t0\r\n0\n");
   const Result r = run(fmt::format("trace --ref-bits {} --ticks 5", bits.string()));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2\n"
-            "1,1,2,1,656,5008,0,2902,164\n"
-            "2,1,10,1,657,5921,0,3042,164\n"
-            "3,1,10,1,658,6835,0,3174,164\n"
-            "4,0,8,0,658,7493,0,3264,164\n"
-            "5,0,0,0,658,8151,0,3350,164\n");
+  EXPECT_EQ(r.out, tonelock_test::first_ticks_csv(5));
   EXPECT_EQ(r.err, "");
 }
 
@@ -71,24 +69,129 @@ TEST_F(SimCli, BadInputGetsOneLineAndNoCsv) {
       {"trace --ref-hz 1000 --duty 1.5 --ticks 3", "--duty 1.5"},
       {"trace --ref-hz 1000 --duty abc --ticks 3", "--duty abc"},
       {"trace --ref-hz 1000 --ref-bits " + good.string() + " --ticks 3", "excludes"},
+      {"trace --ref-hz 1000 --ref-steps 0:1000 --ticks 3", "excludes"},
+      {"trace --ref-steps 0.5:100,0.2:200 --ticks 3", "--ref-steps 0.5:100,0.2:200"},
+      {"trace --ref-steps 0:~100 --ticks 3", "needs a point before it"},
+      {"trace --ref-steps 0:90000000 --ticks 3", "at most 84000000"},
+      {"trace --ref-hz 1000 --jitter -1 --ticks 3", "--jitter -1"},
+      {"trace --ref-hz 1000 --jitter 2 --ticks 3", "--jitter 2"},
+      {"trace --ref-hz 1000 --flip 1.01 --ticks 3", "--flip 1.01"},
+      {"trace --ref-hz 1000 --flip x --ticks 3", "--flip x"},
+      {"trace --ref-hz 1000 --ref-phase 1.5 --ticks 3", "--ref-phase 1.5"},
+      {"trace --ref-hz 1000 --seed abc --ticks 3", "--seed"},
+      {"trace --ref-bits " + good.string() + " --flip 0.1 --ticks 3", "excludes"},
       {"trace --ticks 3", "--ref-bits"},
       {"trace --ref-hz 1000", "--ticks"},
       {"", "subcommand"},
   };
   for (const Case& c : cases) {
     const Result r = run(c.args);
-    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
     EXPECT_THAT(r.err, ::testing::HasSubstr(c.message)) << c.args;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
   }
 }
 
-TEST_F(SimCli, HelpExplainsEveryOption) {
+// FNV-1a of the whole CSV: the figures were taken from the tool before the
+// reference library and the direct register path replaced its insides.
+std::uint64_t fnv1a(const std::string& s) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (const unsigned char c : s) h = (h ^ c) * 0x100000001b3u;
+  return h;
+}
+
+TEST_F(SimCli, PlainSquareWavesKeepTheirOldTraces) {
+  struct Case {
+    const char *hz, *duty;
+    int ticks;
+    std::uint64_t fnv;
+  } cases[] = {
+      {"1000", "0.5", 200'000, 0x3fa70cd848dd9c4du},        {"2500.5", "0.3", 200'000, 0x4374bcce7a1778f2u},
+      {"33333.333", "0.5", 100'000, 0xfd69ddc32da6c344u},   {"150", "0.5", 100'000, 0xaf24c45087838d60u},
+      {"49940", "0.5", 100'000, 0x39bd45132798c404u},       {"1234.567891", "0.77", 150'000, 0x207b11ac67f8169bu},
+      {"99881.08", "0.5", 50'000, 0xc213b088c5b4d4eau},     {"10000", "0.05", 100'000, 0xcaa5283232832674u},
+      {"10000", "0.95", 100'000, 0x4aa7b53c4ed002b9u},      {"1000", "0", 20'000, 0xc0da3fefcf514aeau},
+      {"7777.000000001", "0.123456789", 100'000, 0x6743d033e8206a8au},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(fmt::format("trace --ref-hz {} --duty {} --ticks {}", c.hz, c.duty, c.ticks));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fnv1a(r.out), c.fnv) << c.hz << " Hz, duty " << c.duty;
+  }
+  // A profile of one point is the same wave.
+  EXPECT_EQ(fnv1a(run("trace --ref-steps 0:1000 --ticks 200000").out), 0x3fa70cd848dd9c4du);
+}
+
+TEST_F(SimCli, CharacteriseRejectsBadOptionsInOneLine) {
+  const auto not_a_dir = file("plain", "x");
+  struct Case {
+    std::string args, message;
+  } cases[] = {
+      {"characterise", "--out"},
+      {"characterise --out " + (dir / "d").string() + " --jobs 0", "--jobs"},
+      {"characterise --out " + (dir / "d").string() + " --jobs many", "--jobs"},
+      {"characterise --out " + (dir / "d").string() + " --ticks 5", "--ticks"},
+      {"characterise --out " + not_a_dir.string(), "cannot create the directory"},
+      {"characterise --out " + (not_a_dir / "sub").string(), "cannot create the directory"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_THAT(r.err, ::testing::HasSubstr(c.message)) << c.args;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+  }
+}
+
+// The command line is a contract: its options, their defaults and ranges
+// and the trace's columns, as the help states them.
+TEST_F(SimCli, TraceHelpStatesEveryOption) {
   const Result r = run("trace --help");
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--ref-bits", "--ref-hz", "--duty", "--ticks"})
-    EXPECT_THAT(r.out, ::testing::HasSubstr(option));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Write a CSV trace of the tracking loop, one row a sample tick: "
+            "tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2\n"
+            "Usage: tonelock-sim trace [OPTIONS]\n"
+            "\n"
+            "Options:\n"
+            "  -h,--help                   Print this help message and exit\n"
+            "  --duty TEXT=0.5 Excludes: --ref-bits\n"
+            "                              Fraction of each period the square wave is high, 0 to 1\n"
+            "  --ref-phase TEXT=0 Excludes: --ref-bits\n"
+            "                              Phase of the square wave at time 0, in cycles from 0 to 1 (0: a "
+            "rising edge at tick 1)\n"
+            "  --jitter TEXT Excludes: --ref-bits\n"
+            "                              Move each reference edge by a normally distributed time of this "
+            "standard deviation (seconds; cut at 3 sigma; an edge never passes the one before)\n"
+            "  --flip TEXT Excludes: --ref-bits\n"
+            "                              Invert the level of each tick with this probability (0 to 1)\n"
+            "  --seed UINT=1 Excludes: --ref-bits\n"
+            "                              Seed for --jitter and --flip\n"
+            "  --ticks UINT:NUMBER:UINT in [1 - 1000000000000] REQUIRED\n"
+            "                              Number of sample ticks to run, from tick 1\n"
+            "[Option Group: reference]\n"
+            "  where the PE15 levels come from \n"
+            "  [Exactly 1 of the following options is required]\n"
+            "  Options:\n"
+            "    --ref-bits TEXT Excludes: --ref-hz --ref-steps --duty --ref-phase --jitter --flip --seed\n"
+            "                                File of '0' and '1' characters: the PE15 level for each tick, from "
+            "tick 1 (whitespace ignored)\n"
+            "    --ref-hz TEXT Excludes: --ref-bits --ref-steps\n"
+            "                                Square-wave reference of this frequency in hertz (a plain decimal), "
+            "sampled at the true tick rate of 84 MHz / 841\n"
+            "    --ref-steps TEXT Excludes: --ref-bits --ref-hz\n"
+            "                                Square wave whose frequency steps: \"T1:F1,T2:F2,...\" "
+            "(seconds:hertz, times ascending; low before T1); \"T:~F\" ramps linearly from the point before to F "
+            "at T\n"
+            "\n");
+}
+
+// Nothing is lost silently: a trace that cannot be written is a tool error.
+TEST_F(SimCli, AnOutputThatCannotBeWrittenIsAToolError) {
+  const Result r = tonelock_test::run(dir, fmt::format("sh -c '{} trace --ref-hz 1000 --ticks 3 >/dev/full'", TONELOCK_SIM));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tonelock-sim: cannot write the trace\n");
 }
 
 }  // namespace

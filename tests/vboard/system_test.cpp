@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "run_tool.h"  // tests/support
+#include "first_ticks.h"  // tests/support
+#include "run_tool.h"
 #include "vboard/board_runner.h"
 #include "vboard/elf_image.h"
 #include "vboard/signal_source.h"
@@ -99,15 +100,10 @@ class VboardOutputs : public ::testing::Test {
 };
 
 TEST_F(VboardOutputs, CsvOnStandardOutputPutsTheSummaryOnStandardError) {
-  std::ofstream(dir / "bits") << "1110";
+  std::ofstream(dir / "bits") << tonelock_test::first_ticks_levels(4);
   const auto r = run(fmt::format("--ref-bits {} --ticks 4 --csv -", (dir / "bits").string()));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2\n"
-            "1,1,2,1,656,5008,0,2902,164\n"
-            "2,1,10,1,657,5921,0,3042,164\n"
-            "3,1,10,1,658,6835,0,3174,164\n"
-            "4,0,8,0,658,7493,0,3264,164\n");
+  EXPECT_EQ(r.out, tonelock_test::first_ticks_csv(4));
   EXPECT_THAT(r.err, HasSubstr("sample ticks:      4"));
   EXPECT_THAT(r.err, HasSubstr("+----------------+"));
 }

@@ -10,9 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "board/lcd_render.h"
+#include "outputs/lcd_render.h"
 #include "trace/decimal.h"
 #include "trace/reference.h"
+#include "trace/reference_signal.h"
 #include "trace/tick_csv.h"
 #include "vboard/board_runner.h"
 #include "vboard/plot.h"
@@ -42,9 +43,9 @@ struct Options {
   std::string elf;
   std::string seconds, ticks_text;
   std::uint64_t ticks = 0;
-  std::string ref_hz, duty = "0.5", ref_steps, ref_bits, jitter;
+  trace::ReferenceText reference;
+  std::string ref_bits;
   int ref_level = 0;
-  std::uint64_t seed = 1;
   std::string csv, vcd, plot, lcd_png;
   bool progress = true;
   std::string timing_name = "instruction";
@@ -98,22 +99,8 @@ int run(const Options& o) {
 
   std::unique_ptr<vboard::SignalSource> source;
   std::vector<std::uint8_t> bits;
-  if (!o.ref_hz.empty() || !o.ref_steps.empty()) {
-    const auto duty = decimal(o.duty, "--duty");
-    if (duty.numerator > duty.denominator) throw trace::InputError(fmt::format("--duty {}: expected 0 to 1", o.duty));
-    std::vector<vboard::SteppedSquareWave::Step> steps;
-    if (!o.ref_hz.empty()) {
-      const auto f = decimal(o.ref_hz, "--ref-hz");
-      if (f.value() > 84e6) throw trace::InputError(fmt::format("--ref-hz {}: at most 84000000", o.ref_hz));
-      steps.push_back({0, static_cast<long double>(to_seconds(f))});
-    } else {
-      steps = vboard::parse_steps(o.ref_steps);
-    }
-    source = std::make_unique<vboard::SteppedSquareWave>(std::move(steps), to_seconds(duty));
-    if (!o.jitter.empty()) {
-      const auto j = decimal(o.jitter, "--jitter");
-      if (j.numerator != 0) source = std::make_unique<vboard::JitteredSource>(std::move(source), to_seconds(j), o.seed);
-    }
+  if (!o.reference.hz.empty() || !o.reference.steps.empty()) {
+    source = trace::make_signal_source(trace::parse_reference(o.reference));
   } else if (!o.ref_bits.empty()) {
     bits = trace::read_ref_bits(o.ref_bits);
     if (bits.empty()) throw trace::InputError(fmt::format("{} holds no levels", o.ref_bits));
@@ -200,21 +187,27 @@ int main(int argc, char** argv) {
   app.add_option("--ticks", o.ticks, "Stop after this many completed sample ticks (TIM5_IRQHandler runs)")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
   (void)seconds;
-  auto* hz = app.add_option("--ref-hz", o.ref_hz, "Square-wave reference on PE15 of this frequency (hertz), on simulated time");
-  auto* duty = app.add_option("--duty", o.duty, "Fraction of each period the square wave is high, 0 to 1")
+  auto* hz = app.add_option("--ref-hz", o.reference.hz, "Square-wave reference on PE15 of this frequency (hertz), on simulated time");
+  auto* duty = app.add_option("--duty", o.reference.duty, "Fraction of each period the square wave is high, 0 to 1")
                    ->capture_default_str();
-  auto* steps = app.add_option("--ref-steps", o.ref_steps,
+  auto* steps = app.add_option("--ref-steps", o.reference.steps,
                                "Square wave whose frequency steps: \"T1:F1,T2:F2,...\" (seconds:hertz, times ascending; "
-                               "low before T1)");
+                               "low before T1); \"T:~F\" ramps linearly from the point before to F at T");
+  auto* phase = app.add_option("--ref-phase", o.reference.phase,
+                               "Phase of the square wave at time 0, in cycles from 0 to 1")
+                    ->capture_default_str();
   auto* bits = app.add_option("--ref-bits", o.ref_bits,
                               "File of '0' and '1' characters: the PE15 level for each sample tick, applied just before "
                               "the tick (as tonelock-sim trace --ref-bits)");
   auto* level = app.add_option("--ref-level", o.ref_level, "Hold PE15 at this level (the default: low)")
                     ->check(CLI::Range(0, 1));
-  auto* jitter = app.add_option("--jitter", o.jitter,
+  auto* jitter = app.add_option("--jitter", o.reference.jitter,
                                 "Move each reference edge by a normally distributed time of this standard deviation "
-                                "(seconds)");
-  app.add_option("--seed", o.seed, "Seed for --jitter")->capture_default_str();
+                                "(seconds; cut at 3 sigma; an edge never passes the one before)");
+  auto* flip = app.add_option("--flip", o.reference.flip,
+                              "Invert the reference over each tick period of simulated time with this probability "
+                              "(0 to 1), so each sample tick reads it inverted with that probability");
+  app.add_option("--seed", o.reference.seed, "Seed for --jitter and --flip")->capture_default_str();
   app.add_option("--csv", o.csv, "Write the tick trace (tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2) to FILE; '-' "
                                  "for standard output (the summary then goes to standard error)");
   app.add_option("--vcd", o.vcd, "Write PE15, PE10, PE8 and both DAC channels as a value change dump to FILE");
@@ -231,6 +224,8 @@ int main(int argc, char** argv) {
   bits->excludes(level);
   duty->excludes(bits)->excludes(level);
   jitter->excludes(bits)->excludes(level);
+  flip->excludes(bits)->excludes(level);
+  phase->excludes(bits)->excludes(level);
 
   try {
     app.parse(argc, argv);

@@ -38,6 +38,10 @@ class Bus {
   const Region* find(Address address) const;
   const std::vector<Region>& regions() const { return regions_; }
 
+  // The bus's report of a register no model implements, with its address;
+  // also used by paths that reach a model without the bus (the host's direct one).
+  [[noreturn]] static void unmodelled_at(Address address, const char* access, const UnmodelledRegister& e);
+
  private:
   // The peripheral window 0x40000000 to 0x40080000 is decoded by a page table
   // of 1 KiB pages (every block there is 1 KiB aligned); the rest by a search.
@@ -64,7 +68,6 @@ class Bus {
       unmodelled_at(address, "write", e);
     }
   }
-  [[noreturn]] static void unmodelled_at(Address address, const char* access, const UnmodelledRegister& e);
   std::uint32_t read_other(Address address, unsigned size);
   void write_other(Address address, std::uint32_t value, unsigned size);
 

@@ -18,7 +18,17 @@ class Dac final : public Peripheral {
 
   std::string_view name() const override { return "DAC"; }
   std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+  // The right-aligned holding registers are served inline (the sample tick
+  // writes both on every tick); the rest out of line.
+  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override {
+    if (offset == DHR12R1) {
+      hold(1, merge(dhr_[0], value, lanes));
+    } else if (offset == DHR12R2) {
+      hold(2, merge(dhr_[1], value, lanes));
+    } else {
+      write_other(offset, value, lanes);
+    }
+  }
 
   std::uint32_t cr() const { return cr_; }
   // Holding register of a channel (1 or 2): the 12-bit code last written.
@@ -32,8 +42,22 @@ class Dac final : public Peripheral {
   void on_output_change(OutputObserver observer) { observer_ = std::move(observer); }
 
  private:
-  void hold(unsigned channel, std::uint32_t code);
-  void convert(unsigned channel);
+  static constexpr unsigned kTriggerEnable = 2;  // TEN1 in CR; TEN2 16 bits up
+
+  void write_other(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  // Only the low 12 bits of a right-aligned write exist; the bits above are reserved.
+  void hold(unsigned channel, std::uint32_t code) {
+    dhr_[channel - 1] = static_cast<std::uint16_t>(code & 0xFFFu);
+    // Without a trigger the holding register moves to the output one bus clock
+    // later; the model does it at once.
+    if (((cr_ >> (16 * (channel - 1) + kTriggerEnable)) & 1u) == 0) convert(channel);
+  }
+  void convert(unsigned channel) {
+    std::uint16_t& out = dor_[channel - 1];
+    if (out == dhr_[channel - 1]) return;
+    out = dhr_[channel - 1];
+    if (observer_) observer_(channel, out);
+  }
 
   std::uint32_t cr_ = 0;
   std::uint32_t sr_ = 0;

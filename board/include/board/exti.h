@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "board/peripheral.h"
+#include "board/register_table.h"
 
 namespace board {
 
@@ -13,6 +14,8 @@ class Exti final : public Peripheral {
   enum Offset : std::uint32_t { IMR = 0x00, EMR = 0x04, RTSR = 0x08, FTSR = 0x0C, SWIER = 0x10, PR = 0x14 };
   static constexpr std::uint32_t kLines = 0x007FFFFFu;
 
+  Exti();
+
   std::string_view name() const override { return "EXTI"; }
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
@@ -20,15 +23,16 @@ class Exti final : public Peripheral {
   // An edge on a line's selected input. Returns true when it makes an
   // interrupt request (the line is pending and unmasked); an event is counted.
   bool edge(unsigned line, bool rising);
-  std::uint32_t imr() const { return imr_; }
-  std::uint32_t emr() const { return emr_; }
-  std::uint32_t rtsr() const { return rtsr_; }
-  std::uint32_t ftsr() const { return ftsr_; }
-  std::uint32_t pending() const { return pr_; }
+  std::uint32_t imr() const { return regs_[IMR]; }
+  std::uint32_t emr() const { return regs_[EMR]; }
+  std::uint32_t rtsr() const { return regs_[RTSR]; }
+  std::uint32_t ftsr() const { return regs_[FTSR]; }
+  std::uint32_t pending() const { return regs_[PR]; }
   std::uint64_t events() const { return events_; }
 
  private:
-  std::uint32_t imr_ = 0, emr_ = 0, rtsr_ = 0, ftsr_ = 0, swier_ = 0, pr_ = 0;
+  static const RegisterTable<Exti, 0x18> kRegisters;
+  RegisterFile<0x18> regs_;
   std::uint64_t events_ = 0;
 };
 

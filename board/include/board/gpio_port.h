@@ -22,14 +22,40 @@ class GpioPort final : public Peripheral {
   explicit GpioPort(char letter);
 
   std::string_view name() const override { return name_; }
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+  // The data registers are served inline, so that a register access the host
+  // resolves at compile time costs a few instructions; the rest out of line.
+  std::uint32_t read(std::uint32_t offset) override {
+    if (offset == IDR) return pin_levels();
+    if (offset == ODR) return odr_;
+    return read_setting(offset);
+  }
+  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override {
+    if (offset == BSRR) {
+      // Lanes not written carry no set or reset request; a set wins over a reset.
+      const std::uint32_t request = value & lanes;
+      set_odr(static_cast<std::uint16_t>((odr_ & ~(request >> 16)) | (request & 0xFFFFu)));
+    } else if (offset == ODR) {
+      set_odr(static_cast<std::uint16_t>(merge(odr_, value, lanes)));
+    } else {
+      write_setting(offset, value, lanes);
+    }
+  }
 
   // The outside world.
-  void drive(unsigned pin, bool level);  // an external source drives an input pin
+  void drive(unsigned pin, bool level) {  // an external source drives an input pin
+    const auto bit = static_cast<std::uint16_t>(1u << pin);
+    driven_mask_ |= bit;
+    driven_levels_ = static_cast<std::uint16_t>(level ? (driven_levels_ | bit) : (driven_levels_ & ~bit));
+  }
   void release(unsigned pin);            // the source lets go; the pin floats or follows its pull
   bool level(unsigned pin) const { return (pin_levels() >> pin) & 1u; }
-  std::uint16_t pin_levels() const;      // what IDR would read
+  std::uint16_t pin_levels() const {     // what IDR would read
+    // Driven pins (output, alternate) show their latch; inputs show their source
+    // or, with none, their pull (floating and pull-down read 0); analogue pins read 0.
+    const std::uint16_t inputs_high =
+        static_cast<std::uint16_t>((driven_mask_ & driven_levels_) | (~driven_mask_ & pullup_mask_));
+    return static_cast<std::uint16_t>((odr_ & driven_pins_) | (inputs_high & input_pins_));
+  }
   std::uint16_t odr() const { return odr_; }
   Mode mode(unsigned pin) const { return static_cast<Mode>((moder_ >> (2 * pin)) & 3u); }
   std::uint32_t moder() const { return moder_; }
@@ -42,7 +68,13 @@ class GpioPort final : public Peripheral {
   void on_output_change(OutputObserver observer) { observer_ = std::move(observer); }
 
  private:
-  void set_odr(std::uint16_t value);
+  std::uint32_t read_setting(std::uint32_t offset);
+  void write_setting(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  void set_odr(std::uint16_t value) {
+    const std::uint16_t before = odr_;
+    odr_ = value;
+    if (observer_ && before != value) observer_(before, value);
+  }
   void update_masks();
 
   std::string name_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "board/peripheral.h"
+#include "board/register_table.h"
 
 namespace board {
 
@@ -19,6 +20,8 @@ class Nvic final : public Peripheral {
   static constexpr unsigned kWords = 8;   // ISER0-7 and friends; words 3 to 7 read as zero
   static constexpr std::uint8_t kPriorityMask = 0xF0;  // four implemented priority bits
 
+  Nvic();
+
   std::string_view name() const override { return "NVIC"; }
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
@@ -26,7 +29,9 @@ class Nvic final : public Peripheral {
   bool enabled(unsigned irq) const { return test(enabled_, irq); }
   bool pending(unsigned irq) const { return test(pending_, irq); }
   bool active(unsigned irq) const { return test(active_, irq); }
-  std::uint8_t priority(unsigned irq) const { return irq < kLines ? priority_[irq] : 0; }
+  std::uint8_t priority(unsigned irq) const {
+    return irq < kLines ? static_cast<std::uint8_t>(regs_[IP + (irq & ~3u)] >> (8 * (irq & 3u))) : 0;
+  }
 
   void set_pending(unsigned irq);
   // A level request that is still asserted keeps the line pending.
@@ -46,14 +51,21 @@ class Nvic final : public Peripheral {
   int highest_pending() const;
 
  private:
+  static constexpr std::uint32_t kSpan = STIR + 4;
+  static const RegisterTable<Nvic, kSpan> kRegisters;
+
   using Bits = std::array<std::uint32_t, kWords>;
   static bool test(const Bits& bits, unsigned irq) { return irq < kLines && ((bits[irq / 32] >> (irq % 32)) & 1u); }
   static void set(Bits& bits, unsigned irq, bool on);
   static std::uint32_t implemented(unsigned word);
   void repend(unsigned irq);
+  // The set/clear words ISER to IABR: views of each line's state, which the
+  // core changes too.
+  std::uint32_t line_word(std::uint32_t offset) const;
+  void write_line_word(std::uint32_t offset, std::uint32_t bits);
 
   Bits enabled_{}, pending_{}, active_{}, requests_{};
-  std::array<std::uint8_t, kLines> priority_{};
+  RegisterFile<kSpan> regs_;  // the priority bytes; STIR's last write
 };
 
 }  // namespace board

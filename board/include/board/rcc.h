@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "board/peripheral.h"
+#include "board/register_table.h"
 #include "board/units.h"
 
 namespace board {
@@ -39,30 +39,24 @@ class Rcc final : public Peripheral {
   Hertz pclk2() const;
   Hertz apb1_timer_clock() const { return apb1_timer_; }  // TIM2-7: twice PCLK1 unless APB1 is undivided
 
-  std::uint32_t cr() const { return cr_; }
-  std::uint32_t cfgr() const { return cfgr_; }
-  std::uint32_t pllcfgr() const { return pllcfgr_; }
-  std::uint32_t ahb1enr() const { return enr_[0]; }
-  std::uint32_t apb1enr() const { return enr_[3]; }
-  std::uint32_t apb2enr() const { return enr_[4]; }
-
-  // Called when a write changes the clock tree's frequencies.
-  void on_clock_change(std::function<void()> observer) { observer_ = std::move(observer); }
+  std::uint32_t cr() const { return regs_[CR]; }
+  std::uint32_t cfgr() const { return regs_[CFGR]; }
+  std::uint32_t pllcfgr() const { return regs_[PLLCFGR]; }
+  std::uint32_t ahb1enr() const { return regs_[AHB1ENR]; }
+  std::uint32_t apb1enr() const { return regs_[APB1ENR]; }
+  std::uint32_t apb2enr() const { return regs_[APB2ENR]; }
 
  private:
+  static constexpr std::uint32_t kSpan = PLLI2SCFGR + 4;
+  static const RegisterTable<Rcc, kSpan> kRegisters;
+
   void update_ready();  // also brings the kept frequencies up to date
-  std::uint32_t* bus_register(std::uint32_t offset);
   std::uint64_t pll_output_hz() const;
 
   Hertz crystal_;
   bool crystal_fails_ = false;
-  std::uint32_t cr_ = 0x00000083u, pllcfgr_ = 0x24003010u, cfgr_ = 0, cir_ = 0;
-  std::uint32_t rstr_[5] = {};              // AHB1, AHB2, AHB3, APB1, APB2
-  std::uint32_t enr_[5] = {0x00100000u, 0, 0, 0, 0};
-  std::uint32_t lpenr_[5] = {0x7E6791FFu, 0x000000F1u, 0x00000001u, 0x36FEC9FFu, 0x00075F33u};
-  std::uint32_t bdcr_ = 0, csr_ = 0x0E000000u, sscgr_ = 0, plli2scfgr_ = 0x20003000u;
+  RegisterFile<kSpan> regs_;
   Hertz hclk_{kHsiHz}, apb1_timer_{kHsiHz};
-  std::function<void()> observer_;
 };
 
 }  // namespace board

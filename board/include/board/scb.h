@@ -5,10 +5,10 @@
 // FPDSCR (0xE000EF34 to 0xE000EF3C) belong to it too, at 0x234 to 0x23C.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "board/peripheral.h"
+#include "board/register_table.h"
 
 namespace board {
 
@@ -49,36 +49,44 @@ class Scb final : public Peripheral {
     systick_ = &systick;
   }
 
+  Scb();
+
   std::string_view name() const override { return "SCB"; }
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
-  std::uint32_t vtor() const { return vtor_; }
-  std::uint32_t cpacr() const { return cpacr_; }
+  std::uint32_t vtor() const { return regs_[VTOR]; }
+  std::uint32_t cpacr() const { return regs_[CPACR]; }
   // CP10 and CP11 both open (at least to privileged code): FPU instructions execute.
-  bool fpu_enabled() const { return ((cpacr_ >> 20) & 3u) != 0 && ((cpacr_ >> 22) & 3u) != 0; }
-  unsigned priority_grouping() const { return prigroup_; }
-  std::uint32_t aircr() const { return (kVectKeyStat << 16) | (prigroup_ << 8); }
-  std::uint32_t ccr() const { return ccr_; }
-  std::uint32_t shcsr() const { return shcsr_; }
-  std::uint32_t cfsr() const { return cfsr_; }
-  std::uint32_t hfsr() const { return hfsr_; }
-  std::uint32_t mmfar() const { return mmfar_; }
-  std::uint32_t bfar() const { return bfar_; }
-  std::uint32_t fpccr() const { return fpccr_; }
-  std::uint32_t fpcar() const { return fpcar_; }
-  std::uint32_t fpdscr() const { return fpdscr_; }
+  bool fpu_enabled() const { return ((cpacr() >> 20) & 3u) != 0 && ((cpacr() >> 22) & 3u) != 0; }
+  unsigned priority_grouping() const { return (regs_[AIRCR] >> 8) & 7u; }
+  std::uint32_t aircr() const { return regs_[AIRCR]; }
+  std::uint32_t ccr() const { return regs_[CCR]; }
+  std::uint32_t shcsr() const { return regs_[SHCSR]; }
+  std::uint32_t cfsr() const { return regs_[CFSR]; }
+  std::uint32_t hfsr() const { return regs_[HFSR]; }
+  std::uint32_t mmfar() const { return regs_[MMFAR]; }
+  std::uint32_t bfar() const { return regs_[BFAR]; }
+  std::uint32_t fpccr() const { return regs_[FPCCR]; }
+  std::uint32_t fpcar() const { return regs_[FPCAR]; }
+  std::uint32_t fpdscr() const { return regs_[FPDSCR]; }
   // Priority byte of a configurable system exception (4 to 15; the reserved
   // numbers read 0). Throws std::out_of_range for any other number.
   std::uint8_t system_priority(unsigned exception) const;
 
   // Set by the core as it runs.
-  void record_fault(std::uint32_t cfsr_bits) { cfsr_ |= cfsr_bits; }
-  void record_hard_fault(std::uint32_t hfsr_bits) { hfsr_ |= hfsr_bits & (kVectTbl | kForced | kDebugEvt); }
-  void record_memory_fault_address(std::uint32_t address) { mmfar_ = address; cfsr_ |= kMmarValid; }
-  void record_bus_fault_address(std::uint32_t address) { bfar_ = address; cfsr_ |= kBfarValid; }
-  void set_fpccr(std::uint32_t value) { fpccr_ = value; }
-  void set_fpcar(std::uint32_t value) { fpcar_ = value & ~7u; }
+  void record_fault(std::uint32_t cfsr_bits) { regs_[CFSR] |= cfsr_bits; }
+  void record_hard_fault(std::uint32_t hfsr_bits) { regs_[HFSR] |= hfsr_bits & (kVectTbl | kForced | kDebugEvt); }
+  void record_memory_fault_address(std::uint32_t address) {
+    regs_[MMFAR] = address;
+    regs_[CFSR] |= kMmarValid;
+  }
+  void record_bus_fault_address(std::uint32_t address) {
+    regs_[BFAR] = address;
+    regs_[CFSR] |= kBfarValid;
+  }
+  void set_fpccr(std::uint32_t value) { regs_[FPCCR] = value; }
+  void set_fpcar(std::uint32_t value) { regs_[FPCAR] = value & ~7u; }
   // ICSR's VECTACTIVE (0 in thread mode) and RETTOBASE.
   void set_vector_active(unsigned exception, bool return_to_base) {
     vect_active_ = exception & 0x1FFu;
@@ -93,17 +101,18 @@ class Scb final : public Peripheral {
   void clear_reset_request() { reset_requested_ = false; }
 
  private:
+  static constexpr std::uint32_t kSpan = FPDSCR + 4;
+  static const RegisterTable<Scb, kSpan> kRegisters;
+
   std::uint32_t icsr() const;
+  void icsr_written(std::uint32_t bits);
   unsigned vect_pending() const;
 
   const Nvic* nvic_ = nullptr;
   SysTick* systick_ = nullptr;
   unsigned vect_active_ = 0;
   bool ret_to_base_ = false, nmi_pending_ = false, pendsv_pending_ = false, reset_requested_ = false;
-  std::uint32_t vtor_ = 0, prigroup_ = 0, scr_ = 0, ccr_ = kCcrReset, shcsr_ = 0;
-  std::uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0, cpacr_ = 0;
-  std::uint32_t fpccr_ = kFpccrReset, fpcar_ = 0, fpdscr_ = 0;
-  std::array<std::uint8_t, 12> shp_{};  // exceptions 4 to 15
+  RegisterFile<kSpan> regs_;
 };
 
 }  // namespace board

@@ -36,9 +36,9 @@ class Stm32f407 {
 
   GpioPort gpioa{'A'}, gpiob{'B'}, gpioc{'C'}, gpiod{'D'}, gpioe{'E'}, gpioh{'H'};
   Rcc rcc;
-  RegisterBlock flash = make_flash_interface();
-  RegisterBlock pwr = make_power_controller();
-  RegisterBlock syscfg = make_syscfg();
+  FlashInterface flash = make_flash_interface();
+  PowerController pwr = make_power_controller();
+  SystemConfiguration syscfg = make_syscfg();
   Exti exti;
   Timer tim5{"TIM5"};
   Dac dac;

@@ -7,6 +7,7 @@
 
 #include "board/nvic.h"
 #include "board/peripheral.h"
+#include "board/register_table.h"
 #include "board/scb.h"
 #include "board/systick.h"
 
@@ -27,9 +28,12 @@ class SystemControlSpace final : public Peripheral {
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
-  std::uint32_t actlr() const { return actlr_; }
+  std::uint32_t actlr() const { return regs_[ACTLR]; }
 
  private:
+  // Its own registers: ICTR and ACTLR; everything else is routed.
+  static const RegisterTable<SystemControlSpace, ACTLR + 4> kRegisters;
+
   struct Target {
     Peripheral* model;
     std::uint32_t offset;
@@ -39,7 +43,7 @@ class SystemControlSpace final : public Peripheral {
   Nvic& nvic_;
   Scb& scb_;
   SysTick& systick_;
-  std::uint32_t actlr_ = 0;
+  RegisterFile<ACTLR + 4> regs_;
 };
 
 }  // namespace board

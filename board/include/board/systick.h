@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "board/peripheral.h"
+#include "board/register_table.h"
 
 namespace board {
 
@@ -18,6 +19,8 @@ class SysTick final : public Peripheral {
   static constexpr std::uint32_t kCalib = (1u << 30) | 18750u;
   // Without CLKSOURCE the counter runs from the external reference, HCLK/8.
   static constexpr unsigned kReferenceDivider = 8;
+
+  SysTick();
 
   std::string_view name() const override { return "SysTick"; }
   // A read of CTRL clears COUNTFLAG, as on the core.
@@ -36,20 +39,21 @@ class SysTick final : public Peripheral {
   void clear_exception_pending() { exception_pending_ = false; }
 
   // Register values without the side effect of a bus read.
-  std::uint32_t ctrl() const { return ctrl_ | (count_flag_ ? kCountFlag : 0u); }
-  std::uint32_t load() const { return load_; }
-  std::uint32_t val() const { return val_; }
-  bool enabled() const { return (ctrl_ & kEnable) != 0; }
+  std::uint32_t ctrl() const { return regs_[CTRL] | (count_flag_ ? kCountFlag : 0u); }
+  std::uint32_t load() const { return regs_[LOAD]; }
+  std::uint32_t val() const { return regs_[VAL]; }
+  bool enabled() const { return (regs_[CTRL] & kEnable) != 0; }
   std::uint64_t wraps() const { return wraps_; }  // times the counter reached 0 since reset
 
  private:
+  static const RegisterTable<SysTick, 0x10> kRegisters;
+
   std::uint64_t counter_clocks(std::uint64_t core_cycles);
   void count(std::uint64_t clocks);
 
-  std::uint32_t ctrl_ = kClkSource;  // COUNTFLAG kept apart
+  RegisterFile<0x10> regs_;  // CTRL without COUNTFLAG; LOAD and VAL unknown at reset on the core, zero here
   bool count_flag_ = false;
-  std::uint32_t load_ = 0, val_ = 0;  // unknown at reset on the core; zero here
-  unsigned reference_phase_ = 0;      // core cycles into the current HCLK/8 period
+  unsigned reference_phase_ = 0;  // core cycles into the current HCLK/8 period
   bool exception_pending_ = false;
   std::uint64_t wraps_ = 0;
 };

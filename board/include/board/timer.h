@@ -35,7 +35,16 @@ class Timer final : public Peripheral {
 
   std::string_view name() const override { return name_; }
   std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+  // The status register is served inline (the sample tick clears its flag on
+  // every tick); the rest out of line.
+  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override {
+    if (offset == SR) {
+      sr_ &= (value | ~lanes);  // status flags are cleared by writing 0 and unchanged by writing 1
+    } else {
+      write_other(offset, value, lanes);
+    }
+    notify();
+  }
 
   // Lets timer_clocks of the timer's input clock pass; returns the update
   // events among them. The counter runs only with CEN and a reload value
@@ -68,9 +77,15 @@ class Timer final : public Peripheral {
   std::uint64_t updates() const { return updates_; }     // update events since reset
 
  private:
+  void write_other(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
   void update_event(bool set_flag);
   std::uint64_t clocks_to_overflow() const;
-  void notify();
+  void notify() {
+    const bool request = interrupt_request();
+    if (request == irq_) return;
+    irq_ = request;
+    if (irq_observer_) irq_observer_(request);
+  }
   // A reload value of 0 holds the counter where it is.
   bool blocked() const { return arr_active_ == 0; }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/stm32f407.h"
+#include "hostboard/direct_registers.h"
 
 namespace hostboard {
 
@@ -51,8 +52,9 @@ class HostBoard {
   using PassHook = std::function<void(std::uint64_t passes)>;
   void on_wait_pass(PassHook hook) { pass_hook_ = std::move(hook); }
 
-  // Called by the platform binding. With nothing watching, an access goes
-  // straight to the bus (the sample tick makes eight a tick).
+  // Called by the platform binding for addresses the compiler does not know
+  // (registers named at constant addresses take direct_registers.h while
+  // nothing watches). With nothing watching, an access goes straight to the bus.
   std::uint32_t read(std::uint32_t address, unsigned size) {
     if (observed_) [[unlikely]] return read_observed(address, size);
     return chip_.bus().read(address, size);
@@ -67,7 +69,10 @@ class HostBoard {
   std::uint32_t read_observed(std::uint32_t address, unsigned size);
   void write_observed(std::uint32_t address, std::uint32_t value, unsigned size);
   void after(const BusAccess& access);
-  void update_observed() { observed_ = recording_ || hook_; }
+  void update_observed() {
+    observed_ = recording_ || hook_;
+    direct_chip = observed_ ? nullptr : &chip_;
+  }
 
   board::Stm32f407 chip_;
   bool recording_ = false;

@@ -6,6 +6,13 @@
 // position in that window, and every read or write is forwarded to the host's
 // memory port (the board models). Byte registers such as the NVIC priority bytes
 // keep their own access size, as the bus sees it on the chip.
+//
+// Where a register is named at a constant address (GPIOE->BSRR), its address
+// folds to a constant. A host binding may then serve it directly: it names, in
+// TONELOCK_HOST_DIRECT, a header that defines direct_read() and direct_write()
+// with the signatures of mmio_read() and mmio_write(), inline, for any address.
+// Those are used only where the compiler knows the address; every other access
+// takes the general path.
 #pragma once
 
 #include <concepts>
@@ -31,7 +38,19 @@ std::uint32_t mmio_read(std::uint32_t address, unsigned size);
 void mmio_write(std::uint32_t address, std::uint32_t value, unsigned size);
 void wait_pass();
 
-inline std::uint32_t device_address(const void* reg) {
+}  // namespace platform::host
+
+#if defined(TONELOCK_HOST_DIRECT)
+#include TONELOCK_HOST_DIRECT
+#endif
+
+namespace platform::host {
+
+// Register operations are always inlined, so that a named register's address
+// is a constant where it is used.
+#define TONELOCK_REGISTER_OP [[gnu::always_inline]] inline
+
+TONELOCK_REGISTER_OP std::uint32_t device_address(const void* reg) {
   const auto offset = static_cast<std::uint32_t>(static_cast<const unsigned char*>(reg) - shadow_window);
   return offset < kPeripheralSize ? kPeripheralBase + offset : kCoreBase + (offset - kPeripheralSize);
 }
@@ -46,30 +65,43 @@ T* block(std::uint32_t base) {
 template <typename T>
 class Register {
  public:
-  operator T() const {  // NOLINT(google-explicit-constructor): reads like the volatile word
-    return static_cast<T>(mmio_read(device_address(this), sizeof(T)));
+  TONELOCK_REGISTER_OP operator T() const {  // NOLINT(google-explicit-constructor): reads like the volatile word
+    const std::uint32_t address = device_address(this);
+#if defined(TONELOCK_HOST_DIRECT)
+    if (__builtin_constant_p(address)) return static_cast<T>(direct_read(address, sizeof(T)));
+#endif
+    return static_cast<T>(mmio_read(address, sizeof(T)));
   }
   // A store keeps the register's width, as on the chip (where unsigned long
   // is 32 bits wide and masks such as ~BIT_8 need no narrowing).
   template <std::integral U>
-  Register& operator=(U value) {
-    mmio_write(device_address(this), static_cast<T>(value), sizeof(T));
+  TONELOCK_REGISTER_OP Register& operator=(U value) {
+    const std::uint32_t address = device_address(this);
+#if defined(TONELOCK_HOST_DIRECT)
+    if (__builtin_constant_p(address)) {
+      direct_write(address, static_cast<T>(value), sizeof(T));
+      return *this;
+    }
+#endif
+    mmio_write(address, static_cast<T>(value), sizeof(T));
     return *this;
   }
-  Register& operator=(const Register& other) { return *this = static_cast<T>(other); }
+  TONELOCK_REGISTER_OP Register& operator=(const Register& other) { return *this = static_cast<T>(other); }
   // Compound assignments are one read followed by one write, as on the chip.
   template <std::integral U>
-  Register& operator|=(U v) { return *this = static_cast<T>(*this | v); }
+  TONELOCK_REGISTER_OP Register& operator|=(U v) { return *this = static_cast<T>(*this | v); }
   template <std::integral U>
-  Register& operator&=(U v) { return *this = static_cast<T>(*this & v); }
+  TONELOCK_REGISTER_OP Register& operator&=(U v) { return *this = static_cast<T>(*this & v); }
   template <std::integral U>
-  Register& operator^=(U v) { return *this = static_cast<T>(*this ^ v); }
+  TONELOCK_REGISTER_OP Register& operator^=(U v) { return *this = static_cast<T>(*this ^ v); }
 
  private:
   unsigned char storage_[sizeof(T)];
 };
 
 }  // namespace platform::host
+
+#undef TONELOCK_REGISTER_OP
 
 using reg32_t = platform::host::Register<std::uint32_t>;
 using reg8_t = platform::host::Register<std::uint8_t>;

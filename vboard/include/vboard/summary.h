@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "board/lcd_render.h"
+#include "outputs/lcd_render.h"
 #include "vboard/board_runner.h"
 
 namespace vboard {

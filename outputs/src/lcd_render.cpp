@@ -1,8 +1,9 @@
-#include "board/lcd_render.h"
+#include "outputs/lcd_render.h"
 
 #include <algorithm>
+#include <cstdint>
 
-namespace board {
+namespace outputs {
 
 namespace {
 
@@ -122,33 +123,6 @@ bool lit(unsigned char c, unsigned x, unsigned y) {
   return (glyphs[c - 0x20][x] >> y) & 1u;
 }
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::vector<std::uint8_t>& data) {
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
-  const std::size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  put_u32(out, crc32(out.data() + start, out.size() - start));
-}
-
 }  // namespace
 
 std::string lcd_text_box(const LcdLines& lines) {
@@ -169,6 +143,7 @@ RgbImage lcd_image(const LcdLines& lines, unsigned dot_pixels) {
   constexpr std::uint8_t panel[3] = {0x9A, 0xC8, 0x3C}, off[3] = {0x8C, 0xB8, 0x36}, on[3] = {0x1C, 0x2A, 0x10};
   const unsigned p = std::max(dot_pixels, 1u);
   const unsigned dots_x = 2 * margin + columns * pitch_x - 1, dots_y = 2 * margin + 2 * pitch_y - 1;
+  const LcdLines text{fit(lines[0]), fit(lines[1])};
   RgbImage image{dots_x * p, dots_y * p, {}};
   image.pixels.assign(std::size_t{image.width} * image.height * 3, 0);
   for (unsigned py = 0; py < image.height; ++py) {
@@ -179,10 +154,7 @@ RgbImage lcd_image(const LcdLines& lines, unsigned dot_pixels) {
       if (dx >= margin && dy >= margin && !gap) {
         const unsigned cx = (dx - margin) / pitch_x, x = (dx - margin) % pitch_x;
         const unsigned cy = (dy - margin) / pitch_y, y = (dy - margin) % pitch_y;
-        if (cx < columns && cy < 2 && x < 5 && y < 8) {
-          const std::string text = fit(lines[cy]);
-          colour = lit(static_cast<unsigned char>(text[cx]), x, y) ? on : off;
-        }
+        if (cx < columns && cy < 2 && x < 5 && y < 8) colour = lit(static_cast<unsigned char>(text[cy][cx]), x, y) ? on : off;
       }
       std::copy(colour, colour + 3, image.pixels.begin() + (std::size_t{py} * image.width + px) * 3);
     }
@@ -190,47 +162,4 @@ RgbImage lcd_image(const LcdLines& lines, unsigned dot_pixels) {
   return image;
 }
 
-std::vector<std::uint8_t> encode_png(const RgbImage& image) {
-  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-  std::vector<std::uint8_t> header;
-  put_u32(header, image.width);
-  put_u32(header, image.height);
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, adaptive filters, no interlace
-  put_chunk(out, "IHDR", header);
-
-  // Scanlines, each with filter type 0.
-  std::vector<std::uint8_t> raw;
-  const std::size_t row = std::size_t{image.width} * 3;
-  raw.reserve((row + 1) * image.height);
-  for (unsigned y = 0; y < image.height; ++y) {
-    raw.push_back(0);
-    raw.insert(raw.end(), image.pixels.begin() + y * row, image.pixels.begin() + (y + 1) * row);
-  }
-
-  // zlib stream: header, stored deflate blocks of at most 65535 bytes, Adler-32.
-  std::vector<std::uint8_t> z = {0x78, 0x01};
-  std::size_t at = 0;
-  do {
-    const std::size_t n = std::min<std::size_t>(raw.size() - at, 65535);
-    const bool last = at + n == raw.size();
-    z.push_back(last ? 1 : 0);
-    z.push_back(static_cast<std::uint8_t>(n));
-    z.push_back(static_cast<std::uint8_t>(n >> 8));
-    z.push_back(static_cast<std::uint8_t>(~n));
-    z.push_back(static_cast<std::uint8_t>(~n >> 8));
-    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
-    at += n;
-  } while (at < raw.size());
-  std::uint32_t a = 1, b = 0;
-  for (std::uint8_t byte : raw) {
-    a = (a + byte) % 65521u;
-    b = (b + a) % 65521u;
-  }
-  put_u32(z, (b << 16) | a);
-  put_chunk(out, "IDAT", z);
-  put_chunk(out, "IEND", {});
-  return out;
-}
-
-}  // namespace board
+}  // namespace outputs

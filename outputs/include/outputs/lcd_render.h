@@ -1,13 +1,13 @@
 // What the 16x2 display shows, for people: a text box for terminals and a
-// dot-matrix picture as PNG.
+// dot-matrix picture.
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <string>
-#include <vector>
 
-namespace board {
+#include "outputs/png.h"
+
+namespace outputs {
 
 using LcdLines = std::array<std::string, 2>;
 
@@ -19,16 +19,16 @@ using LcdLines = std::array<std::string, 2>;
 //   +----------------+
 std::string lcd_text_box(const LcdLines& lines);
 
-struct RgbImage {
-  unsigned width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;  // rows top to bottom, 3 bytes a pixel
-};
-
 // The display as the eye sees it: 5x8-dot characters on a lit panel, each
 // dot dot_pixels wide and high. Characters without a glyph show as a block.
 RgbImage lcd_image(const LcdLines& lines, unsigned dot_pixels = 4);
 
-// An 8-bit RGB PNG of the image, deflate in stored blocks (no compression).
-std::vector<std::uint8_t> encode_png(const RgbImage& image);
+}  // namespace outputs
 
+// The names the virtual board still uses; they go once it names outputs:: itself.
+namespace board {
+using outputs::encode_png;
+using outputs::lcd_image;
+using outputs::lcd_text_box;
+using outputs::LcdLines;
 }  // namespace board

@@ -1,0 +1,127 @@
+// The datasheet's measures on cases worked out by hand, and the worker
+// processes against one process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "sim/workers.h"
+#include "hostboard/firmware.h"
+#include "sim/loop_sim.h"
+#include "sim/measure.h"
+#include "trace/reference_signal.h"
+#include "trace/tick_wave.h"
+
+namespace {
+
+trace::ReferenceSignal reference(const char* hz, const char* duty = "0.5", const char* steps = "") {
+  trace::ReferenceText t;
+  t.hz = hz;
+  t.steps = steps;
+  t.duty = duty;
+  return trace::parse_reference(t);
+}
+
+sim::PointPlan point(trace::ReferenceSignal r, std::uint64_t ticks, std::uint64_t window, std::uint64_t change = 0) {
+  sim::PointPlan p;
+  p.reference = std::move(r);
+  p.ticks = ticks;
+  p.window = window;
+  p.change_tick = change;
+  return p;
+}
+
+// 1 kHz: from tick 799 on K stays within 655..657 (ideal 656.14), so over any
+// later window the loop is locked; the display shows 999 (K 655) to 1002 (K 657).
+TEST(Measure, OneKilohertzLocksWithKWithinOneOfIdeal) {
+  const auto r = sim::measure(point(reference("1000"), 100'000, 50'000));
+  EXPECT_TRUE(r.locked);
+  EXPECT_EQ(r.k_min, 655);
+  EXPECT_EQ(r.k_max, 657);
+  EXPECT_NEAR(r.k_mean, 1000 * 65536 / sim::kTickRate, 0.01);
+  EXPECT_EQ(r.display_min, 999);
+  EXPECT_EQ(r.display_max, 1002);
+  EXPECT_NEAR(r.ref_hz, 1000, 1e-6);
+  EXPECT_LT(std::fabs(r.error_ppm), sim::kLockPpm);
+  EXPECT_NEAR(r.ratio, 1, 1e-4);
+  EXPECT_LE(std::fabs(r.phase_offset), 1);  // PE10 follows the sampled reference within a tick
+  // K peaks at 727 on the way in and is inside 654..658 for good by tick 799.
+  EXPECT_GT(r.lock_ticks, 0);
+  EXPECT_LE(r.lock_ticks, 798);
+}
+
+// 150 Hz needs K = 98, below the clamp: K sits at 128 and the display at 195.
+TEST(Measure, BelowTheClampNeverLocks) {
+  const auto r = sim::measure(point(reference("150"), 100'000, 50'000));
+  EXPECT_FALSE(r.locked);
+  EXPECT_EQ(r.k_min, 128);
+  EXPECT_EQ(r.k_max, 128);
+  EXPECT_EQ(r.display_max, 195);
+  EXPECT_EQ(r.lock_ticks, -1);
+}
+
+// 10 kHz at duty 0.2: the NCO settles on half the input, 5 kHz.
+TEST(Measure, UnevenDutyLocksOnHalfTheFrequency) {
+  const auto r = sim::measure(point(reference("10000", "0.2"), 200'000, 100'000));
+  EXPECT_FALSE(r.locked);
+  EXPECT_NEAR(r.ratio, 0.5, 1e-4);
+  EXPECT_NEAR(r.nco_hz, 5000, 1);
+  EXPECT_NEAR(r.k_mean, 5000 * 65536 / sim::kTickRate, 0.5);
+}
+
+// A step's lock time, against the definition worked through on the raw trace:
+// the final band is K's range over the last ticks, widened by one; the lock
+// time is the last tick outside it, counted from the step.
+TEST(Measure, StepLockTimeIsTheLastExitFromTheFinalBand) {
+  // 1 kHz, then 2 kHz from 0.2 s: tick 19977 is the first at or after it
+  // (19976 * 841 / 84e6 = 0.19999 s < 0.2 <= 19977 ticks).
+  const auto signal = reference("", "0.5", "0:1000,0.2:2000");
+  constexpr std::uint64_t kBefore = 19976, kTicks = 50'000, kWindow = 8'000;
+  ASSERT_LT(kBefore * 841 / 84e6, 0.2);
+  ASSERT_GE((kBefore + 1) * 841 / 84e6, 0.2);
+  const auto r = sim::measure(point(signal, kTicks, kWindow, kBefore));
+  ASSERT_TRUE(r.locked);
+
+  sim::LoopSim loop;
+  trace::TickWave wave(signal.profile, signal.duty);
+  std::vector<std::int32_t> k;
+  for (std::uint64_t t = 0; t < kTicks; ++t) k.push_back(loop.tick(wave.next()).k);
+  const auto [lo, hi] = std::minmax_element(k.end() - kWindow, k.end());
+  std::uint64_t last_outside = kBefore;
+  for (std::uint64_t t = kBefore + 1; t <= kTicks; ++t)
+    if (k[t - 1] < *lo - 1 || k[t - 1] > *hi + 1) last_outside = t;
+  EXPECT_EQ(r.k_min, *lo);
+  EXPECT_EQ(r.k_max, *hi);
+  EXPECT_EQ(r.lock_ticks, static_cast<std::int64_t>(last_outside - kBefore));
+  EXPECT_GT(r.lock_ticks, 500);  // K has to climb about 656 units at one a tick
+}
+
+TEST(Workers, ProcessesGiveTheSameResultsAsOneProcess) {
+  std::vector<sim::PointPlan> points;
+  for (const char* hz : {"300", "700", "1500", "4000", "9000", "20000"}) points.push_back(point(reference(hz), 30'000, 10'000));
+  const auto run = [&](std::size_t i) { return sim::measure(points[i]); };
+  std::size_t last = 0;
+  const auto one = sim::run_points(points.size(), 1, run, [](std::size_t) {});
+  const auto many = sim::run_points(points.size(), 3, run, [&](std::size_t done) { last = done; });
+  ASSERT_EQ(one.size(), many.size());
+  for (std::size_t i = 0; i < one.size(); ++i)
+    EXPECT_EQ(std::memcmp(&one[i], &many[i], sizeof one[i]), 0) << "point " << i;
+  EXPECT_EQ(last, points.size());
+}
+
+TEST(Workers, AFailingPointFailsTheRun) {
+  const auto run = [](std::size_t i) -> sim::PointResult {
+    if (i == 3) throw std::runtime_error("point 3 went wrong");
+    return {};
+  };
+  for (const unsigned jobs : {1u, 2u}) {
+    try {
+      sim::run_points(8, jobs, run, [](std::size_t) {});
+      ADD_FAILURE() << "no error with " << jobs << " jobs";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "point 3 went wrong");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The reference on PE15 as both tools' options describe it, checked once, and
+// the sources built from it: on continuous time for the virtual board, on the
+// tick grid for the sim.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trace/decimal.h"
+#include "trace/profile.h"
+#include "trace/signal_source.h"
+
+namespace trace {
+
+// The options as given; an empty string is an option not given.
+struct ReferenceText {
+  std::string hz;          // --ref-hz F
+  std::string steps;       // --ref-steps "T:F,T:~F,..."
+  std::string duty = "0.5";
+  std::string phase = "0"; // --ref-phase: the wave's phase at time 0, in cycles
+  std::string jitter;      // --jitter SIGMA (seconds)
+  std::string flip;        // --flip P (a probability per tick)
+  std::uint64_t seed = 1;
+};
+
+struct ReferenceSignal {
+  std::vector<ProfilePoint> profile;
+  Decimal duty{1, 2};
+  Decimal phase{0, 1};
+  Decimal jitter{0, 1};  // seconds
+  double flip = 0;
+  std::uint64_t seed = 1;
+};
+
+// Checks every value (throws InputError with a one-line message naming the
+// option). Exactly one of hz and steps must be given.
+ReferenceSignal parse_reference(const ReferenceText& text);
+
+// The continuous-time source: the wave, jittered, then flipped slot by slot.
+std::unique_ptr<SignalSource> make_signal_source(const ReferenceSignal& signal);
+
+// The level for each tick from tick 1: exact integers without jitter; with
+// jitter, the continuous source sampled at the tick times; flips per tick.
+std::function<bool()> make_tick_source(const ReferenceSignal& signal);
+
+}  // namespace trace
