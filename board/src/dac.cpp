@@ -21,7 +21,7 @@ void Dac::convert(unsigned channel) {
   std::uint16_t& out = dor_[channel - 1];
   if (out == dhr_[channel - 1]) return;
   out = dhr_[channel - 1];
-  if (observer_) observer_(channel, out);
+  outputs_[channel - 1].set(out);
 }
 
 std::uint32_t Dac::read(std::uint32_t offset) {

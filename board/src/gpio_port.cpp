@@ -19,8 +19,10 @@ GpioPort::GpioPort(char letter)
     : name_(std::string("GPIO") + letter),
       moder_(reset_values(letter).moder),
       ospeedr_(reset_values(letter).ospeedr),
-      pupdr_(reset_values(letter).pupdr) {
+      pupdr_(reset_values(letter).pupdr),
+      pins_(0) {
   update_masks();
+  publish();
 }
 
 std::uint16_t GpioPort::pin_levels() const {
@@ -40,20 +42,24 @@ void GpioPort::update_masks() {
     if (m == Mode::input) input_pins_ |= bit;
     if (((pupdr_ >> (2 * pin)) & 3u) == 1u) pullup_mask_ |= bit;
   }
+  publish();
 }
 
 void GpioPort::drive(unsigned pin, bool level) {
   const auto bit = static_cast<std::uint16_t>(1u << pin);
   driven_mask_ |= bit;
   driven_levels_ = level ? (driven_levels_ | bit) : (driven_levels_ & ~bit);
+  publish();
 }
 
-void GpioPort::release(unsigned pin) { driven_mask_ &= static_cast<std::uint16_t>(~(1u << pin)); }
+void GpioPort::release(unsigned pin) {
+  driven_mask_ &= static_cast<std::uint16_t>(~(1u << pin));
+  publish();
+}
 
 void GpioPort::set_odr(std::uint16_t value) {
-  const std::uint16_t before = odr_;
   odr_ = value;
-  if (observer_ && before != value) observer_(before, value);
+  publish();
 }
 
 std::uint32_t GpioPort::read(std::uint32_t offset) {

@@ -101,8 +101,8 @@ BoardRunner::BoardRunner(const ElfImage& image)
   cpu_->set_reg(Reg::sp, initial_sp_);
   cpu_->set_reg(Reg::pc, reset & ~1u);
 
-  chip_.lcd.set_clock({[this] { return chip_.now(); }, board::Hertz{168'000'000}});
-  chip_.gpioe.on_output_change([this](std::uint16_t before, std::uint16_t after) {
+  chip_.lcd.set_clock([this] { return chip_.time().nanoseconds(); });
+  chip_.gpioe.pins().connect([this](std::uint16_t before, std::uint16_t after) {
     const std::uint16_t changed = before ^ after;
     if (changed & (1u << kProbePin)) {
       const bool high = (after >> kProbePin) & 1u;
@@ -116,8 +116,8 @@ BoardRunner::BoardRunner(const ElfImage& image)
     }
     if (changed & (1u << kNcoPin)) signal(Signal::pe10, (after >> kNcoPin) & 1u);
   });
-  chip_.dac.on_output_change(
-      [this](unsigned channel, std::uint16_t code) { signal(channel == 1 ? Signal::dac1 : Signal::dac2, code); });
+  chip_.dac.output_line(1).connect([this](std::uint16_t, std::uint16_t code) { signal(Signal::dac1, code); });
+  chip_.dac.output_line(2).connect([this](std::uint16_t, std::uint16_t code) { signal(Signal::dac2, code); });
 }
 
 BoardRunner::~BoardRunner() = default;

@@ -1,12 +1,13 @@
 // A general-purpose I/O port: the registers as the reference manual defines
-// them, inputs driven from outside, and output levels observable.
+// them, inputs driven from outside, and the levels of its pins as a signal
+// that the parts wired to the port listen to.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "board/peripheral.h"
+#include "board/signal.h"
 
 namespace board {
 
@@ -37,13 +38,14 @@ class GpioPort final : public Peripheral {
   std::uint32_t otyper() const { return otyper_; }
   std::uint32_t ospeedr() const { return ospeedr_; }
 
-  // Called after every write that changes ODR, with the old and new values.
-  using OutputObserver = std::function<void(std::uint16_t before, std::uint16_t after)>;
-  void on_output_change(OutputObserver observer) { observer_ = std::move(observer); }
+  // The levels of the 16 pins (what IDR reads), changing whenever an output
+  // write, a mode or pull change or an external source changes one of them.
+  Signal<std::uint16_t>& pins() { return pins_; }
 
  private:
   void set_odr(std::uint16_t value);
   void update_masks();
+  void publish() { pins_.set(pin_levels()); }
 
   std::string name_;
   std::uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_;
@@ -53,7 +55,7 @@ class GpioPort final : public Peripheral {
   std::uint16_t driven_mask_ = 0;    // pins with an external source
   std::uint16_t driven_levels_ = 0;  // the levels those sources drive
   std::uint16_t driven_pins_ = 0, input_pins_ = 0, pullup_mask_ = 0;  // derived from MODER and PUPDR
-  OutputObserver observer_;
+  Signal<std::uint16_t> pins_;
 };
 
 }  // namespace board
