@@ -13,9 +13,11 @@
 
 #include "elf_writer.h"
 #include "trace/reference.h"
-#include "vboard/board_runner.h"
 #include "vboard/elf_image.h"
+#include "vboard/machine.h"
+#include "vboard/probes.h"
 #include "vboard/signal_source.h"
+#include "vboard/stm32f407_board.h"
 #include "vboard/summary.h"
 #include "vboard/thumb.h"
 #include "vboard/vcd_writer.h"
@@ -194,7 +196,8 @@ TEST_F(ElfFiles, RejectsWhatTheBoardCannotRun) {
   vboard_test::write_arm_elf(dir / "bad-sp", {{0x08000000u, words({0x0u, 0x08000009u})}});
   vboard_test::write_arm_elf(dir / "arm-reset", {{0x08000000u, words({0x20020000u, 0x08000008u})}});
   vboard_test::write_arm_elf(dir / "outside", {{0x60000000u, words({0})}});
-  vboard_test::write_arm_elf(dir / "no-symbols", {{0x08000000u, words({0x20020000u, 0x08000009u, 0xE7FEu})}});
+  vboard_test::write_arm_elf(dir / "past-flash", {{0x080FFFFCu, words({1, 2})}});
+  vboard_test::write_arm_elf(dir / "sp-in-flash", {{0x08000000u, words({0x08000100u, 0x08000009u})}});
   struct Case {
     const char* file;
     const char* message;
@@ -206,13 +209,15 @@ TEST_F(ElfFiles, RejectsWhatTheBoardCannotRun) {
       {"bad-sp", "word 0"},
       {"arm-reset", "word 1"},
       {"outside", "outside flash and RAM"},
-      {"no-symbols", "no symbol K"},
+      {"past-flash", "outside flash and RAM"},
+      {"sp-in-flash", "word 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     try {
       const auto image = vboard::ElfImage::load(dir / c.file);
-      vboard::BoardRunner board(image);
+      vboard::Stm32f407Board board;
+      vboard::Machine machine(board, image, {});
       ADD_FAILURE() << "accepted";
     } catch (const vboard::BadElf& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.message));
@@ -248,10 +253,10 @@ TEST(VcdWriter, DeclaresTheSignalsAndWritesChangesInTime) {
   ASSERT_NE(f, nullptr);
   {
     vboard::VcdWriter vcd(f);
-    vcd.change(vboard::Signal::pe15, 1, 0.000001L);
-    vcd.change(vboard::Signal::pe8, 1, 0.000001L);
-    vcd.change(vboard::Signal::dac1, 2859, 0.0000025L);
-    vcd.change(vboard::Signal::dac2, 0x1FFF, 0.0000025L);
+    vcd.change(vboard::Wave::pe15, 1, board::Nanoseconds{1000});
+    vcd.change(vboard::Wave::pe8, 1, board::Nanoseconds{1000});
+    vcd.change(vboard::Wave::dac1, 2859, board::Nanoseconds{2500});
+    vcd.change(vboard::Wave::dac2, 0x1FFF, board::Nanoseconds{2500});
     vcd.flush();
   }
   std::rewind(f);

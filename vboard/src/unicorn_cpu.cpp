@@ -74,6 +74,12 @@ struct UnicornCpu::Trampolines {
 
   static void block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
+    // A stop asked for from another callback (the engine may drop one made
+    // inside its interrupt hook) is repeated at every block until it holds.
+    if (cpu.stop_requested_) {
+      cpu.stop();
+      return;
+    }
     guarded(cpu, [&] { cpu.events_.on_block(static_cast<Address>(address), size); });
   }
 
@@ -168,6 +174,30 @@ void UnicornCpu::set_reg(Reg r, std::uint32_t value) {
   // The engine takes bit 0 of a PC write as the Thumb state; an M-profile core has no other.
   if (r == Reg::pc) value |= 1u;
   check(uc_reg_write(uc_, uc_register(r), &value), "write register");
+}
+
+void UnicornCpu::read_regs(std::span<const Reg> regs, std::span<std::uint32_t> values) const {
+  if (regs.size() > kMaxBatch || values.size() < regs.size()) throw std::logic_error("register batch too large");
+  std::array<int, kMaxBatch> ids{};
+  std::array<void*, kMaxBatch> out{};
+  for (std::size_t i = 0; i < regs.size(); ++i) {
+    ids[i] = uc_register(regs[i]);
+    out[i] = &values[i];
+  }
+  check(uc_reg_read_batch(uc_, ids.data(), out.data(), static_cast<int>(regs.size())), "read registers");
+}
+
+void UnicornCpu::write_regs(std::span<const Reg> regs, std::span<const std::uint32_t> values) {
+  if (regs.size() > kMaxBatch || values.size() < regs.size()) throw std::logic_error("register batch too large");
+  std::array<int, kMaxBatch> ids{};
+  std::array<std::uint32_t, kMaxBatch> copy{};
+  std::array<void*, kMaxBatch> in{};
+  for (std::size_t i = 0; i < regs.size(); ++i) {
+    ids[i] = uc_register(regs[i]);
+    copy[i] = regs[i] == Reg::pc ? values[i] | 1u : values[i];  // the Thumb bit, as set_reg sets it
+    in[i] = &copy[i];
+  }
+  check(uc_reg_write_batch(uc_, ids.data(), in.data(), static_cast<int>(regs.size())), "write registers");
 }
 
 void UnicornCpu::refresh_mode() {

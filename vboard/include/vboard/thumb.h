@@ -1,15 +1,39 @@
-// Just enough of the Thumb-2 encoding to count instructions in a block.
+// Just enough of the Thumb-2 encoding to split a block into instructions,
+// estimate their Cortex-M4 cycles and spot floating-point instructions.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace vboard::thumb {
 
 // A halfword whose top five bits are 0b11101, 0b11110 or 0b11111 starts a
 // 32-bit instruction.
 constexpr bool starts_wide(std::uint16_t halfword) { return (halfword & 0xF800u) >= 0xE800u; }
+
+struct Instruction {
+  std::uint32_t address = 0;
+  std::uint16_t hw1 = 0, hw2 = 0;  // hw2 only for a 32-bit instruction
+  std::uint8_t size = 2;
+  constexpr bool wide() const { return size == 4; }
+};
+
+// The instructions of code (whole instructions) placed at address.
+std::vector<Instruction> decode(std::uint32_t address, std::span<const std::uint8_t> code);
+
+// A coprocessor 10 or 11 instruction (the floating-point unit).
+bool is_fp(const Instruction& i);
+// MSR to CONTROL.
+constexpr bool writes_control(const Instruction& i) {
+  return i.wide() && (i.hw1 & 0xFFF0u) == 0xF380u && (i.hw2 & 0xFF00u) == 0x8800u && (i.hw2 & 0xFFu) == 0x14u;
+}
+
+// Cortex-M4 cycles of each instruction run straight through (see
+// estimate_cycles): starts[i] is the cycle at which instruction i starts,
+// counted from the first; returns the cycles of them all.
+unsigned cortex_m4_starts(std::span<const Instruction> code, std::span<std::uint32_t> starts);
 
 // Instructions in code, which holds whole instructions (a translation block).
 unsigned count_instructions(std::span<const std::uint8_t> code);
