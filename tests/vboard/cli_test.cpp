@@ -141,6 +141,29 @@ TEST_F(VboardCli, ExceptionsKeepTheContextAsTheChipDoes) {
   }
 }
 
+// PE8 high for four instructions, one of them a divide: the pulse is the
+// cycles between the two port stores under each timing model. Where two
+// instructions fit an access the stamp is a guess, and the summary says so.
+TEST_F(VboardCli, PeripheralAccessesAreStampedAtTheirInstruction) {
+  struct Case {
+    const char* image;
+    const char* timing;
+    const char* pulse;
+    bool guessed;
+  } cases[] = {
+      {"stamps_exact", "instruction", "min 4 / mean 4.0 / max 4 cycles", false},
+      {"stamps_exact", "cortex-m4", "min 9 / mean 9.0 / max 9 cycles", false},
+      {"stamps_guessed", "instruction", "min 1 / mean 1.0 / max 1 cycles", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " " + c.timing);
+    const Result r = run(fmt::format("{} --seconds 0.001 --timing {}", image(c.image), c.timing));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(std::string("PE8 probe pulse:   ") + c.pulse));
+    EXPECT_EQ(r.out.find("stamped at a guess") != std::string::npos, c.guessed) << r.out;
+  }
+}
+
 TEST_F(VboardCli, HelpNamesTheExitStatuses) {
   const Result r = run("--help");
   EXPECT_EQ(r.status, 0);

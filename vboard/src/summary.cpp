@@ -49,6 +49,9 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
   out += fmt::format("speed:             {:.2f} simulated s per wall s ({:.2f} s wall, {} busy-wait passes fast-forwarded)\n",
                      wall > 0 ? static_cast<double>(machine.seconds()) / wall : 0.0, wall,
                      machine.fast_forwarded_passes());
+  if (const auto n = machine.guessed_stamps(); n > 0)
+    out += fmt::format("stamps:            {} peripheral access{} stamped at a guess (the instruction could not be told)\n",
+                       n, n == 1 ? "" : "es");
   if (const auto n = chip.lcd.diagnostics_total(); n > 0) {
     out += fmt::format("display controller: {} complaint{}", n, n == 1 ? "" : "s");
     if (!chip.lcd.diagnostics().empty()) out += ", first: " + chip.lcd.diagnostics().front().message;

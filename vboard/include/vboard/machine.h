@@ -11,6 +11,7 @@
 // the cycle of their own instruction.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -95,6 +96,9 @@ class Machine final : private CpuEvents {
   std::uint64_t fast_forwarded_passes() const;
   // Where the core is about to go on: the block at a scheduling point.
   Address pc() const;
+  // Peripheral accesses whose instruction could not be told for certain
+  // (stamped at the first that fits).
+  std::uint64_t guessed_stamps() const { return guessed_stamps_; }
 
   // Memory as the core would read it; nullopt outside the memories the machine keeps.
   std::optional<std::uint32_t> peek(Address address, unsigned size) const;
@@ -111,6 +115,7 @@ class Machine final : private CpuEvents {
 
  private:
   struct BlockInfo;
+  struct Candidate;
   struct MemoryArea {
     board::memory_map::Region region;
     std::vector<std::uint8_t>* storage;
@@ -126,7 +131,11 @@ class Machine final : private CpuEvents {
   const MemoryArea* area(Address address, std::uint32_t size) const;
   BlockInfo& block_info(Address address, std::uint32_t bytes);
   void fill_block(BlockInfo& b, Address address, std::uint32_t bytes) const;
-  std::uint64_t stamp(Address pc);
+  // The cycle of a peripheral access: its block's start plus the cost of the instructions before it.
+  // stored: what a store wrote (nothing for a load).
+  std::uint64_t stamp(Address address, unsigned size, std::optional<std::uint32_t> stored);
+  std::size_t accessing_instruction(Address address, unsigned size, std::optional<std::uint32_t> stored);
+  void learn_accesses(BlockInfo& b) const;
   void sync(std::uint64_t to);
   std::uint64_t budget() const;
   enum class Service { go_on, redirected, stop };
@@ -151,8 +160,15 @@ class Machine final : private CpuEvents {
 
   std::uint64_t cycles_ = 0, deadline_ = 0, instructions_ = 0;
   // The block running now: where its first instruction started.
-  const BlockInfo* current_ = nullptr;
+  BlockInfo* current_ = nullptr;
   std::uint64_t block_start_ = 0;
+  std::size_t next_candidate_ = 0;  // of the block's memory instructions, the first that may make the next access
+  Address access_pc_ = 0;           // the instruction of the last peripheral access
+  // The registers read at the block's last peripheral access, and its instruction.
+  std::array<std::uint32_t, 16> seen_{};
+  std::uint16_t seen_mask_ = 0, seen_at_ = 0;
+  bool seen_valid_ = false;
+  std::uint64_t guessed_stamps_ = 0;
   Address fall_through_ = 0;  // where the last block ends: a block elsewhere follows a taken branch
   std::vector<BlockInfo> blocks_;
   std::optional<Address> idle_at_;

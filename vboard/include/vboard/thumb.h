@@ -56,3 +56,33 @@ bool is_branch_to_self(std::span<const std::uint8_t> code);
 std::optional<std::size_t> first_fp_instruction(std::span<const std::uint8_t> code);
 
 }  // namespace vboard::thumb
+
+namespace vboard::thumb {
+
+// Where an instruction reads or writes memory: the address is base (the
+// aligned PC for a literal), plus index shifted left, plus offset (for a
+// post-indexed access the base alone), and for a decrement-before transfer
+// count * size below that. Registers are 0 to 15; index is kNone when absent.
+struct MemoryAccess {
+  static constexpr std::uint8_t kNone = 0xFF;
+  bool store = false;
+  std::uint8_t base = 0, index = kNone, shift = 0;
+  std::uint8_t value = kNone;  // the register a single store writes
+  std::int32_t offset = 0;
+  bool post_indexed = false, decrement_before = false;
+  std::uint8_t size = 4;   // bytes of one transfer
+  std::uint8_t count = 1;  // transfers (registers of LDM/STM/PUSH/POP, 2 for LDRD/STRD)
+};
+
+// The memory access an instruction makes, if it makes one (hints such as
+// PLD make none).
+std::optional<MemoryAccess> memory_access(const Instruction& i);
+
+// The core registers r0-r15 an instruction may write, as a bit mask; every
+// register for an encoding this decoder does not know.
+std::uint16_t written_registers(const Instruction& i);
+
+// An IT instruction: the number of instructions it makes conditional (0 if none).
+unsigned it_length(const Instruction& i);
+
+}  // namespace vboard::thumb
