@@ -168,7 +168,7 @@ TEST_F(VboardCli, HelpNamesTheExitStatuses) {
   const Result r = run("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* part : {"--ref-hz", "--ref-steps", "--ref-bits", "--csv", "--vcd", "--plot", "--seconds", "--ticks",
-                           "Exit status", "3  the firmware faulted", "4  a bus fault"})
+                           "--no-fast-forward", "Exit status", "3  the firmware faulted", "4  a bus fault"})
     EXPECT_THAT(r.out, HasSubstr(part));
 }
 

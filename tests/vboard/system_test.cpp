@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,64 @@ TEST_F(VboardOutputs, WritesWaveformsPlotAndSummary) {
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   }
 }
+
+// Busy waits run in one step or pass by pass: the same trace, waveforms and
+// summary, apart from the speed line, under every timing model.
+struct Job {
+  const char* name;
+  const char* args;
+};
+
+void PrintTo(const Job& j, std::ostream* os) { *os << j.name; }
+
+class FastForward : public ::testing::TestWithParam<std::tuple<Job, const char*>> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image at " << TONELOCK_FIRMWARE_ELF;
+  }
+  tonelock_test::ScratchDir dir{std::string("fast-forward-") + std::get<0>(GetParam()).name + "-" +
+                                std::get<1>(GetParam())};
+};
+
+std::string without_speed(const std::string& summary) {
+  std::string out;
+  std::istringstream lines(summary);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("speed:", 0) != 0) out += line + '\n';
+  return out;
+}
+
+TEST_P(FastForward, GivesTheSameOutputsAsRunningEveryPass) {
+  const auto& [job, timing] = GetParam();
+  std::string summary[2];
+  for (const bool fast : {true, false}) {
+    const std::string tag = fast ? "fast" : "plain";
+    const auto r = tonelock_test::run(
+        dir, fmt::format("{} {} {} --timing {} --csv {} --vcd {} --no-progress{}", TONELOCK_VBOARD,
+                         TONELOCK_FIRMWARE_ELF, job.args, timing, (dir / (tag + ".csv")).string(),
+                         (dir / (tag + ".vcd")).string(), fast ? "" : " --no-fast-forward"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    summary[fast ? 0 : 1] = r.out;
+  }
+  EXPECT_EQ(without_speed(summary[0]), without_speed(summary[1]));
+  EXPECT_THAT(summary[1], HasSubstr(" 0 busy-wait passes fast-forwarded"));
+  EXPECT_THAT(summary[0], ::testing::Not(HasSubstr(" 0 busy-wait passes fast-forwarded")));
+  EXPECT_TRUE(tonelock_test::slurp(dir / "fast.csv") == tonelock_test::slurp(dir / "plain.csv")) << "CSV differs";
+  EXPECT_TRUE(tonelock_test::slurp(dir / "fast.vcd") == tonelock_test::slurp(dir / "plain.vcd")) << "VCD differs";
+}
+
+const Job kJobs[] = {
+    {"main_job", "--ref-hz 1000 --seconds 1.5"},
+    {"step_response", "--ref-steps 0:1000,0.8:2500 --seconds 1.2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FastForward,
+                         ::testing::Combine(::testing::ValuesIn(kJobs), ::testing::Values("instruction", "cortex-m4")),
+                         [](const auto& info) {
+                           std::string t = std::get<1>(info.param);
+                           std::replace(t.begin(), t.end(), '-', '_');
+                           return std::string(std::get<0>(info.param).name) + "_" + t;
+                         });
 
 // A trace that cannot be written ends the run at once, with the summary of
 // what ran and the tool's error status.

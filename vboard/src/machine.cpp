@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "board/scb.h"
+#include "vboard/busy_wait.h"
 #include "vboard/unicorn_cpu.h"
 
 namespace vboard {
@@ -51,6 +52,9 @@ struct Machine::BlockInfo {
   std::int32_t fp_at = -1;                  // byte offset of the first floating-point instruction
   bool self_loop = false;
   bool writes_control = false;              // an MSR to CONTROL
+  // Heading a counted busy wait whose pass runs through these blocks (judged once for them).
+  std::vector<Address> wait_path;
+  std::optional<BusyWait> wait;
 };
 
 Machine::Machine(Board& board, const ElfImage& image, Options options)
@@ -60,8 +64,8 @@ Machine::Machine(Board& board, const ElfImage& image, Options options)
       cacheable_timing_(timing_->cacheable()),
       cpu_(std::make_unique<UnicornCpu>(static_cast<CpuEvents&>(*this))),
       exceptions_(*cpu_, board.core_system(), board.memory_map()),
+      fast_forward_(options.fast_forward),
       blocks_(kBlockCacheSize) {
-  (void)options.fast_forward;
   // The memories, as the board's map lays them out; the boot alias shows flash again.
   for (const mm::Region& r : board.memory_map()) {
     switch (r.kind) {
@@ -166,8 +170,6 @@ std::uint32_t Machine::stack_high_water() const {
   }
   return top - lowest;
 }
-
-std::uint64_t Machine::fast_forwarded_passes() const { return 0; }
 
 Address Machine::pc() const { return service_pc_; }
 
@@ -448,6 +450,8 @@ void Machine::fill_block(BlockInfo& b, Address address, std::uint32_t bytes) con
     }
   }
   b.self_loop = thumb::is_branch_to_self(code);
+  b.wait_path.clear();
+  b.wait.reset();
   b.writes_control = std::any_of(b.code.instructions.begin(), b.code.instructions.end(), thumb::writes_control);
   if (cacheable_timing_) {
     b.taken = timing_->block(b.code, false);
@@ -481,6 +485,7 @@ bool Machine::stalled(Address pc) {
 }
 
 void Machine::charge_entry() {
+  history_length_ = 0;  // a loop's passes never span an exception
   cycles_ += timing_->exception_entry(exceptions_.last_entry_saved_fp());
   fall_through_ = exceptions_.last_target();  // the handler's first fetch is in the entry's cost
 }
@@ -559,15 +564,93 @@ void Machine::settle_fpca() {
   if (control & Exceptions::kFpcaBit) cpu_->set_reg(Reg::control, control & ~Exceptions::kFpcaBit);
 }
 
-void Machine::on_block(Address address, std::uint32_t bytes) {
-  if (fpca_unset_) settle_fpca();
-  if (cycles_ >= deadline_) {
-    switch (service_in_block(address)) {
-      case Service::go_on: break;
-      case Service::redirected: return;  // the PC write ends this block before it runs
-      case Service::stop: cpu_->stop(); return;
+bool Machine::serve(Address address) {
+  switch (service_in_block(address)) {
+    case Service::go_on: return true;
+    case Service::redirected: return false;  // the PC write ends this block before it runs
+    case Service::stop: cpu_->stop(); return false;
+  }
+  return false;
+}
+
+// At the head of a loop whose last pass has just run: the blocks since this
+// one began, if they are a counted busy wait, and as many of its passes as
+// stay in the loop and end before the next scheduling point, at once.
+bool Machine::fast_forward(BlockInfo& head) {
+  std::array<const CodeBlock*, kHistory> path{};
+  std::size_t length = 0;
+  for (std::size_t k = 1; k <= std::min(history_length_, kHistory); ++k) {
+    const Visit& v = history_[(history_next_ + kHistory - k) % kHistory];
+    if (v.block->code.address != v.address) return false;  // the cache entry holds another block now
+    if (v.block == &head) {
+      length = k;
+      break;
     }
   }
+  if (length == 0) return false;
+  path[0] = &head.code;
+  for (std::size_t k = 1; k < length; ++k)
+    path[k] = &history_[(history_next_ + kHistory - length + k) % kHistory].block->code;
+  const std::span<const CodeBlock* const> blocks(path.data(), length);
+  if (head.wait_path.size() != length ||
+      !std::equal(blocks.begin(), blocks.end(), head.wait_path.begin(),
+                  [](const CodeBlock* b, Address a) { return b->address == a; })) {
+    head.wait_path.clear();
+    for (const CodeBlock* b : blocks) head.wait_path.push_back(b->address);
+    head.wait = BusyWait::recognise(blocks);
+  }
+  if (!head.wait) return false;
+  const BusyWait& wait = *head.wait;
+
+  // The passes whose every block starts before the deadline, as running them would show.
+  const auto pass = timing_->steady_pass(blocks);
+  if (!pass || pass->cycles == 0) return false;
+  const std::uint64_t last = pass->block_starts.back();
+  if (cycles_ + last >= deadline_) return false;
+  const std::uint64_t in_time = (deadline_ - 1 - cycles_ - last) / pass->cycles + 1;
+  if (in_time < 2) return false;
+
+  static constexpr std::array<Reg, 16> kState{Reg::r0, Reg::r1, Reg::r2,  Reg::r3,  Reg::r4,  Reg::r5,
+                                              Reg::r6, Reg::r7, Reg::r8,  Reg::r9,  Reg::r10, Reg::r11,
+                                              Reg::r12, Reg::sp, Reg::lr, Reg::apsr_nzcv};
+  std::array<std::uint32_t, 16> regs{};
+  cpu_->read_regs(kState, regs);
+  BusyWait::State at;
+  std::copy_n(regs.begin(), 15, at.r.begin());
+  at.nzcv = regs[15];
+  const Address word_at = at.r[wait.base_register()] + static_cast<Address>(wait.offset());
+  const MemoryArea* a = area(word_at, 4);
+  if ((word_at & 3u) != 0 || a == nullptr || !a->region.writable()) return false;
+  std::uint8_t* word = a->storage->data() + (word_at - a->region.base);
+  std::memcpy(&at.word, word, 4);
+
+  const std::uint64_t n = wait.passes(at, in_time);
+  if (n < 2) return false;
+  const BusyWait::State end = wait.after(at, n);
+  std::array<Reg, 16> out{};
+  std::array<std::uint32_t, 16> values{};
+  std::size_t count = 0;
+  for (unsigned r = 0; r < 15; ++r) {
+    if (wait.written_registers() & (1u << r)) {
+      out[count] = kState[r];
+      values[count++] = end.r[r];
+    }
+  }
+  if (wait.writes_flags()) {
+    out[count] = Reg::apsr_nzcv;
+    values[count++] = end.nzcv;
+  }
+  cpu_->write_regs(std::span(out.data(), count), std::span(values.data(), count));
+  if (wait.writes_word()) std::memcpy(word, &end.word, 4);
+  cycles_ += n * pass->cycles;
+  instructions_ += n * wait.instructions();
+  fast_forwarded_passes_ += n;
+  return true;
+}
+
+void Machine::on_block(Address address, std::uint32_t bytes) {
+  if (fpca_unset_) settle_fpca();
+  if (cycles_ >= deadline_ && !serve(address)) return;
   BlockInfo& b = block_info(address, bytes);
   if (b.fp_at >= 0 && !fp_instruction(b, address)) return;
   if (b.self_loop) {
@@ -575,6 +658,9 @@ void Machine::on_block(Address address, std::uint32_t bytes) {
     cpu_->stop();
     return;
   }
+  // The passes skipped end where the last of them would: at this block, due
+  // for the scheduling point if it has come.
+  if (fast_forward_ && fast_forward(b) && cycles_ >= deadline_ && !serve(address)) return;
   const bool follows_on = address == fall_through_;
   const BlockCost c = cacheable_timing_ ? (follows_on ? b.follows : b.taken) : timing_->block(b.code, follows_on);
   block_start_ = cycles_ + c.lead;
@@ -584,6 +670,11 @@ void Machine::on_block(Address address, std::uint32_t bytes) {
   next_candidate_ = 0;
   seen_valid_ = false;
   fall_through_ = address + bytes;
+  if (fast_forward_) {
+    history_[history_next_] = Visit{&b, address};
+    history_next_ = (history_next_ + 1) % kHistory;
+    ++history_length_;
+  }
 }
 
 void Machine::on_exception_return(std::uint32_t exc_return) {
@@ -607,6 +698,7 @@ void Machine::on_exception_return(std::uint32_t exc_return) {
   }
   cycles_ += timing_->exception_return();
   fall_through_ = exceptions_.last_target();  // the refetch is in the return's cost
+  history_length_ = 0;
   if (!return_hooks_.empty()) {
     sync(cycles_);
     for (const auto& hook : return_hooks_) hook(returned);

@@ -93,7 +93,7 @@ class Machine final : private CpuEvents {
   std::uint64_t instructions() const { return instructions_; }
   double wall_seconds() const { return wall_seconds_; }
   // Passes of counted busy waits that ran in one step each.
-  std::uint64_t fast_forwarded_passes() const;
+  std::uint64_t fast_forwarded_passes() const { return fast_forwarded_passes_; }
   // Where the core is about to go on: the block at a scheduling point.
   Address pc() const;
   // Peripheral accesses whose instruction could not be told for certain
@@ -140,6 +140,8 @@ class Machine final : private CpuEvents {
   std::uint64_t budget() const;
   enum class Service { go_on, redirected, stop };
   Service service_in_block(Address address);
+  bool serve(Address address);  // false: the block does not run
+  bool fast_forward(BlockInfo& head);
   bool take_exception(unsigned exception, std::optional<Address> return_address);
   void charge_entry();
   bool stalled(Address pc);
@@ -156,6 +158,7 @@ class Machine final : private CpuEvents {
   std::vector<MemoryArea> areas_;
   std::unique_ptr<Cpu> cpu_;
   Exceptions exceptions_;
+  bool fast_forward_ = true;
   std::uint32_t initial_sp_ = 0, stack_floor_ = 0;
 
   std::uint64_t cycles_ = 0, deadline_ = 0, instructions_ = 0;
@@ -169,6 +172,15 @@ class Machine final : private CpuEvents {
   std::uint16_t seen_mask_ = 0, seen_at_ = 0;
   bool seen_valid_ = false;
   std::uint64_t guessed_stamps_ = 0;
+  // The blocks that ran last (for spotting a loop's head), newest at history_next_ - 1.
+  struct Visit {
+    BlockInfo* block = nullptr;
+    Address address = 0;
+  };
+  static constexpr std::size_t kHistory = 4;
+  std::array<Visit, kHistory> history_{};
+  std::size_t history_next_ = 0, history_length_ = 0;
+  std::uint64_t fast_forwarded_passes_ = 0;
   Address fall_through_ = 0;  // where the last block ends: a block elsewhere follows a taken branch
   std::vector<BlockInfo> blocks_;
   std::optional<Address> idle_at_;
