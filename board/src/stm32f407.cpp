@@ -29,6 +29,12 @@ void Stm32f407::advance(Cycles core_cycles) {
     timer_remainder_ = 0;
   }
   if (core_hz == 0) return;
+  if (core_cycles.value <= 0xFFFFFFFFu && timer_hz <= 0xFFFFFFFFu) {  // the usual step: no 128-bit arithmetic
+    const std::uint64_t scaled = core_cycles.value * timer_hz + timer_remainder_;
+    timer_remainder_ = scaled % core_hz;
+    tim5.advance(scaled / core_hz);
+    return;
+  }
   const unsigned __int128 scaled = static_cast<unsigned __int128>(core_cycles.value) * timer_hz + timer_remainder_;
   timer_remainder_ = static_cast<std::uint64_t>(scaled % core_hz);
   tim5.advance(static_cast<std::uint64_t>(scaled / core_hz));

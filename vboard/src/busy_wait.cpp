@@ -224,7 +224,7 @@ struct Values {
 }  // namespace
 
 std::optional<BusyWait> BusyWait::recognise(std::span<const CodeBlock* const> path) {
-  constexpr std::size_t kMaxBlocks = 4, kMaxSteps = 32;
+  constexpr std::size_t kMaxBlocks = 4;
   if (path.empty() || path.size() > kMaxBlocks) return std::nullopt;
   BusyWait w;
   // The steps of one pass, with the way each branch must go to stay.
@@ -280,6 +280,7 @@ std::optional<BusyWait> BusyWait::recognise(std::span<const CodeBlock* const> pa
   if ((live_in & (1u << kNz | 1u << kCv)) != 0 || std::popcount(carried) != 1) return std::nullopt;
   w.carried_ = static_cast<unsigned>(std::countr_zero(carried));
   w.written_ = static_cast<std::uint16_t>(written & 0x7FFFu);
+  w.reads_ = static_cast<std::uint16_t>((live_in & 0x7FFFu) | (1u << w.base_));
   w.writes_flags_ = (written & (1u << kNz | 1u << kCv)) != 0;
   w.writes_word_ = true;
 
@@ -403,14 +404,16 @@ std::uint64_t unwrapped(std::uint32_t q, std::int64_t d) {
 
 BusyWait::Pass BusyWait::run(const State& at) const { return interpret(steps_, at, nullptr); }
 
-std::uint64_t BusyWait::passes(const State& at, std::uint64_t limit) const {
-  if (limit == 0) return 0;
-  std::vector<Values> values(steps_.size());
+BusyWait::Skip BusyWait::skip(const State& at, std::uint64_t limit) const {
+  Skip none{0, at};
+  if (limit == 0) return none;
+  std::array<Values, kMaxSteps> values{};
   const Pass first = interpret(steps_, at, values.data());
-  if (!first.stays) return 0;
+  if (!first.stays) return none;
+  if (limit == 1) return {1, first.end};
   const std::uint32_t v0 = carried(at);
   const std::uint32_t c = carried(first.end) - v0;
-  if (c == 0) return 1;
+  if (c == 0) return {1, first.end};
   const std::int64_t step = static_cast<std::int32_t>(c);
 
   // Within passes where none of the values the decisions depend on wraps
@@ -425,24 +428,18 @@ std::uint64_t BusyWait::passes(const State& at, std::uint64_t limit) const {
     const std::uint32_t q = w.what == 0 ? v.a : w.what == 1 ? v.b : v.result;
     n = std::min(n, unwrapped(q, w.negative ? -step : step));  // v + k steps by c, -v + k by -c
   }
-  if (n <= 1) return n;
-  const auto stays = [&](std::uint64_t j) {
-    return interpret(steps_, with_carried(at, v0 + static_cast<std::uint32_t>(j) * c), nullptr).stays;
+  if (n <= 1) return {1, first.end};
+  // Pass j starts with the carried value v0 + j * c and the rest as now.
+  const auto pass = [&](std::uint64_t j) {
+    return interpret(steps_, with_carried(at, v0 + static_cast<std::uint32_t>(j) * c), nullptr);
   };
-  if (stays(n - 1)) return n;
+  if (Pass last = pass(n - 1); last.stays) return {n, last.end};
   std::uint64_t good = 0, bad = n - 1;  // pass `good` stays, pass `bad` leaves
   while (bad - good > 1) {
     const std::uint64_t mid = good + (bad - good) / 2;
-    (stays(mid) ? good : bad) = mid;
+    (pass(mid).stays ? good : bad) = mid;
   }
-  return bad;
-}
-
-BusyWait::State BusyWait::after(const State& at, std::uint64_t n) const {
-  if (n == 0) return at;
-  const std::uint32_t v0 = carried(at);
-  const std::uint32_t c = carried(run(at).end) - v0;
-  return run(with_carried(at, v0 + static_cast<std::uint32_t>(n - 1) * c)).end;
+  return {bad, pass(bad - 1).end};
 }
 
 }  // namespace vboard

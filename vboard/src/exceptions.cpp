@@ -65,21 +65,24 @@ int Exceptions::group_priority(unsigned exception) const {
   return p & static_cast<int>(0xFFu << subpriority_bits) & 0xFF;
 }
 
-namespace {
-constexpr std::array<Reg, 3> kMasks{Reg::faultmask, Reg::primask, Reg::basepri};
-}  // namespace
+const std::array<std::uint32_t, 3>& Exceptions::masks() const {
+  if (masks_stale_) {
+    static constexpr std::array<Reg, 3> kMasks{Reg::faultmask, Reg::primask, Reg::basepri};
+    cpu_.read_regs(kMasks, masks_);
+    masks_stale_ = false;
+  }
+  return masks_;
+}
 
 bool Exceptions::masked() const {
-  std::array<std::uint32_t, 3> m{};
-  cpu_.read_regs(kMasks, m);
+  const auto& m = masks();
   return (m[0] & 1u) || (m[1] & 1u) || (m[2] & 0xFFu) != 0;
 }
 
 int Exceptions::execution_priority() const {
   int running = 256;
   for (const unsigned e : active_) running = std::min(running, group_priority(e));
-  std::array<std::uint32_t, 3> m{};
-  cpu_.read_regs(kMasks, m);
+  const auto& m = masks();
   if (m[0] & 1u) return -1;
   if (m[1] & 1u) running = std::min(running, 0);
   const std::uint32_t basepri = m[2] & 0xFFu;
@@ -323,6 +326,10 @@ unsigned Exceptions::exception_return(std::uint32_t exc_return) {
     }
   }
   put(Reg::xpsr, xpsr & ~kAlignBit);
+  if (returning != kNmi && (masks()[0] & 1u)) {
+    put(Reg::faultmask, 0);  // the core clears FAULTMASK on return from anything but NMI
+    masks_[0] = 0;
+  }
   if (from_psp) {
     put(Reg::psp, restored_sp);
     put(Reg::control, control);

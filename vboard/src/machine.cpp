@@ -48,13 +48,24 @@ struct Machine::BlockInfo {
   std::vector<std::uint32_t> starts;        // of each instruction, once an access needed them
   std::vector<Candidate> candidates;        // once an access needed them
   std::vector<std::uint16_t> writes;        // the registers each instruction writes
+  // Accesses found from fixed addresses alone, by the candidate the search began at.
+  struct Found {
+    Address address = 0;
+    std::uint8_t size = 0;
+    bool store = false, valid = false;
+    std::uint16_t candidate = 0;
+  };
+  std::vector<Found> found;
   bool accesses_known = false;
   std::int32_t fp_at = -1;                  // byte offset of the first floating-point instruction
   bool self_loop = false;
   bool writes_control = false;              // an MSR to CONTROL
-  // Heading a counted busy wait whose pass runs through these blocks (judged once for them).
+  bool writes_masks = false;                // CPS, or an MSR to PRIMASK, BASEPRI or FAULTMASK
+  // Heading a counted busy wait whose pass runs through these blocks (judged
+  // once for them), and what a pass costs (kept for a model whose costs can be kept).
   std::vector<Address> wait_path;
   std::optional<BusyWait> wait;
+  std::optional<PassCost> wait_cost;
 };
 
 Machine::Machine(Board& board, const ElfImage& image, Options options)
@@ -301,6 +312,7 @@ void Machine::learn_accesses(BlockInfo& b) const {
       if (written & (1u << r)) known[r].reset();
     if (constant && !in_it && constant->first < 13) known[constant->first] = constant->second;
   }
+  b.found.resize(b.candidates.size() + 1);
   b.starts.resize(n);
   b.writes.resize(n);
   for (std::uint16_t k = 0; k < n; ++k) {
@@ -325,6 +337,15 @@ std::size_t Machine::accessing_instruction(Address address, unsigned size, std::
   const bool store = stored.has_value();
   BlockInfo& b = *current_;
   if (!b.accesses_known) learn_accesses(b);
+  if (const auto& f = b.found[next_candidate_];
+      f.valid && f.address == address && f.size == size && f.store == store) {
+    const Candidate& c = b.candidates[f.candidate];
+    next_candidate_ = c.access.count > 1 ? f.candidate : f.candidate + 1u;
+    seen_mask_ = 0;
+    seen_at_ = c.index;
+    seen_valid_ = true;
+    return c.index;
+  }
   std::array<std::uint32_t, 16> now{};
   std::uint16_t read = 0;
   const auto reg = [&](unsigned r) {
@@ -368,20 +389,21 @@ std::size_t Machine::accessing_instruction(Address address, unsigned size, std::
       if (a.decrement_before) first -= static_cast<std::uint32_t>(a.size) * a.count;
     }
     certain = certain && !c.conditional;
-    const Fit no{false, certain, area(first, 1) == nullptr};
+    const Fit no{false, certain, c.fixed ? c.peripheral : area(first, 1) == nullptr};
     const std::uint32_t span = static_cast<std::uint32_t>(a.size) * a.count;
     if (a.store != store || address - first >= span || size > span) return no;
     // A store must have written what arrived (the stored register is read now: if it is the one, it holds it).
-    if (store && a.value != thumb::MemoryAccess::kNone &&
+    if (!(c.fixed && certain) && store && a.value != thumb::MemoryAccess::kNone &&
         ((reg(a.value) & mask(a.size)) >> (8 * (address - first))) != (*stored & mask(size)))
       return no;
     return {true, certain, true};
   };
 
   std::size_t found = b.candidates.size();
-  bool certain = false;
+  bool certain = false, fixed_only = true;
   for (std::size_t j = next_candidate_; j < b.candidates.size(); ++j) {
     const Fit f = fit(b.candidates[j]);
+    fixed_only = fixed_only && b.candidates[j].fixed && f.certain;
     if (f.covers) {
       found = j;
       certain = f.certain;
@@ -389,6 +411,8 @@ std::size_t Machine::accessing_instruction(Address address, unsigned size, std::
     }
     if (f.certain && f.peripheral) break;  // a certain peripheral access that is not this one would have come first
   }
+  if (found < b.candidates.size() && fixed_only)
+    b.found[next_candidate_] = {address, static_cast<std::uint8_t>(size), store, true, static_cast<std::uint16_t>(found)};
   if (found == b.candidates.size()) {
     ++guessed_stamps_;
     seen_valid_ = false;
@@ -424,9 +448,18 @@ std::uint64_t Machine::stamp(Address address, unsigned size, std::optional<std::
   return std::min(block_start_ + offset, cycles_);
 }
 
-std::uint64_t Machine::budget() const {
+std::uint64_t Machine::budget() {
   std::uint64_t b = std::min(board_.cycles_to_next_event().value, kMaxSlice);
-  if (until_) b = std::min(b, board_.time().cycles_until(*until_, board_.core_clock()).value);
+  if (until_) {
+    // Where the end of the run lands changes only with the core clock.
+    const board::Hertz clock = board_.core_clock();
+    if (clock != until_rate_) {
+      until_rate_ = clock;
+      until_cycle_ = board_.time().cycle_at(*until_, clock).value;
+    }
+    const std::uint64_t now = board_.time().cycles().value;
+    b = std::min(b, until_cycle_ > now ? until_cycle_ - now : 0);
+  }
   if (exceptions_.highest_pending() != 0 && exceptions_.masked()) b = std::min(b, kMaskedPoll);
   return std::max<std::uint64_t>(b, 1);
 }
@@ -441,6 +474,7 @@ void Machine::fill_block(BlockInfo& b, Address address, std::uint32_t bytes) con
   b.code = CodeBlock{address, bytes, thumb::decode(address, code)};
   b.starts.clear();
   b.candidates.clear();
+  b.found.clear();
   b.accesses_known = false;
   b.fp_at = -1;
   for (const thumb::Instruction& i : b.code.instructions) {
@@ -452,7 +486,9 @@ void Machine::fill_block(BlockInfo& b, Address address, std::uint32_t bytes) con
   b.self_loop = thumb::is_branch_to_self(code);
   b.wait_path.clear();
   b.wait.reset();
+  b.wait_cost.reset();
   b.writes_control = std::any_of(b.code.instructions.begin(), b.code.instructions.end(), thumb::writes_control);
+  b.writes_masks = std::any_of(b.code.instructions.begin(), b.code.instructions.end(), thumb::writes_masks);
   if (cacheable_timing_) {
     b.taken = timing_->block(b.code, false);
     b.follows = timing_->block(b.code, true);
@@ -598,41 +634,52 @@ bool Machine::fast_forward(BlockInfo& head) {
     head.wait_path.clear();
     for (const CodeBlock* b : blocks) head.wait_path.push_back(b->address);
     head.wait = BusyWait::recognise(blocks);
+    head.wait_cost.reset();
+    if (head.wait && cacheable_timing_) head.wait_cost = timing_->steady_pass(blocks);
   }
   if (!head.wait) return false;
   const BusyWait& wait = *head.wait;
 
   // The passes whose every block starts before the deadline, as running them would show.
-  const auto pass = timing_->steady_pass(blocks);
+  std::optional<PassCost> now;
+  if (!cacheable_timing_) now = timing_->steady_pass(blocks);
+  const std::optional<PassCost>& pass = cacheable_timing_ ? head.wait_cost : now;
   if (!pass || pass->cycles == 0) return false;
   const std::uint64_t last = pass->block_starts.back();
   if (cycles_ + last >= deadline_) return false;
   const std::uint64_t in_time = (deadline_ - 1 - cycles_ - last) / pass->cycles + 1;
   if (in_time < 2) return false;
 
-  static constexpr std::array<Reg, 16> kState{Reg::r0, Reg::r1, Reg::r2,  Reg::r3,  Reg::r4,  Reg::r5,
-                                              Reg::r6, Reg::r7, Reg::r8,  Reg::r9,  Reg::r10, Reg::r11,
-                                              Reg::r12, Reg::sp, Reg::lr, Reg::apsr_nzcv};
+  // Only what the pass depends on (and the flags it leaves partly as they are).
+  std::array<Reg, 16> in{};
   std::array<std::uint32_t, 16> regs{};
-  cpu_->read_regs(kState, regs);
+  std::size_t count = 0;
+  for (unsigned r = 0; r < 15; ++r)
+    if (wait.read_registers() & (1u << r)) in[count++] = r_reg(r);
+  if (wait.writes_flags()) in[count++] = Reg::apsr_nzcv;
+  cpu_->read_regs(std::span(in.data(), count), std::span(regs.data(), count));
   BusyWait::State at;
-  std::copy_n(regs.begin(), 15, at.r.begin());
-  at.nzcv = regs[15];
+  for (std::size_t k = 0; k < count; ++k) {
+    if (in[k] == Reg::apsr_nzcv) {
+      at.nzcv = regs[k];
+    } else {
+      at.r[static_cast<unsigned>(in[k])] = regs[k];
+    }
+  }
   const Address word_at = at.r[wait.base_register()] + static_cast<Address>(wait.offset());
   const MemoryArea* a = area(word_at, 4);
   if ((word_at & 3u) != 0 || a == nullptr || !a->region.writable()) return false;
   std::uint8_t* word = a->storage->data() + (word_at - a->region.base);
   std::memcpy(&at.word, word, 4);
 
-  const std::uint64_t n = wait.passes(at, in_time);
+  const auto [n, end] = wait.skip(at, in_time);
   if (n < 2) return false;
-  const BusyWait::State end = wait.after(at, n);
   std::array<Reg, 16> out{};
   std::array<std::uint32_t, 16> values{};
-  std::size_t count = 0;
+  count = 0;
   for (unsigned r = 0; r < 15; ++r) {
     if (wait.written_registers() & (1u << r)) {
-      out[count] = kState[r];
+      out[count] = r_reg(r);
       values[count++] = end.r[r];
     }
   }
@@ -666,6 +713,7 @@ void Machine::on_block(Address address, std::uint32_t bytes) {
   block_start_ = cycles_ + c.lead;
   cycles_ = block_start_ + c.cycles;
   instructions_ += b.code.instructions.size();
+  if (b.writes_masks) exceptions_.masks_may_change();
   current_ = &b;
   next_candidate_ = 0;
   seen_valid_ = false;
@@ -766,6 +814,7 @@ void Machine::mmio_write(Address address, std::uint32_t value, unsigned size) {
 
 RunResult Machine::run(std::optional<Seconds> until) {
   until_ = until;
+  until_rate_ = board::Hertz{};
   running_ = true;
   must_stop_ = failure_.has_value();
   const auto wall_start = std::chrono::steady_clock::now();

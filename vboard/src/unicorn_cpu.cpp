@@ -178,8 +178,8 @@ void UnicornCpu::set_reg(Reg r, std::uint32_t value) {
 
 void UnicornCpu::read_regs(std::span<const Reg> regs, std::span<std::uint32_t> values) const {
   if (regs.size() > kMaxBatch || values.size() < regs.size()) throw std::logic_error("register batch too large");
-  std::array<int, kMaxBatch> ids{};
-  std::array<void*, kMaxBatch> out{};
+  std::array<int, kMaxBatch> ids;  // filled up to regs.size()
+  std::array<void*, kMaxBatch> out;
   for (std::size_t i = 0; i < regs.size(); ++i) {
     ids[i] = uc_register(regs[i]);
     out[i] = &values[i];
@@ -189,9 +189,9 @@ void UnicornCpu::read_regs(std::span<const Reg> regs, std::span<std::uint32_t> v
 
 void UnicornCpu::write_regs(std::span<const Reg> regs, std::span<const std::uint32_t> values) {
   if (regs.size() > kMaxBatch || values.size() < regs.size()) throw std::logic_error("register batch too large");
-  std::array<int, kMaxBatch> ids{};
-  std::array<std::uint32_t, kMaxBatch> copy{};
-  std::array<void*, kMaxBatch> in{};
+  std::array<int, kMaxBatch> ids;  // filled up to regs.size()
+  std::array<std::uint32_t, kMaxBatch> copy;
+  std::array<void*, kMaxBatch> in;
   for (std::size_t i = 0; i < regs.size(); ++i) {
     ids[i] = uc_register(regs[i]);
     copy[i] = regs[i] == Reg::pc ? values[i] | 1u : values[i];  // the Thumb bit, as set_reg sets it

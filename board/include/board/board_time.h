@@ -40,7 +40,11 @@ class BoardTime {
   }
 
   // The fewest cycles at `rate` from now until time t has come (0 when it has).
-  Cycles cycles_until(Seconds t, Hertz rate) const;
+  Cycles cycles_until(Seconds t, Hertz rate) const { return cycle_at(t, rate) - cycles_; }
+  // The cycle count at which time t has come, the clock running at `rate`
+  // from now on (at least the present count). Worked out from the start of
+  // the present stretch at one rate, so it does not depend on when it is asked.
+  Cycles cycle_at(Seconds t, Hertz rate) const;
 
  private:
   Cycles cycles_{}, base_cycles_{};

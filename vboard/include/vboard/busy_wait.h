@@ -37,18 +37,22 @@ class BusyWait {
   // Where the counter word is: this register (never written by the loop) plus offset.
   unsigned base_register() const { return base_; }
   std::int32_t offset() const { return offset_; }
+  // The registers a pass depends on (the rest of State may be anything).
+  std::uint16_t read_registers() const { return reads_; }
   // What a pass writes: these registers (a mask of r0-r14), the flags, the word.
   std::uint16_t written_registers() const { return written_; }
   bool writes_flags() const { return writes_flags_; }
   bool writes_word() const { return writes_word_; }
   std::uint64_t instructions() const { return instructions_; }  // in one pass
 
-  // Of the next `limit` passes from `at`, how many stay in the loop to the
+  // Of the next `limit` passes from `at`, those that stay in the loop to the
   // end (the loop leaves during the pass after them, or they are all of
-  // `limit`).
-  std::uint64_t passes(const State& at, std::uint64_t limit) const;
-  // The state after n passes from `at`, all of which stay in the loop.
-  State after(const State& at, std::uint64_t n) const;
+  // `limit`), and the state they leave.
+  struct Skip {
+    std::uint64_t passes = 0;
+    State end;
+  };
+  Skip skip(const State& at, std::uint64_t limit) const;
 
   // One pass by the interpreter: whether it stays in the loop, and the state it leaves.
   struct Pass {
@@ -58,6 +62,7 @@ class BusyWait {
   Pass run(const State& at) const;
 
   // One instruction, as the interpreter runs it.
+  static constexpr std::size_t kMaxSteps = 32;
   struct Step {
     enum class Op : std::uint8_t { move, add, subtract, compare, compare_negative, load, store, branch };
     Op op = Op::move;
@@ -82,7 +87,7 @@ class BusyWait {
   std::vector<Step> steps_;
   unsigned base_ = 0;
   std::int32_t offset_ = 0;
-  std::uint16_t written_ = 0;
+  std::uint16_t written_ = 0, reads_ = 0;
   bool writes_flags_ = false, writes_word_ = false;
   std::uint64_t instructions_ = 0;
   // The one value a pass carries to the next: a register, or the word (kWord).

@@ -5,6 +5,7 @@
 // core's system registers (NVIC, SCB, SysTick), which the board models.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,6 +49,9 @@ class Exceptions {
   int execution_priority() const;
   // PRIMASK, FAULTMASK or BASEPRI holds something off.
   bool masked() const;
+  // The code may have written PRIMASK, FAULTMASK or BASEPRI (MSR, CPS):
+  // they are read again when next needed.
+  void masks_may_change() { masks_stale_ = true; }
 
   // The pending exception of highest priority, whether or not it can pre-empt; 0 if none.
   unsigned highest_pending() const;
@@ -92,6 +96,7 @@ class Exceptions {
   std::optional<Address> vector(unsigned exception, std::string& problem) const;
   bool executable(Address address) const;
   bool writable(Address address, std::uint32_t size) const;
+  const std::array<std::uint32_t, 3>& masks() const;  // FAULTMASK, PRIMASK, BASEPRI
   std::uint32_t lazy_state(std::uint32_t fpccr, bool thread, std::uint32_t control) const;
   void fp_registers(std::uint8_t* out) const;  // S0-S15 and FPSCR, as the frame holds them
 
@@ -104,6 +109,8 @@ class Exceptions {
   std::vector<unsigned> active_;
   std::vector<std::string> fault_log_;
   bool last_entry_saved_fp_ = false;
+  mutable std::array<std::uint32_t, 3> masks_{};
+  mutable bool masks_stale_ = true;
   Address last_target_ = 0;
 };
 

@@ -137,7 +137,7 @@ class Machine final : private CpuEvents {
   std::size_t accessing_instruction(Address address, unsigned size, std::optional<std::uint32_t> stored);
   void learn_accesses(BlockInfo& b) const;
   void sync(std::uint64_t to);
-  std::uint64_t budget() const;
+  std::uint64_t budget();
   enum class Service { go_on, redirected, stop };
   Service service_in_block(Address address);
   bool serve(Address address);  // false: the block does not run
@@ -190,6 +190,8 @@ class Machine final : private CpuEvents {
   bool must_stop_ = false;
   std::optional<Seconds> fault_since_;
   std::optional<Seconds> until_;
+  board::Hertz until_rate_{};  // the clock rate until_cycle_ was worked out at
+  std::uint64_t until_cycle_ = 0;
   bool running_ = false;
   Address service_pc_ = 0;
   std::chrono::steady_clock::time_point next_progress_;

@@ -36,11 +36,12 @@ class Stm32f407Board final : public Board {
   CoreSystem core_system() override { return {chip_.nvic, chip_.scb, chip_.systick}; }
 
  private:
-  board::Cycles cycles_to_edge() const;
+  void schedule_edge();
 
   board::Stm32f407 chip_;
   std::unique_ptr<SignalSource> source_;
   std::optional<Edge> next_edge_;
+  board::Cycles edge_cycle_{};  // where the next edge lands, at the clock rate of the moment
 };
 
 }  // namespace vboard

@@ -29,6 +29,12 @@ bool is_fp(const Instruction& i);
 constexpr bool writes_control(const Instruction& i) {
   return i.wide() && (i.hw1 & 0xFFF0u) == 0xF380u && (i.hw2 & 0xFF00u) == 0x8800u && (i.hw2 & 0xFFu) == 0x14u;
 }
+// CPS, or MSR to PRIMASK, BASEPRI, BASEPRI_MAX or FAULTMASK.
+constexpr bool writes_masks(const Instruction& i) {
+  if (!i.wide()) return (i.hw1 & 0xFFE8u) == 0xB660u;
+  const unsigned sysm = i.hw2 & 0xFFu;
+  return (i.hw1 & 0xFFF0u) == 0xF380u && (i.hw2 & 0xFF00u) == 0x8800u && sysm >= 16 && sysm <= 19;
+}
 
 // Cortex-M4 cycles of each instruction run straight through (see
 // estimate_cycles): starts[i] is the cycle at which instruction i starts,
