@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -221,6 +222,22 @@ void UnicornCpu::write(Address address, std::span<const std::uint8_t> data) {
   check(uc_mem_write(uc_, address, data.data(), data.size()), "write memory");
 }
 
+UnicornCpu::Hint UnicornCpu::hint_before(Address pc) const {
+  const auto halfword = [this](Address at) -> std::optional<std::uint16_t> {
+    const std::uint8_t* p = host(at, 2);
+    if (p == nullptr) return std::nullopt;
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  };
+  const auto last = halfword(pc - 2), before = halfword(pc - 4);
+  if (!last) return Hint::none;
+  if (before == 0xF3AFu && (*last == 0x8001u || *last == 0x8002u))  // YIELD.W, WFE.W
+    return *last == 0x8002u ? Hint::wait_for_event : Hint::yield;
+  if (before && (*before & 0xF800u) >= 0xE800u) return Hint::none;  // the halfword ends a 32-bit instruction
+  if (*last == 0xBF20u) return Hint::wait_for_event;
+  if (*last == 0xBF10u) return Hint::yield;
+  return Hint::none;
+}
+
 void UnicornCpu::stop() {
   stop_requested_ = true;
   uc_emu_stop(uc_);
@@ -252,7 +269,15 @@ StopInfo UnicornCpu::run() {
       info.kind = StopKind::memory_fault;
       info.address = memory_fault_ ? fault_address_ : 0;
       break;
-    case UC_ERR_INSN_INVALID: info.kind = StopKind::undefined_instruction; break;
+    case UC_ERR_INSN_INVALID:
+      // The engine stops on WFE and YIELD as on an invalid instruction, with
+      // the PC after them: WFE waits as WFI does, YIELD is a hint.
+      switch (hint_before(info.pc)) {
+        case Hint::wait_for_event: info.kind = StopKind::wait_for_interrupt; break;
+        case Hint::yield: info.kind = StopKind::requested; break;
+        case Hint::none: info.kind = StopKind::undefined_instruction; break;
+      }
+      break;
     default: info.kind = StopKind::emulator_error; break;
   }
   return info;

@@ -44,7 +44,7 @@ class CpuEvents {
 
 enum class StopKind {
   requested,         // stop() was called
-  wait_for_interrupt,  // WFI or WFE
+  wait_for_interrupt,  // WFI or WFE (which the board lets wait as WFI does)
   undefined_instruction,  // pc is the instruction's address
   memory_fault,      // unmapped or protected memory, or a misaligned access
   emulator_error,    // anything else the emulator gave up on

@@ -57,6 +57,8 @@ class UnicornCpu final : public Cpu {
   };
   std::vector<Region> regions_;
   std::uint8_t* host(Address address, std::size_t size) const;
+  enum class Hint { none, wait_for_event, yield };
+  Hint hint_before(Address pc) const;
 };
 
 }  // namespace vboard
