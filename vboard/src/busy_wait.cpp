@@ -39,22 +39,6 @@ std::pair<bool, bool> condition_reads(unsigned cond) {
   }
 }
 
-std::uint32_t expand_immediate(std::uint16_t hw1, std::uint16_t hw2) {
-  const std::uint32_t imm12 = ((hw1 >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu);
-  const std::uint32_t imm8 = imm12 & 0xFFu;
-  if ((imm12 >> 10) == 0) {
-    switch ((imm12 >> 8) & 3u) {
-      case 0: return imm8;
-      case 1: return imm8 << 16 | imm8;
-      case 2: return imm8 << 24 | imm8 << 8;
-      default: return imm8 << 24 | imm8 << 16 | imm8 << 8 | imm8;
-    }
-  }
-  const std::uint32_t value = 0x80u | (imm12 & 0x7Fu);
-  const unsigned rotation = imm12 >> 7;
-  return value >> rotation | value << (32 - rotation);
-}
-
 std::int32_t sign_extend(std::uint32_t v, unsigned bits) {
   const std::uint32_t m = 1u << (bits - 1);
   return static_cast<std::int32_t>((v ^ m) - m);
@@ -139,7 +123,7 @@ Decoded decode(const thumb::Instruction& i) {
     const unsigned op = (h >> 5) & 0xFu;
     const bool s = h & 0x0010u;
     if (rn >= 13 && !(op == 0b0010 && rn == 15)) return d;
-    const std::uint32_t imm = expand_immediate(h, h2);
+    const std::uint32_t imm = thumb::expand_immediate(h, h2);
     if (op == 0b1000 || op == 0b1101) {  // ADD, SUB; CMN, CMP with Rd = PC
       if (rd == 15 && s) {
         st(op == 0b1000 ? Op::compare_negative : Op::compare, 0, rn, true, true);

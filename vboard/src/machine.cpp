@@ -27,36 +27,11 @@ bool valid_exc_return(std::uint32_t v) {
 }
 }  // namespace
 
-// An instruction of a block that may make a peripheral access.
-struct Machine::Candidate {
-  std::uint16_t index = 0;  // in the block
-  thumb::MemoryAccess access;
-  // Its address when the block itself fixes it (a literal, or base and
-  // index loaded with constants earlier in the block), and whether that
-  // address is outside the memories (a peripheral).
-  std::optional<Address> fixed;
-  bool peripheral = false;
-  // The first instruction from this one on that writes a register of its
-  // address (its own writeback included); the block's length if none does.
-  std::uint16_t clobbered_at = 0;
-  bool conditional = false;  // inside an IT block: it may not run
-};
-
 struct Machine::BlockInfo {
   CodeBlock code;
   BlockCost taken, follows;                 // for a model whose costs can be kept
   std::vector<std::uint32_t> starts;        // of each instruction, once an access needed them
-  std::vector<Candidate> candidates;        // once an access needed them
-  std::vector<std::uint16_t> writes;        // the registers each instruction writes
-  // Accesses found from fixed addresses alone, by the candidate the search began at.
-  struct Found {
-    Address address = 0;
-    std::uint8_t size = 0;
-    bool store = false, valid = false;
-    std::uint16_t candidate = 0;
-  };
-  std::vector<Found> found;
-  bool accesses_known = false;
+  std::optional<BlockAccesses> accesses;    // once an access needed them
   std::int32_t fp_at = -1;                  // byte offset of the first floating-point instruction
   bool self_loop = false;
   bool writes_control = false;              // an MSR to CONTROL
@@ -216,236 +191,27 @@ void Machine::sync(std::uint64_t to) {
   if (to > now) board_.advance(board::Cycles{to - now});
 }
 
-namespace {
+bool Machine::in_memory(Address address, std::uint32_t size) const { return area(address, size) != nullptr; }
 
-// ThumbExpandImm of i:imm3:imm8, for the values that need no carry.
-std::uint32_t expand_immediate(std::uint16_t hw1, std::uint16_t hw2) {
-  const std::uint32_t imm12 = ((hw1 >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu);
-  const std::uint32_t imm8 = imm12 & 0xFFu;
-  if ((imm12 >> 10) == 0) {
-    switch ((imm12 >> 8) & 3u) {
-      case 0: return imm8;
-      case 1: return imm8 << 16 | imm8;
-      case 2: return imm8 << 24 | imm8 << 8;
-      default: return imm8 << 24 | imm8 << 16 | imm8 << 8 | imm8;
-    }
-  }
-  const std::uint32_t value = 0x80u | (imm12 & 0x7Fu);
-  const unsigned rotation = imm12 >> 7;
-  return value >> rotation | value << (32 - rotation);
-}
-
-}  // namespace
-
-void Machine::learn_accesses(BlockInfo& b) const {
-  b.accesses_known = true;
-  const auto& code = b.code.instructions;
-  const auto n = static_cast<std::uint16_t>(code.size());
-  // Registers whose value the block itself sets from a constant.
-  std::array<std::optional<std::uint32_t>, 16> known{};
-  const auto literal = [&](Address at) -> std::optional<std::uint32_t> {
-    const MemoryArea* a = area(at, 4);
-    if (a == nullptr || (a->region.kind != mm::Kind::flash && a->region.kind != mm::Kind::flash_alias)) return {};
-    std::uint32_t v = 0;
-    std::memcpy(&v, a->storage->data() + (at - a->region.base), 4);
-    return v;
-  };
-  unsigned conditional = 0;
-  for (std::uint16_t k = 0; k < n; ++k) {
-    const thumb::Instruction& i = code[k];
-    const bool in_it = conditional > 0;
-    if (conditional > 0) --conditional;
-    if (const unsigned it = thumb::it_length(i)) conditional = it;
-    const Address pc = (i.address + 4) & ~3u;
-
-    if (const auto access = thumb::memory_access(i)) {
-      Candidate c{k, *access, std::nullopt, false, n, in_it};
-      const auto& a = c.access;
-      const bool index_known = a.index == thumb::MemoryAccess::kNone || known[a.index];
-      if ((a.base == 15 || known[a.base]) && index_known) {
-        Address first = a.base == 15 ? pc : *known[a.base];
-        if (!a.post_indexed) {
-          first += static_cast<Address>(a.offset);
-          if (a.index != thumb::MemoryAccess::kNone) first += *known[a.index] << a.shift;
-        }
-        if (a.decrement_before) first -= static_cast<Address>(a.size) * a.count;
-        c.fixed = first;
-        c.peripheral = area(first, 1) == nullptr;
-      }
-      if (!c.fixed || c.peripheral) {
-        std::uint16_t uses = 0;
-        if (a.base != 15) uses |= static_cast<std::uint16_t>(1u << a.base);
-        if (a.index != thumb::MemoryAccess::kNone) uses |= static_cast<std::uint16_t>(1u << a.index);
-        for (std::uint16_t j = k; j < n; ++j) {
-          if (thumb::written_registers(code[j]) & uses) {
-            c.clobbered_at = j;
-            break;
-          }
-        }
-        b.candidates.push_back(c);
-      }
-    }
-
-    // What the instruction leaves in the registers it writes.
-    std::optional<std::pair<unsigned, std::uint32_t>> constant;
-    if (!i.wide() && (i.hw1 >> 11) == 0b01001) {  // LDR literal
-      if (auto v = literal(pc + (i.hw1 & 0xFFu) * 4)) constant = {{(i.hw1 >> 8) & 7u, *v}};
-    } else if (!i.wide() && (i.hw1 >> 11) == 0b00100) {  // MOVS imm8
-      constant = {{(i.hw1 >> 8) & 7u, i.hw1 & 0xFFu}};
-    } else if (!i.wide() && (i.hw1 >> 11) == 0b10100) {  // ADR
-      constant = {{(i.hw1 >> 8) & 7u, pc + (i.hw1 & 0xFFu) * 4}};
-    } else if (i.wide() && (i.hw1 & 0xFF7Fu) == 0xF85Fu) {  // LDR.W literal
-      const std::uint32_t imm = i.hw2 & 0xFFFu;
-      if (auto v = literal((i.hw1 & 0x0080u) ? pc + imm : pc - imm)) constant = {{i.hw2 >> 12, *v}};
-    } else if (i.wide() && (i.hw1 & 0xFBF0u) == 0xF240u) {  // MOVW
-      const std::uint32_t imm16 = (i.hw1 & 0xFu) << 12 | ((i.hw1 >> 10) & 1u) << 11 | ((i.hw2 >> 12) & 7u) << 8 | (i.hw2 & 0xFFu);
-      constant = {{(i.hw2 >> 8) & 0xFu, imm16}};
-    } else if (i.wide() && (i.hw1 & 0xFBF0u) == 0xF2C0u) {  // MOVT
-      const unsigned rd = (i.hw2 >> 8) & 0xFu;
-      const std::uint32_t imm16 = (i.hw1 & 0xFu) << 12 | ((i.hw1 >> 10) & 1u) << 11 | ((i.hw2 >> 12) & 7u) << 8 | (i.hw2 & 0xFFu);
-      if (known[rd]) constant = {{rd, (*known[rd] & 0xFFFFu) | imm16 << 16}};
-    } else if (i.wide() && (i.hw1 & 0xFBEFu) == 0xF04Fu) {  // MOV.W imm (MOVS.W sets C: not wanted here either way)
-      constant = {{(i.hw2 >> 8) & 0xFu, expand_immediate(i.hw1, i.hw2)}};
-    }
-    const std::uint16_t written = thumb::written_registers(i);
-    for (unsigned r = 0; r < 16; ++r)
-      if (written & (1u << r)) known[r].reset();
-    if (constant && !in_it && constant->first < 13) known[constant->first] = constant->second;
-  }
-  b.found.resize(b.candidates.size() + 1);
-  b.starts.resize(n);
-  b.writes.resize(n);
-  for (std::uint16_t k = 0; k < n; ++k) {
-    b.starts[k] = timing_->instruction_start(b.code, k);
-    b.writes[k] = thumb::written_registers(code[k]);
-  }
-}
-
-// The engine reports a peripheral access with the PC of the block's start,
-// but with the registers as the accessing instruction sees them, and the
-// accesses come in program order. Of the block's memory instructions after
-// the one that made the last access, the accessing one is the first whose
-// address covers this access. Where an instruction's address is certain
-// (fixed by the block itself, or made of registers seen at the last access
-// and not written since), it covers the access or not, and one of
-// peripheral address that does not would have come first: the search ends
-// there. Other addresses are worked out from the present registers; those
-// can fit by chance when the block changes their registers after the
-// instruction (or it may not run): if a later instruction fits as well, the
-// first is taken and the stamp counted as a guess.
-std::size_t Machine::accessing_instruction(Address address, unsigned size, std::optional<std::uint32_t> stored) {
-  const bool store = stored.has_value();
-  BlockInfo& b = *current_;
-  if (!b.accesses_known) learn_accesses(b);
-  if (const auto& f = b.found[next_candidate_];
-      f.valid && f.address == address && f.size == size && f.store == store) {
-    const Candidate& c = b.candidates[f.candidate];
-    next_candidate_ = c.access.count > 1 ? f.candidate : f.candidate + 1u;
-    seen_mask_ = 0;
-    seen_at_ = c.index;
-    seen_valid_ = true;
-    return c.index;
-  }
-  std::array<std::uint32_t, 16> now{};
-  std::uint16_t read = 0;
-  const auto reg = [&](unsigned r) {
-    if (!(read & (1u << r))) {
-      now[r] = cpu_->reg(r_reg(r));
-      read = static_cast<std::uint16_t>(read | (1u << r));
-    }
-    return now[r];
-  };
-  const auto mask = [](unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u; };
-  // What the registers of an address held at instruction k, if it is certain.
-  const auto seen = [&](const Candidate& c, std::uint16_t uses) -> bool {
-    if (!seen_valid_ || (seen_mask_ & uses) != uses || c.index <= seen_at_) return false;
-    for (std::uint16_t j = static_cast<std::uint16_t>(seen_at_ + 1); j < c.index; ++j)
-      if (b.writes[j] & uses) return false;
-    return true;
-  };
-  struct Fit {
-    bool covers;      // this instruction can have made the access
-    bool certain;     // its address is the one it used (or will use)
-    bool peripheral;  // ... and that address is a peripheral's
-  };
-  const auto fit = [&](const Candidate& c) -> Fit {
-    const thumb::MemoryAccess& a = c.access;
-    std::uint16_t uses = 0;
-    if (a.base != 15) uses |= static_cast<std::uint16_t>(1u << a.base);
-    if (a.index != thumb::MemoryAccess::kNone) uses |= static_cast<std::uint16_t>(1u << a.index);
-    Address first = 0;
-    bool certain = true;
-    if (c.fixed) {
-      first = *c.fixed;
-    } else {
-      const bool from_seen = seen(c, uses);
-      certain = from_seen || c.clobbered_at >= b.code.instructions.size();
-      const auto value = [&](unsigned r) { return from_seen ? seen_[r] : reg(r); };
-      first = a.base == 15 ? (b.code.instructions[c.index].address + 4) & ~3u : value(a.base);
-      if (!a.post_indexed) {
-        first += static_cast<Address>(a.offset);
-        if (a.index != thumb::MemoryAccess::kNone) first += value(a.index) << a.shift;
-      }
-      if (a.decrement_before) first -= static_cast<std::uint32_t>(a.size) * a.count;
-    }
-    certain = certain && !c.conditional;
-    const Fit no{false, certain, c.fixed ? c.peripheral : area(first, 1) == nullptr};
-    const std::uint32_t span = static_cast<std::uint32_t>(a.size) * a.count;
-    if (a.store != store || address - first >= span || size > span) return no;
-    // A store must have written what arrived (the stored register is read now: if it is the one, it holds it).
-    if (!(c.fixed && certain) && store && a.value != thumb::MemoryAccess::kNone &&
-        ((reg(a.value) & mask(a.size)) >> (8 * (address - first))) != (*stored & mask(size)))
-      return no;
-    return {true, certain, true};
-  };
-
-  std::size_t found = b.candidates.size();
-  bool certain = false, fixed_only = true;
-  for (std::size_t j = next_candidate_; j < b.candidates.size(); ++j) {
-    const Fit f = fit(b.candidates[j]);
-    fixed_only = fixed_only && b.candidates[j].fixed && f.certain;
-    if (f.covers) {
-      found = j;
-      certain = f.certain;
-      break;
-    }
-    if (f.certain && f.peripheral) break;  // a certain peripheral access that is not this one would have come first
-  }
-  if (found < b.candidates.size() && fixed_only)
-    b.found[next_candidate_] = {address, static_cast<std::uint8_t>(size), store, true, static_cast<std::uint16_t>(found)};
-  if (found == b.candidates.size()) {
-    ++guessed_stamps_;
-    seen_valid_ = false;
-    return next_candidate_ < b.candidates.size() ? b.candidates[next_candidate_].index : 0;
-  }
-  const Candidate& c = b.candidates[found];
-  if (!certain) {
-    const std::uint16_t after = c.conditional ? c.index : c.clobbered_at;
-    for (std::size_t m = found + 1; m < b.candidates.size(); ++m) {
-      const Candidate& other = b.candidates[m];
-      if (other.index <= after) continue;
-      const Fit f = fit(other);
-      if (f.covers) {
-        ++guessed_stamps_;
-        break;
-      }
-      if (f.certain && f.peripheral) break;
-    }
-  }
-  next_candidate_ = c.access.count > 1 ? found : found + 1;
-  seen_ = now;
-  seen_mask_ = read;
-  seen_at_ = c.index;
-  seen_valid_ = true;
-  return c.index;
+std::optional<std::uint32_t> Machine::flash_word(Address address) const {
+  const MemoryArea* a = area(address, 4);
+  if (a == nullptr || (a->region.kind != mm::Kind::flash && a->region.kind != mm::Kind::flash_alias)) return {};
+  std::uint32_t v = 0;
+  std::memcpy(&v, a->storage->data() + (address - a->region.base), 4);
+  return v;
 }
 
 std::uint64_t Machine::stamp(Address address, unsigned size, std::optional<std::uint32_t> stored) {
   if (current_ == nullptr) return cycles_;
-  const std::size_t i = accessing_instruction(address, size, stored);
-  access_pc_ = current_->code.instructions[i].address;
-  const std::uint32_t offset = cacheable_timing_ ? current_->starts[i] : timing_->instruction_start(current_->code, i);
-  return std::min(block_start_ + offset, cycles_);
+  BlockInfo& b = *current_;
+  const std::size_t i = finder_.find(address, size, stored, *cpu_, *this);
+  access_pc_ = b.code.instructions[i].address;
+  if (!cacheable_timing_) return std::min(block_start_ + timing_->instruction_start(b.code, i), cycles_);
+  if (b.starts.empty()) {
+    b.starts.resize(b.code.instructions.size());
+    for (std::size_t k = 0; k < b.starts.size(); ++k) b.starts[k] = timing_->instruction_start(b.code, k);
+  }
+  return std::min(block_start_ + b.starts[i], cycles_);
 }
 
 std::uint64_t Machine::budget() {
@@ -473,9 +239,7 @@ void Machine::fill_block(BlockInfo& b, Address address, std::uint32_t bytes) con
   }
   b.code = CodeBlock{address, bytes, thumb::decode(address, code)};
   b.starts.clear();
-  b.candidates.clear();
-  b.found.clear();
-  b.accesses_known = false;
+  b.accesses.reset();
   b.fp_at = -1;
   for (const thumb::Instruction& i : b.code.instructions) {
     if (thumb::is_fp(i)) {
@@ -715,8 +479,7 @@ void Machine::on_block(Address address, std::uint32_t bytes) {
   instructions_ += b.code.instructions.size();
   if (b.writes_masks) exceptions_.masks_may_change();
   current_ = &b;
-  next_candidate_ = 0;
-  seen_valid_ = false;
+  finder_.enter(&b.code, &b.accesses);
   fall_through_ = address + bytes;
   if (fast_forward_) {
     history_[history_next_] = Visit{&b, address};

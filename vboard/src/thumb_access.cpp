@@ -220,6 +220,22 @@ std::uint16_t wide_writes(std::uint16_t hw1, std::uint16_t hw2) {
 
 }  // namespace
 
+std::uint32_t expand_immediate(std::uint16_t hw1, std::uint16_t hw2) {
+  const std::uint32_t imm12 = ((hw1 >> 10) & 1u) << 11 | ((hw2 >> 12) & 7u) << 8 | (hw2 & 0xFFu);
+  const std::uint32_t imm8 = imm12 & 0xFFu;
+  if ((imm12 >> 10) == 0) {
+    switch ((imm12 >> 8) & 3u) {
+      case 0: return imm8;
+      case 1: return imm8 << 16 | imm8;
+      case 2: return imm8 << 24 | imm8 << 8;
+      default: return imm8 << 24 | imm8 << 16 | imm8 << 8 | imm8;
+    }
+  }
+  const std::uint32_t value = 0x80u | (imm12 & 0x7Fu);
+  const unsigned rotation = imm12 >> 7;
+  return value >> rotation | value << (32 - rotation);
+}
+
 std::optional<MemoryAccess> memory_access(const Instruction& i) {
   auto a = i.wide() ? wide_access(i.hw1, i.hw2) : narrow_access(i.hw1);
   if (a && a->store && a->count == 1) {

@@ -29,12 +29,7 @@ round: .space 4
     ldr r0, =round             @ RAM starts filled, not zeroed
     movs r1, #0
     str r1, [r0]
-    ldr r0, =0xE000ED88        @ CPACR: CP10 and CP11 full access
-    ldr r1, [r0]
-    orr r1, r1, #(0xF << 20)
-    str r1, [r0]
-    dsb
-    isb
+    ENABLE_FPU
     ldr r0, =0x12345678
     vmov s0, r0                @ the foreground's context is now active
     mrs r1, control
@@ -43,8 +38,7 @@ round: .space 4
     ldr r0, =0xE000E100        @ ISER0
     movs r1, #1
     str r1, [r0]
-    ldr r0, =0xE000E200        @ ISPR0
-    str r1, [r0]               @ round 1
+    PEND_IRQ0                  @ round 1
     b 1f
 1:
     ldr r0, =FPCCR
@@ -53,9 +47,7 @@ round: .space 4
     bne fail
     bic r1, r1, #LSPEN
     str r1, [r0]
-    ldr r0, =0xE000E200
-    movs r1, #1
-    str r1, [r0]               @ round 2
+    PEND_IRQ0                  @ round 2
     b 2f
 2:
     vmov r0, s0
@@ -66,9 +58,7 @@ round: .space 4
     ldr r1, [r0]
     bic r1, r1, #ASPEN
     str r1, [r0]
-    ldr r0, =0xE000E200
-    movs r1, #1
-    str r1, [r0]               @ round 3
+    PEND_IRQ0                  @ round 3
     b 3f
 3:
     ldr r0, =round

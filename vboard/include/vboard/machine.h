@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "vboard/access_finder.h"
 #include "vboard/board.h"
 #include "vboard/cpu.h"
 #include "vboard/elf_image.h"
@@ -41,7 +42,7 @@ struct RunResult {
   Address pc = 0;
 };
 
-class Machine final : private CpuEvents {
+class Machine final : private CpuEvents, private MemoryQuery {
  public:
   static constexpr std::uint8_t kRamFill = 0xA5;  // what RAM holds before the firmware writes it
 
@@ -98,7 +99,7 @@ class Machine final : private CpuEvents {
   Address pc() const;
   // Peripheral accesses whose instruction could not be told for certain
   // (stamped at the first that fits).
-  std::uint64_t guessed_stamps() const { return guessed_stamps_; }
+  std::uint64_t guessed_stamps() const { return finder_.guesses(); }
 
   // Memory as the core would read it; nullopt outside the memories the machine keeps.
   std::optional<std::uint32_t> peek(Address address, unsigned size) const;
@@ -115,7 +116,6 @@ class Machine final : private CpuEvents {
 
  private:
   struct BlockInfo;
-  struct Candidate;
   struct MemoryArea {
     board::memory_map::Region region;
     std::vector<std::uint8_t>* storage;
@@ -134,8 +134,8 @@ class Machine final : private CpuEvents {
   // The cycle of a peripheral access: its block's start plus the cost of the instructions before it.
   // stored: what a store wrote (nothing for a load).
   std::uint64_t stamp(Address address, unsigned size, std::optional<std::uint32_t> stored);
-  std::size_t accessing_instruction(Address address, unsigned size, std::optional<std::uint32_t> stored);
-  void learn_accesses(BlockInfo& b) const;
+  bool in_memory(Address address, std::uint32_t size) const override;
+  std::optional<std::uint32_t> flash_word(Address address) const override;
   void sync(std::uint64_t to);
   std::uint64_t budget();
   enum class Service { go_on, redirected, stop };
@@ -165,13 +165,8 @@ class Machine final : private CpuEvents {
   // The block running now: where its first instruction started.
   BlockInfo* current_ = nullptr;
   std::uint64_t block_start_ = 0;
-  std::size_t next_candidate_ = 0;  // of the block's memory instructions, the first that may make the next access
-  Address access_pc_ = 0;           // the instruction of the last peripheral access
-  // The registers read at the block's last peripheral access, and its instruction.
-  std::array<std::uint32_t, 16> seen_{};
-  std::uint16_t seen_mask_ = 0, seen_at_ = 0;
-  bool seen_valid_ = false;
-  std::uint64_t guessed_stamps_ = 0;
+  AccessFinder finder_;
+  Address access_pc_ = 0;  // the instruction of the last peripheral access
   // The blocks that ran last (for spotting a loop's head), newest at history_next_ - 1.
   struct Visit {
     BlockInfo* block = nullptr;

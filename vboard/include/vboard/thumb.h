@@ -80,6 +80,10 @@ struct MemoryAccess {
   std::uint8_t count = 1;  // transfers (registers of LDM/STM/PUSH/POP, 2 for LDRD/STRD)
 };
 
+// ThumbExpandImm of the i:imm3:imm8 fields of a 32-bit data-processing
+// instruction (the value; its carry-out is not needed here).
+std::uint32_t expand_immediate(std::uint16_t hw1, std::uint16_t hw2);
+
 // The memory access an instruction makes, if it makes one (hints such as
 // PLD make none).
 std::optional<MemoryAccess> memory_access(const Instruction& i);
