@@ -137,8 +137,9 @@ void Exceptions::set_active(unsigned exception, bool on) {
   }
 }
 
-std::optional<Address> Exceptions::vector(unsigned exception, std::string& problem) const {
+std::optional<Address> Exceptions::vector(unsigned exception, std::string& problem) {
   const Address at = (core_.scb.vtor() & ~0x7Fu) + 4 * exception;
+  last_vector_ = at;
   std::uint32_t entry = 0;
   try {
     entry = cpu_.read_word(at);

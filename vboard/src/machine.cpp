@@ -286,7 +286,8 @@ bool Machine::stalled(Address pc) {
 
 void Machine::charge_entry() {
   history_length_ = 0;  // a loop's passes never span an exception
-  cycles_ += timing_->exception_entry(exceptions_.last_entry_saved_fp());
+  cycles_ += timing_->exception_entry(
+      {exceptions_.last_vector(), exceptions_.last_target(), exceptions_.last_entry_saved_fp()});
   fall_through_ = exceptions_.last_target();  // the handler's first fetch is in the entry's cost
 }
 
@@ -507,7 +508,7 @@ void Machine::on_exception_return(std::uint32_t exc_return) {
          exc_return);
     return;
   }
-  cycles_ += timing_->exception_return();
+  cycles_ += timing_->exception_return(exceptions_.last_target());
   fall_through_ = exceptions_.last_target();  // the refetch is in the return's cost
   history_length_ = 0;
   if (!return_hooks_.empty()) {

@@ -48,8 +48,8 @@ class InstructionTiming final : public StatelessTiming {
     return {0, std::max<std::uint32_t>(1, static_cast<std::uint32_t>(b.instructions.size()))};
   }
   std::uint32_t instruction_start(const CodeBlock&, std::size_t i) override { return static_cast<std::uint32_t>(i); }
-  std::uint32_t exception_entry(bool) override { return 0; }
-  std::uint32_t exception_return() override { return 0; }
+  std::uint32_t exception_entry(const Entry&) override { return 0; }
+  std::uint32_t exception_return(std::uint32_t) override { return 0; }
   std::uint32_t deferred_fp_save() override { return 0; }
 };
 
@@ -72,8 +72,8 @@ class CortexM4Timing final : public StatelessTiming {
     thumb::cortex_m4_starts(b.instructions, starts_);
     return i < starts_.size() ? starts_[i] : 0;
   }
-  std::uint32_t exception_entry(bool fp_saved) override { return kEntry + (fp_saved ? kFpWords : 0u); }
-  std::uint32_t exception_return() override { return kReturn; }
+  std::uint32_t exception_entry(const Entry& e) override { return kEntry + (e.fp_saved ? kFpWords : 0u); }
+  std::uint32_t exception_return(std::uint32_t) override { return kReturn; }
   std::uint32_t deferred_fp_save() override { return kFpWords; }
 
  private:

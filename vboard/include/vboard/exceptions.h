@@ -80,8 +80,9 @@ class Exceptions {
   // clears LSPACT. Returns the lockup when FPCAR is not in RAM.
   std::optional<Lockup> preserve_fp_state();
 
-  // Where the last entry or return sent the core.
+  // Where the last entry or return sent the core, and where the last entry read its vector.
   Address last_target() const { return last_target_; }
+  Address last_vector() const { return last_vector_; }
   // The last entry wrote S0-S15 and FPSCR too (an extended frame with lazy stacking off).
   bool last_entry_saved_fp() const { return last_entry_saved_fp_; }
 
@@ -93,7 +94,7 @@ class Exceptions {
  private:
   bool pending(unsigned exception) const;
   void set_active(unsigned exception, bool on);
-  std::optional<Address> vector(unsigned exception, std::string& problem) const;
+  std::optional<Address> vector(unsigned exception, std::string& problem);
   bool executable(Address address) const;
   bool writable(Address address, std::uint32_t size) const;
   const std::array<std::uint32_t, 3>& masks() const;  // FAULTMASK, PRIMASK, BASEPRI
@@ -111,7 +112,7 @@ class Exceptions {
   bool last_entry_saved_fp_ = false;
   mutable std::array<std::uint32_t, 3> masks_{};
   mutable bool masks_stale_ = true;
-  Address last_target_ = 0;
+  Address last_target_ = 0, last_vector_ = 0;
 };
 
 }  // namespace vboard

@@ -64,9 +64,15 @@ class TimingModel {
   // instruction i, as the block ran last (for stamps of peripheral accesses).
   virtual std::uint32_t instruction_start(const CodeBlock& b, std::size_t i) = 0;
 
-  // fp_saved: the entry wrote S0-S15 and FPSCR too (lazy stacking off).
-  virtual std::uint32_t exception_entry(bool fp_saved) = 0;
-  virtual std::uint32_t exception_return() = 0;
+  // An exception entry: where its vector was read, where the handler
+  // starts, and whether it wrote S0-S15 and FPSCR too (lazy stacking off).
+  struct Entry {
+    std::uint32_t vector = 0, handler = 0;
+    bool fp_saved = false;
+  };
+  virtual std::uint32_t exception_entry(const Entry& entry) = 0;
+  // A return to `to`.
+  virtual std::uint32_t exception_return(std::uint32_t to) = 0;
   // S0-S15 and FPSCR written, at the first floating-point instruction, to the
   // space an exception entry reserved for them.
   virtual std::uint32_t deferred_fp_save() = 0;
