@@ -113,10 +113,10 @@ TEST_F(VboardOutputs, CsvOnStandardOutputPutsTheSummaryOnStandardError) {
 }
 
 TEST_F(VboardOutputs, WritesWaveformsPlotAndSummary) {
-  const auto r = run(fmt::format("--ref-hz 1000 --seconds 0.5 --vcd {} --plot {} --lcd-png {}",
+  const auto r = run(fmt::format("--ref-hz 1000 --seconds 0.8 --vcd {} --plot {} --lcd-png {}",
                                  (dir / "run.vcd").string(), (dir / "run.png").string(), (dir / "lcd.png").string()));
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* part : {"| Fin=", "display shows:", "simulated time:    0.500000 s", "sample ticks:",
+  for (const char* part : {"| Fin=", "display shows:", "simulated time:    0.800000 s", "sample ticks:",
                            "PE8 probe pulse:   min", "tick handler:      min", "stack high-water:", "speed:"})
     EXPECT_THAT(r.out, HasSubstr(part));
   const std::string vcd = tonelock_test::slurp(dir / "run.vcd");

@@ -2,12 +2,53 @@
 
 namespace vboard {
 
+std::optional<Address> BlockConstants::address(const thumb::Instruction& i, const thumb::MemoryAccess& a) const {
+  const bool index_known = a.index == thumb::MemoryAccess::kNone || known_[a.index];
+  if ((a.base != 15 && !known_[a.base]) || !index_known) return std::nullopt;
+  Address first = a.base == 15 ? (i.address + 4) & ~3u : *known_[a.base];
+  if (!a.post_indexed) {
+    first += static_cast<Address>(a.offset);
+    if (a.index != thumb::MemoryAccess::kNone) first += *known_[a.index] << a.shift;
+  }
+  if (a.decrement_before) first -= static_cast<Address>(a.size) * a.count;
+  return first;
+}
+
+void BlockConstants::step(const thumb::Instruction& i, bool in_it, const MemoryQuery& memory) {
+  // What the instruction leaves in the registers it writes.
+  const Address pc = (i.address + 4) & ~3u;
+  std::optional<std::pair<unsigned, std::uint32_t>> constant;
+  const auto imm16 = [&] {
+    return (i.hw1 & 0xFu) << 12 | ((i.hw1 >> 10) & 1u) << 11 | ((i.hw2 >> 12) & 7u) << 8 | (i.hw2 & 0xFFu);
+  };
+  if (!i.wide() && (i.hw1 >> 11) == 0b01001) {  // LDR literal
+    if (auto v = memory.flash_word(pc + (i.hw1 & 0xFFu) * 4)) constant = {{(i.hw1 >> 8) & 7u, *v}};
+  } else if (!i.wide() && (i.hw1 >> 11) == 0b00100) {  // MOVS imm8
+    constant = {{(i.hw1 >> 8) & 7u, i.hw1 & 0xFFu}};
+  } else if (!i.wide() && (i.hw1 >> 11) == 0b10100) {  // ADR
+    constant = {{(i.hw1 >> 8) & 7u, pc + (i.hw1 & 0xFFu) * 4}};
+  } else if (i.wide() && (i.hw1 & 0xFF7Fu) == 0xF85Fu) {  // LDR.W literal
+    const std::uint32_t imm = i.hw2 & 0xFFFu;
+    if (auto v = memory.flash_word((i.hw1 & 0x0080u) ? pc + imm : pc - imm)) constant = {{i.hw2 >> 12, *v}};
+  } else if (i.wide() && (i.hw1 & 0xFBF0u) == 0xF240u) {  // MOVW
+    constant = {{(i.hw2 >> 8) & 0xFu, imm16()}};
+  } else if (i.wide() && (i.hw1 & 0xFBF0u) == 0xF2C0u) {  // MOVT
+    const unsigned rd = (i.hw2 >> 8) & 0xFu;
+    if (known_[rd]) constant = {{rd, (*known_[rd] & 0xFFFFu) | imm16() << 16}};
+  } else if (i.wide() && (i.hw1 & 0xFBEFu) == 0xF04Fu) {  // MOV.W imm
+    constant = {{(i.hw2 >> 8) & 0xFu, thumb::expand_immediate(i.hw1, i.hw2)}};
+  }
+  const std::uint16_t written = thumb::written_registers(i);
+  for (unsigned r = 0; r < 16; ++r)
+    if (written & (1u << r)) known_[r].reset();
+  if (constant && !in_it && constant->first < 13) known_[constant->first] = constant->second;
+}
+
 BlockAccesses::BlockAccesses(const CodeBlock& b, const MemoryQuery& memory) {
   const auto& code = b.instructions;
   const auto n = static_cast<std::uint16_t>(code.size());
   writes_.resize(n);
-  // Registers whose value the block itself sets from a constant.
-  std::array<std::optional<std::uint32_t>, 16> known{};
+  BlockConstants known;
   unsigned conditional = 0;
   for (std::uint16_t k = 0; k < n; ++k) {
     const thumb::Instruction& i = code[k];
@@ -15,21 +56,13 @@ BlockAccesses::BlockAccesses(const CodeBlock& b, const MemoryQuery& memory) {
     const bool in_it = conditional > 0;
     if (conditional > 0) --conditional;
     if (const unsigned it = thumb::it_length(i)) conditional = it;
-    const Address pc = (i.address + 4) & ~3u;
 
     if (const auto access = thumb::memory_access(i)) {
       Candidate c{k, *access, std::nullopt, false, n, in_it};
       const auto& a = c.access;
-      const bool index_known = a.index == thumb::MemoryAccess::kNone || known[a.index];
-      if ((a.base == 15 || known[a.base]) && index_known) {
-        Address first = a.base == 15 ? pc : *known[a.base];
-        if (!a.post_indexed) {
-          first += static_cast<Address>(a.offset);
-          if (a.index != thumb::MemoryAccess::kNone) first += *known[a.index] << a.shift;
-        }
-        if (a.decrement_before) first -= static_cast<Address>(a.size) * a.count;
+      if (const auto first = known.address(i, a)) {
         c.fixed = first;
-        c.peripheral = !memory.in_memory(first, 1);
+        c.peripheral = !memory.in_memory(*first, 1);
       }
       // An access the block fixes in memory is never a peripheral's.
       if (!c.fixed || c.peripheral) {
@@ -45,32 +78,7 @@ BlockAccesses::BlockAccesses(const CodeBlock& b, const MemoryQuery& memory) {
         candidates_.push_back(c);
       }
     }
-
-    // What the instruction leaves in the registers it writes.
-    std::optional<std::pair<unsigned, std::uint32_t>> constant;
-    const auto imm16 = [&] {
-      return (i.hw1 & 0xFu) << 12 | ((i.hw1 >> 10) & 1u) << 11 | ((i.hw2 >> 12) & 7u) << 8 | (i.hw2 & 0xFFu);
-    };
-    if (!i.wide() && (i.hw1 >> 11) == 0b01001) {  // LDR literal
-      if (auto v = memory.flash_word(pc + (i.hw1 & 0xFFu) * 4)) constant = {{(i.hw1 >> 8) & 7u, *v}};
-    } else if (!i.wide() && (i.hw1 >> 11) == 0b00100) {  // MOVS imm8
-      constant = {{(i.hw1 >> 8) & 7u, i.hw1 & 0xFFu}};
-    } else if (!i.wide() && (i.hw1 >> 11) == 0b10100) {  // ADR
-      constant = {{(i.hw1 >> 8) & 7u, pc + (i.hw1 & 0xFFu) * 4}};
-    } else if (i.wide() && (i.hw1 & 0xFF7Fu) == 0xF85Fu) {  // LDR.W literal
-      const std::uint32_t imm = i.hw2 & 0xFFFu;
-      if (auto v = memory.flash_word((i.hw1 & 0x0080u) ? pc + imm : pc - imm)) constant = {{i.hw2 >> 12, *v}};
-    } else if (i.wide() && (i.hw1 & 0xFBF0u) == 0xF240u) {  // MOVW
-      constant = {{(i.hw2 >> 8) & 0xFu, imm16()}};
-    } else if (i.wide() && (i.hw1 & 0xFBF0u) == 0xF2C0u) {  // MOVT
-      const unsigned rd = (i.hw2 >> 8) & 0xFu;
-      if (known[rd]) constant = {{rd, (*known[rd] & 0xFFFFu) | imm16() << 16}};
-    } else if (i.wide() && (i.hw1 & 0xFBEFu) == 0xF04Fu) {  // MOV.W imm
-      constant = {{(i.hw2 >> 8) & 0xFu, thumb::expand_immediate(i.hw1, i.hw2)}};
-    }
-    for (unsigned r = 0; r < 16; ++r)
-      if (writes_[k] & (1u << r)) known[r].reset();
-    if (constant && !in_it && constant->first < 13) known[constant->first] = constant->second;
+    known.step(i, in_it, memory);
   }
   found_.resize(candidates_.size() + 1);
 }

@@ -46,7 +46,7 @@ struct Machine::BlockInfo {
 Machine::Machine(Board& board, const ElfImage& image, Options options)
     : board_(board),
       image_(image),
-      timing_(make_timing_model(options.timing)),
+      timing_(make_timing_model(options.timing, board, *this, options.chip)),
       cacheable_timing_(timing_->cacheable()),
       cpu_(std::make_unique<UnicornCpu>(static_cast<CpuEvents&>(*this))),
       exceptions_(*cpu_, board.core_system(), board.memory_map()),
@@ -206,12 +206,25 @@ std::uint64_t Machine::stamp(Address address, unsigned size, std::optional<std::
   BlockInfo& b = *current_;
   const std::size_t i = finder_.find(address, size, stored, *cpu_, *this);
   access_pc_ = b.code.instructions[i].address;
+  access_index_ = i;
   if (!cacheable_timing_) return std::min(block_start_ + timing_->instruction_start(b.code, i), cycles_);
   if (b.starts.empty()) {
     b.starts.resize(b.code.instructions.size());
     for (std::size_t k = 0; k < b.starts.size(); ++k) b.starts[k] = timing_->instruction_start(b.code, k);
   }
   return std::min(block_start_ + b.starts[i], cycles_);
+}
+
+void Machine::charge_access(Address address, bool store) {
+  if (cacheable_timing_ || current_ == nullptr) return;
+  const std::int64_t more = timing_->peripheral_access(access_index_, address, store);
+  if (more >= 0) {
+    cycles_ += static_cast<std::uint64_t>(more);
+  } else {
+    // Never before what the board has already seen.
+    const std::uint64_t now = board_.time().cycles().value;
+    cycles_ = std::max(now, cycles_ - std::min<std::uint64_t>(cycles_, static_cast<std::uint64_t>(-more)));
+  }
 }
 
 std::uint64_t Machine::budget() {
@@ -287,7 +300,8 @@ bool Machine::stalled(Address pc) {
 void Machine::charge_entry() {
   history_length_ = 0;  // a loop's passes never span an exception
   cycles_ += timing_->exception_entry(
-      {exceptions_.last_vector(), exceptions_.last_target(), exceptions_.last_entry_saved_fp()});
+      {exceptions_.last_vector(), exceptions_.last_target(), exceptions_.last_entry_saved_fp(), tail_chains_});
+  tail_chains_ = false;
   fall_through_ = exceptions_.last_target();  // the handler's first fetch is in the entry's cost
 }
 
@@ -474,6 +488,7 @@ void Machine::on_block(Address address, std::uint32_t bytes) {
   // for the scheduling point if it has come.
   if (fast_forward_ && fast_forward(b) && cycles_ >= deadline_ && !serve(address)) return;
   const bool follows_on = address == fall_through_;
+  tail_chains_ = false;
   const BlockCost c = cacheable_timing_ ? (follows_on ? b.follows : b.taken) : timing_->block(b.code, follows_on);
   block_start_ = cycles_ + c.lead;
   cycles_ = block_start_ + c.cycles;
@@ -508,7 +523,9 @@ void Machine::on_exception_return(std::uint32_t exc_return) {
          exc_return);
     return;
   }
-  cycles_ += timing_->exception_return(exceptions_.last_target());
+  // An exception that can be taken now follows at once: the chip chains into it.
+  tail_chains_ = exceptions_.takeable() != 0;
+  cycles_ += timing_->exception_return(exceptions_.last_target(), tail_chains_);
   fall_through_ = exceptions_.last_target();  // the refetch is in the return's cost
   history_length_ = 0;
   if (!return_hooks_.empty()) {
@@ -549,7 +566,9 @@ void Machine::peripheral_fault(const board::BusError& e, const char* access, uns
 std::uint32_t Machine::mmio_read(Address address, unsigned size) {
   sync(stamp(address, size, std::nullopt));
   try {
-    return board_.read(address, size);
+    const std::uint32_t value = board_.read(address, size);
+    charge_access(address, false);
+    return value;
   } catch (const board::BusError& e) {
     peripheral_fault(e, "read", size);
     return 0;
@@ -565,6 +584,7 @@ void Machine::mmio_write(Address address, std::uint32_t value, unsigned size) {
     peripheral_fault(e, "write", size);
     return;
   }
+  charge_access(address, true);
   // A write to the interrupt controller or a timer can make an exception
   // pending or bring the next event closer.
   if (rescheduled) {
@@ -630,6 +650,7 @@ RunResult Machine::run(std::optional<Seconds> until) {
         break;
       }
       cycles_ += slice;
+      timing_->idle(slice);
       continue;
     }
 

@@ -51,7 +51,8 @@ struct Options {
   std::string csv, vcd, plot, lcd_png;
   bool progress = true;
   bool fast_forward = true;
-  std::string timing_name = "instruction";
+  std::string timing_name = "chip";
+  std::string not_taken_fetch = "evicts";
 };
 
 vboard::Seconds to_seconds(const trace::Decimal& d) {
@@ -117,7 +118,9 @@ int run(const Options& o) {
   if (!o.csv.empty()) symbols.require(image, {"K", "dK", "InPat", "ptrTable", "PortE"}, "--csv");
   if (!o.plot.empty()) symbols.require(image, {"K", "PortE"}, "--plot");
   const auto timing = vboard::timing_named(o.timing_name);
-  vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::instruction), o.fast_forward});
+  vboard::ChipOptions chip;
+  chip.not_taken_fetch_evicts = o.not_taken_fetch == "evicts";
+  vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::chip), o.fast_forward, chip});
   std::optional<vboard::TickLevels> levels;
   if (source) {
     board.set_reference(std::move(source));
@@ -236,9 +239,16 @@ int main(int argc, char** argv) {
   app.add_option("--plot", o.plot, "Draw the reference against PE10 and the DAC sine, and K over time, as a PNG");
   app.add_option("--lcd-png", o.lcd_png, "Draw the display as it shows at the end, dot by dot, as a PNG");
   app.add_option("--timing", o.timing_name,
-                 "How instructions become core cycles: 'instruction' (one cycle each) or 'cortex-m4' (the core's "
-                 "instruction timings, branch refills, exception entry and exit)")
-      ->check(CLI::IsMember({"instruction", "cortex-m4"}))
+                 "How instructions become core cycles: 'chip' (the core's timings with the flash interface as "
+                 "FLASH->ACR sets it and the buses' wait states), 'cortex-m4' (the core's instruction timings alone, "
+                 "at zero wait states) or 'instruction' (one cycle each)")
+      ->check(CLI::IsMember({"chip", "cortex-m4", "instruction"}))
+      ->capture_default_str();
+  app.add_option("--not-taken-fetch", o.not_taken_fetch,
+                 "With --timing chip: a conditional branch that is not taken has fetched its target while it was "
+                 "decoded; that line 'evicts' the one the flash interface's line buffer held, or the buffer 'keeps' "
+                 "it (the documentation does not say)")
+      ->check(CLI::IsMember({"evicts", "keeps"}))
       ->capture_default_str();
   app.add_flag("!--no-progress", o.progress, "No progress line on standard error (it shows only on a terminal)");
   app.add_flag("!--no-fast-forward", o.fast_forward,

@@ -56,6 +56,13 @@ void Stm32f407Board::advance(board::Cycles cycles) {
   chip_.advance(cycles);
 }
 
+std::optional<board::Hertz> Stm32f407Board::apb_clock(board::Address address) const {
+  // APB1 from TIM2 to UART8, APB2 from TIM1 to the last of its blocks.
+  if (address - 0x40000000u < 0x8000u) return chip_.rcc.pclk1();
+  if (address - 0x40010000u < 0x8000u) return chip_.rcc.pclk2();
+  return std::nullopt;
+}
+
 board::Cycles Stm32f407Board::cycles_to_next_event() const {
   const board::Cycles chip = chip_.cycles_to_next_event();
   return next_edge_ ? std::min(chip, edge_cycle_ - chip_.now()) : chip;

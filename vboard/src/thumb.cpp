@@ -90,6 +90,11 @@ bool is_fp(const Instruction& i) {
   return i.wide() && (i.hw1 & 0xEC00u) == 0xEC00u && (i.hw2 & 0x0E00u) == 0x0A00u;
 }
 
+CoreCost core_cost(const Instruction& i) {
+  const Cost c = i.wide() ? wide_cost(i.hw1, i.hw2) : starts_wide(i.hw1) ? Cost{1, Kind::other} : narrow_cost(i.hw1);
+  return {c.cycles, c.kind == Kind::load ? Transfer::load : c.kind == Kind::store ? Transfer::store : Transfer::none};
+}
+
 unsigned cortex_m4_starts(std::span<const Instruction> code, std::span<std::uint32_t> starts) {
   unsigned cycles = 0;
   Kind previous = Kind::other;

@@ -1,5 +1,7 @@
 #include "vboard/timing.h"
 
+#include "vboard/chip_timing.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,12 +12,13 @@ std::string_view timing_name(Timing timing) {
   switch (timing) {
     case Timing::instruction: return "instruction";
     case Timing::cortex_m4: return "cortex-m4";
+    case Timing::chip: return "chip";
   }
   return "?";
 }
 
 std::optional<Timing> timing_named(std::string_view name) {
-  for (const Timing t : {Timing::instruction, Timing::cortex_m4})
+  for (const Timing t : {Timing::instruction, Timing::cortex_m4, Timing::chip})
     if (timing_name(t) == name) return t;
   return std::nullopt;
 }
@@ -49,7 +52,7 @@ class InstructionTiming final : public StatelessTiming {
   }
   std::uint32_t instruction_start(const CodeBlock&, std::size_t i) override { return static_cast<std::uint32_t>(i); }
   std::uint32_t exception_entry(const Entry&) override { return 0; }
-  std::uint32_t exception_return(std::uint32_t) override { return 0; }
+  std::uint32_t exception_return(std::uint32_t, bool) override { return 0; }
   std::uint32_t deferred_fp_save() override { return 0; }
 };
 
@@ -73,7 +76,7 @@ class CortexM4Timing final : public StatelessTiming {
     return i < starts_.size() ? starts_[i] : 0;
   }
   std::uint32_t exception_entry(const Entry& e) override { return kEntry + (e.fp_saved ? kFpWords : 0u); }
-  std::uint32_t exception_return(std::uint32_t) override { return kReturn; }
+  std::uint32_t exception_return(std::uint32_t, bool) override { return kReturn; }
   std::uint32_t deferred_fp_save() override { return kFpWords; }
 
  private:
@@ -82,10 +85,12 @@ class CortexM4Timing final : public StatelessTiming {
 
 }  // namespace
 
-std::unique_ptr<TimingModel> make_timing_model(Timing timing) {
+std::unique_ptr<TimingModel> make_timing_model(Timing timing, const Board& board, const MemoryQuery& memory,
+                                               const ChipOptions& chip) {
   switch (timing) {
     case Timing::instruction: return std::make_unique<InstructionTiming>();
     case Timing::cortex_m4: return std::make_unique<CortexM4Timing>();
+    case Timing::chip: return make_chip_timing(board, memory, chip);
   }
   return nullptr;
 }

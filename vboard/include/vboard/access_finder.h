@@ -14,19 +14,25 @@
 #include <vector>
 
 #include "vboard/cpu.h"
+#include "vboard/memory_query.h"
 #include "vboard/thumb.h"
 #include "vboard/timing.h"
 
 namespace vboard {
 
-// What the machine's memories answer.
-class MemoryQuery {
+// The registers a straight run of code has set from constants (a literal,
+// an immediate, ADR, MOVW/MOVT), instruction by instruction: the addresses
+// the code fixes by itself.
+class BlockConstants {
  public:
-  virtual ~MemoryQuery() = default;
-  // [address, address + size) lies in memory the machine keeps (not a peripheral's).
-  virtual bool in_memory(Address address, std::uint32_t size) const = 0;
-  // The word at address when it is flash (constant while the code runs).
-  virtual std::optional<std::uint32_t> flash_word(Address address) const = 0;
+  // The address an access of instruction i makes, when its registers are known
+  // here (before i runs) or it is PC-relative.
+  std::optional<Address> address(const thumb::Instruction& i, const thumb::MemoryAccess& a) const;
+  // After instruction i ran (in_it: inside an IT block, where it may not have).
+  void step(const thumb::Instruction& i, bool in_it, const MemoryQuery& memory);
+
+ private:
+  std::array<std::optional<std::uint32_t>, 16> known_{};
 };
 
 // A block's memory instructions as its code tells them, learnt once.

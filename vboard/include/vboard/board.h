@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "board/board_time.h"
@@ -48,6 +49,11 @@ class Board {
   // event, an input edge); the maximum when nothing will.
   virtual board::Cycles cycles_to_next_event() const = 0;
   virtual board::Hertz core_clock() const = 0;
+  // For a timing model of the chip: FLASH->ACR as it stands, and the clock
+  // of the APB bus an address is on (nothing for memory, the AHB
+  // peripherals and the core's own registers, which run at HCLK).
+  virtual std::uint32_t flash_acr() const = 0;
+  virtual std::optional<board::Hertz> apb_clock(board::Address address) const = 0;
 
   virtual CoreSystem core_system() = 0;
 };

@@ -47,11 +47,12 @@ class Machine final : private CpuEvents, private MemoryQuery {
   static constexpr std::uint8_t kRamFill = 0xA5;  // what RAM holds before the firmware writes it
 
   struct Options {
-    Timing timing = Timing::instruction;
+    Timing timing = Timing::chip;
     // Counted busy waits run in one step when nothing can happen before
     // their passes are done (the same registers, memory and cycles as
     // running every pass).
     bool fast_forward = true;
+    ChipOptions chip{};
   };
 
   // Places the image in the board's memories as the programmer leaves them
@@ -134,6 +135,8 @@ class Machine final : private CpuEvents, private MemoryQuery {
   // The cycle of a peripheral access: its block's start plus the cost of the instructions before it.
   // stored: what a store wrote (nothing for a load).
   std::uint64_t stamp(Address address, unsigned size, std::optional<std::uint32_t> stored);
+  // After the access: the cycles its bus adds to the block, as the timing model has them.
+  void charge_access(Address address, bool store);
   bool in_memory(Address address, std::uint32_t size) const override;
   std::optional<std::uint32_t> flash_word(Address address) const override;
   void sync(std::uint64_t to);
@@ -167,6 +170,8 @@ class Machine final : private CpuEvents, private MemoryQuery {
   std::uint64_t block_start_ = 0;
   AccessFinder finder_;
   Address access_pc_ = 0;  // the instruction of the last peripheral access
+  std::size_t access_index_ = 0;  // ... its index in the block
+  bool tail_chains_ = false;  // the last return is followed at once by an entry
   // The blocks that ran last (for spotting a loop's head), newest at history_next_ - 1.
   struct Visit {
     BlockInfo* block = nullptr;

@@ -33,6 +33,8 @@ class Stm32f407Board final : public Board {
   void advance(board::Cycles cycles) override;
   board::Cycles cycles_to_next_event() const override;
   board::Hertz core_clock() const override { return chip_.rcc.hclk(); }
+  std::uint32_t flash_acr() const override { return chip_.flash.value(0); }
+  std::optional<board::Hertz> apb_clock(board::Address address) const override;
   CoreSystem core_system() override { return {chip_.nvic, chip_.scb, chip_.systick}; }
 
  private:

@@ -95,4 +95,28 @@ std::uint16_t written_registers(const Instruction& i);
 // An IT instruction: the number of instructions it makes conditional (0 if none).
 unsigned it_length(const Instruction& i);
 
+// An instruction that writes the PC, and when the core can know where it goes.
+struct Branch {
+  enum class Kind : std::uint8_t {
+    immediate,      // B, BL, B<cond>, CBZ, CBNZ: PC plus an immediate, known while the branch is decoded
+    link_register,  // BX LR: the core forwards LR while the branch is decoded
+    register_,      // BX/BLX Rm, MOV/ADD PC: known as it executes
+    load,           // LDR PC, POP and LDM with PC, TBB, TBH: known when the loaded value arrives
+  };
+  Kind kind = Kind::immediate;
+  bool conditional = false;  // B<cond>, CBZ, CBNZ (a condition from an IT block comes on top)
+  std::uint32_t target = 0;  // for Kind::immediate
+};
+std::optional<Branch> branch(const Instruction& i);
+
+// The cycles an instruction takes to execute with memory at zero wait states,
+// as estimate_cycles counts them (loads 2, stores 1, LDM/STM 1 + registers,
+// divides 6, ...), and whether it loads or stores.
+enum class Transfer : std::uint8_t { none, load, store };
+struct CoreCost {
+  unsigned cycles = 1;
+  Transfer transfer = Transfer::none;
+};
+CoreCost core_cost(const Instruction& i);
+
 }  // namespace vboard::thumb
