@@ -158,7 +158,7 @@ void Hd44780::execute(bool rs, std::uint8_t value, Time at) {
   } else {
     instruction(value, at);
   }
-  if (transfer_observer_) transfer_observer_({rs, value});
+  for (const TransferObserver& observer : transfer_observers_) observer({rs, value});
 }
 
 void Hd44780::busy_for(std::uint64_t nanoseconds, Wait wait, Time at) {

@@ -130,7 +130,33 @@ void Machine::place(const ElfImage& image) {
   cpu_->set_reg(Reg::msp, initial_sp_);
   cpu_->set_reg(Reg::sp, initial_sp_);
   cpu_->set_reg(Reg::pc, reset & ~1u);
-  service_pc_ = reset & ~1u;
+  reset_pc_ = service_pc_ = reset & ~1u;
+}
+
+void Machine::system_reset() {
+  reset_pending_ = false;
+  ++resets_;
+  board_.system_reset();
+  exceptions_.reset();
+  timing_->reset();
+  // The vector table at 0 (the boot alias of flash) gives SP and PC again;
+  // the core's other registers come out of reset as the architecture has them.
+  static constexpr std::array<Reg, 10> kRegs{Reg::control, Reg::primask, Reg::faultmask, Reg::basepri, Reg::psp,
+                                             Reg::msp,     Reg::sp,      Reg::lr,        Reg::xpsr,    Reg::pc};
+  const std::array<std::uint32_t, 10> values{0, 0, 0, 0, 0, initial_sp_, initial_sp_, 0xFFFFFFFFu, 1u << 24, reset_pc_};
+  cpu_->write_regs(kRegs, values);
+  cpu_->set_reg(Reg::fpscr, 0);
+  cpu_->refresh_mode();
+  exceptions_.masks_may_change();
+  service_pc_ = reset_pc_;
+  fall_through_ = 0;
+  history_length_ = 0;
+  idle_at_.reset();
+  wfi_ = false;
+  current_ = nullptr;
+  fpca_unset_ = false;
+  tail_chains_ = false;
+  fault_since_.reset();
 }
 
 std::optional<std::uint32_t> Machine::peek(Address address, unsigned size) const {
@@ -335,7 +361,10 @@ Machine::Service Machine::service_in_block(Address address) {
   if (must_stop_) return Service::stop;
   if (on_progress_ && std::chrono::steady_clock::now() >= next_progress_) return Service::stop;
   Service result = Service::go_on;
-  if (const unsigned pending = exceptions_.takeable(); pending != 0) {
+  if (reset_pending_) {
+    system_reset();
+    result = Service::redirected;
+  } else if (const unsigned pending = exceptions_.takeable(); pending != 0) {
     if (!take_exception(pending, address)) return Service::stop;
     result = Service::redirected;
   }
@@ -586,8 +615,11 @@ void Machine::mmio_write(Address address, std::uint32_t value, unsigned size) {
   }
   charge_access(address, true);
   // A write to the interrupt controller or a timer can make an exception
-  // pending or bring the next event closer.
-  if (rescheduled) {
+  // pending or bring the next event closer; one to AIRCR can reset the chip.
+  if (rescheduled && board_.take_reset_request()) {
+    reset_pending_ = true;
+    deadline_ = 0;
+  } else if (rescheduled) {
     if (exceptions_.takeable() != 0) {
       deadline_ = 0;
     } else {
@@ -629,7 +661,9 @@ RunResult Machine::run(std::optional<Seconds> until) {
       }
     }
 
-    if (const unsigned pending = exceptions_.takeable(); pending != 0) {
+    if (reset_pending_) {
+      system_reset();
+    } else if (const unsigned pending = exceptions_.takeable(); pending != 0) {
       if (!take_exception(pending, std::nullopt)) break;
     }
 

@@ -53,6 +53,7 @@ struct Options {
   bool fast_forward = true;
   std::string timing_name = "chip";
   std::string not_taken_fetch = "evicts";
+  double vdd = 3.3;
 };
 
 vboard::Seconds to_seconds(const trace::Decimal& d) {
@@ -113,7 +114,7 @@ int run(const Options& o) {
   }
 
   const auto image = vboard::ElfImage::load(o.elf);
-  vboard::Stm32f407Board board;
+  vboard::Stm32f407Board board(o.vdd);
   const auto symbols = vboard::LoopSymbols::find(image, board.memory_map());
   if (!o.csv.empty()) symbols.require(image, {"K", "dK", "InPat", "ptrTable", "PortE"}, "--csv");
   if (!o.plot.empty()) symbols.require(image, {"K", "PortE"}, "--plot");
@@ -129,9 +130,11 @@ int run(const Options& o) {
   } else {
     board.hold_reference(o.ref_level != 0);
   }
+  board.checks().locate_with([&machine] { return machine.where(machine.access_pc()); });
   vboard::SampleTicks ticks(machine, board, symbols);
   if (o.ticks != 0) ticks.stop_after(o.ticks, !until);
   const vboard::ProbePulse pulse(board);
+  const vboard::DisplayRefresh refresh(board);
 
   File csv_file, vcd_file;
   std::unique_ptr<trace::CsvWriter> csv;
@@ -174,7 +177,7 @@ int run(const Options& o) {
   } catch (const std::exception&) {
     // An output that failed during the run ends it; what the board did so far is still reported.
     if (progress) fmt::print(stderr, "\r\033[K");
-    fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse));
+    fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse, refresh));
     throw;
   }
   if (progress) fmt::print(stderr, "\r\033[K");
@@ -183,7 +186,7 @@ int run(const Options& o) {
   if (plotting) plot.write_png(o.plot);
   if (!o.lcd_png.empty()) write_lcd_png(board, o.lcd_png);
 
-  fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse));
+  fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse, refresh));
   if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
   switch (result.outcome) {
     case Outcome::completed: return kOk;
@@ -249,6 +252,11 @@ int main(int argc, char** argv) {
                  "decoded; that line 'evicts' the one the flash interface's line buffer held, or the buffer 'keeps' "
                  "it (the documentation does not say)")
       ->check(CLI::IsMember({"evicts", "keeps"}))
+      ->capture_default_str();
+  app.add_option("--vdd", o.vdd,
+                 "The board's supply in volts (VDD = VDDA): the flash's wait states are checked against it, and the "
+                 "DAC's codes against the output buffer's range of 0.2 V to VDDA - 0.2 V")
+      ->check(CLI::Range(vboard::SetupChecks::kMinVdd, vboard::SetupChecks::kMaxVdd))
       ->capture_default_str();
   app.add_flag("!--no-progress", o.progress, "No progress line on standard error (it shows only on a terminal)");
   app.add_flag("!--no-fast-forward", o.fast_forward,

@@ -52,7 +52,12 @@ void LoopSymbols::require(const ElfImage& image, std::initializer_list<std::stri
 SampleTicks::SampleTicks(Machine& machine, Stm32f407Board& board, LoopSymbols symbols)
     : machine_(machine), board_(board), symbols_(symbols) {
   machine.on_exception_entry([this](unsigned e) {
-    if (e == Stm32f407Board::kTim5Exception) entry_instructions_ = machine_.instructions();
+    if (e == Stm32f407Board::kTim5Exception) {
+      entry_instructions_ = machine_.instructions();
+      entry_cycles_ = machine_.cycles();
+      entry_updates_ = board_.chip().tim5.updates();
+      if (!first_at_) first_at_ = machine_.seconds();
+    }
     return true;
   });
   machine.on_exception_return([this](unsigned e) {
@@ -82,6 +87,8 @@ void SampleTicks::completed() {
   ++count_;
   last_at_ = machine_.seconds();
   handler_.add(machine_.instructions() - entry_instructions_);
+  budget_.add(machine_.cycles() - entry_cycles_);
+  if (board_.chip().tim5.updates() > entry_updates_ && overruns_++ == 0) first_overrun_at_ = last_at_;
   if (on_tick_) {
     const auto value = [this](const std::optional<Symbol>& s) -> std::uint32_t {
       return s ? machine_.peek(s->address, s->size).value_or(0) : 0;
@@ -100,6 +107,15 @@ void SampleTicks::completed() {
     on_tick_(r, last_at_);
   }
   if (limit_ && count_ >= *limit_) machine_.stop();
+}
+
+DisplayRefresh::DisplayRefresh(Stm32f407Board& board) {
+  board.chip().lcd.on_transfer([this, &board](const board::Hd44780::Transfer& t) {
+    if (t.data || t.value != (0x80u | kFieldAddress)) return;  // set DDRAM address
+    const board::Nanoseconds now = board.time().nanoseconds();
+    if (last_) interval_.add(now.value - last_->value);
+    last_ = now;
+  });
 }
 
 ProbePulse::ProbePulse(Stm32f407Board& board) {

@@ -26,8 +26,15 @@ std::optional<long> shown_frequency(const outputs::LcdLines& lines) {
   return value;
 }
 
+std::optional<double> tick_period(const board::Stm32f407& chip) {
+  const auto hclk = static_cast<double>(chip.rcc.hclk().value);
+  const auto timer_clock = static_cast<double>(chip.rcc.apb1_timer_clock().value);
+  if (!chip.tim5.counting() || timer_clock == 0) return std::nullopt;
+  return (chip.tim5.active_prescaler() + 1.0) * (chip.tim5.active_reload() + 1.0) * hclk / timer_clock;
+}
+
 std::string summary(const Machine& machine, const Stm32f407Board& board, const SampleTicks& ticks,
-                    const ProbePulse& pulse) {
+                    const ProbePulse& pulse, const DisplayRefresh& refresh) {
   const auto& chip = board.chip();
   const outputs::LcdLines lines = chip.lcd.shown();
   std::string out = outputs::lcd_text_box(lines);
@@ -43,7 +50,18 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
                         : fmt::format("min {} / mean {:.1f} / max {} {}", s.min, s.mean(), s.max, unit);
   };
   out += fmt::format("PE8 probe pulse:   {}\n", spread(pulse.pulse(), "cycles"));
+  if (const Spread& b = ticks.budget(); b.count > 0) {
+    const auto period = tick_period(chip);
+    out += fmt::format("tick budget: {}/{:.1f}/{} {}\n", b.min, b.mean(), b.max,
+                       period ? fmt::format("of {:g} cycles ({:.1f} % at the mean)", *period, 100 * b.mean() / *period)
+                              : std::string("cycles (TIM5 stopped: no period)"));
+  }
   out += fmt::format("tick handler:      {}, entry to return\n", spread(ticks.handler(), "instructions"));
+  if (const Spread& r = refresh.interval(); r.count > 0)
+    out += fmt::format("refresh interval:  min {:.3f} / mean {:.3f} / max {:.3f} ms\n", static_cast<double>(r.min) / 1e6,
+                       r.mean() / 1e6, static_cast<double>(r.max) / 1e6);
+  if (const auto first = ticks.first_at())
+    out += fmt::format("first tick:        {:.6f} s after reset\n", static_cast<double>(*first));
   out += fmt::format("stack high-water:  {} bytes below 0x{:08X}\n", machine.stack_high_water(), machine.initial_sp());
   const double wall = machine.wall_seconds();
   out += fmt::format("speed:             {:.2f} simulated s per wall s ({:.2f} s wall, {} busy-wait passes fast-forwarded)\n",
@@ -52,6 +70,11 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
   if (const auto n = machine.guessed_stamps(); n > 0)
     out += fmt::format("stamps:            {} peripheral access{} stamped at a guess (the instruction could not be told)\n",
                        n, n == 1 ? "" : "es");
+  if (const auto n = ticks.overruns(); n > 0)
+    out += fmt::format("warning: {} tick{} overran {} period (an update event came while the handler ran), the first "
+                       "at {:.6f} s\n",
+                       n, n == 1 ? "" : "s", n == 1 ? "its" : "their", static_cast<double>(*ticks.first_overrun_at()));
+  out += board.checks().report();
   if (const auto n = chip.lcd.diagnostics_total(); n > 0) {
     out += fmt::format("display controller: {} complaint{}", n, n == 1 ? "" : "s");
     if (!chip.lcd.diagnostics().empty()) out += ", first: " + chip.lcd.diagnostics().front().message;

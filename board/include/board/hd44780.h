@@ -125,9 +125,9 @@ class Hd44780 {
     diagnostics_total_ = 0;
   }
 
-  // Called after every executed transfer.
+  // Called after every executed transfer, in the order they were added.
   using TransferObserver = std::function<void(const Transfer&)>;
-  void on_transfer(TransferObserver observer) { transfer_observer_ = std::move(observer); }
+  void on_transfer(TransferObserver observer) { transfer_observers_.push_back(std::move(observer)); }
 
  private:
   enum class Wait : std::uint8_t { power_up, initialisation, instruction };
@@ -172,7 +172,7 @@ class Hd44780 {
   std::uint64_t strobes_ = 0;
   std::vector<Diagnostic> diagnostics_;
   std::uint64_t diagnostics_total_ = 0;
-  TransferObserver transfer_observer_;
+  std::vector<TransferObserver> transfer_observers_;
 };
 
 const char* to_string(Hd44780::Diagnostic::Kind kind);

@@ -30,6 +30,8 @@ class Rcc final : public Peripheral {
   // Oscillators and the PLL are ready as soon as they are switched on (the
   // model has no start-up time); a crystal that never starts can be asked for.
   void set_crystal_fails(bool fails) { crystal_fails_ = fails; update_ready(); }
+  bool crystal_fails() const { return crystal_fails_; }
+  Hertz crystal() const { return crystal_; }
 
   Hertz sysclk() const;
   // The two the board asks for on every step of time are kept up to date by
@@ -43,6 +45,7 @@ class Rcc final : public Peripheral {
   std::uint32_t cfgr() const { return regs_[CFGR]; }
   std::uint32_t pllcfgr() const { return regs_[PLLCFGR]; }
   std::uint32_t ahb1enr() const { return regs_[AHB1ENR]; }
+  std::uint32_t ahb2enr() const { return regs_[AHB2ENR]; }
   std::uint32_t apb1enr() const { return regs_[APB1ENR]; }
   std::uint32_t apb2enr() const { return regs_[APB2ENR]; }
 

@@ -31,6 +31,15 @@ class Signal {
     for (const Receiver& r : receivers_) r(before, value);
   }
 
+  // Hands the receivers to another signal (the driver that replaces this
+  // one when a part is reset): they hear the change if its value differs.
+  void move_receivers_to(Signal& to) {
+    for (Receiver& r : receivers_) to.receivers_.push_back(std::move(r));
+    receivers_.clear();
+    if (to.value_ != value_)
+      for (const Receiver& r : to.receivers_) r(value_, to.value_);
+  }
+
  private:
   T value_;
   std::vector<Receiver> receivers_;

@@ -35,6 +35,12 @@ class Stm32f407 {
   Cycles now() const { return time_.cycles(); }
   const BoardTime& time() const { return time_; }
 
+  // A system reset (SYSRESETREQ): every peripheral and the core's system
+  // registers return to their reset state; what lies outside the
+  // microcontroller (the display module, what drives its pins) and board
+  // time go on, and the parts wired to its pins and DAC outputs stay wired.
+  void system_reset();
+
   static constexpr unsigned kTim5Irq = 50;
 
   GpioPort gpioa{'A'}, gpiob{'B'}, gpioc{'C'}, gpiod{'D'}, gpioe{'E'}, gpioh{'H'};
@@ -52,6 +58,7 @@ class Stm32f407 {
   Hd44780 lcd;  // the display module, wired to port D (timing checks once given a clock)
 
  private:
+  void wire();
   Bus bus_;
   BoardTime time_;
   // TIM5's clock against the core clock: the fraction of a timer clock that

@@ -56,6 +56,12 @@ class Board {
   virtual std::optional<board::Hertz> apb_clock(board::Address address) const = 0;
 
   virtual CoreSystem core_system() = 0;
+
+  // A write asked the chip to reset itself (SYSRESETREQ); asking clears it.
+  virtual bool take_reset_request() = 0;
+  // The reset: every peripheral and the core's system registers as after
+  // reset; time and the world outside the chip go on.
+  virtual void system_reset() = 0;
 };
 
 }  // namespace vboard

@@ -53,6 +53,9 @@ class Exceptions {
   // they are read again when next needed.
   void masks_may_change() { masks_stale_ = true; }
 
+  // A system reset: nothing is active any more (the system registers are the board's to reset).
+  void reset();
+
   // The pending exception of highest priority, whether or not it can pre-empt; 0 if none.
   unsigned highest_pending() const;
   // The pending exception that would be taken now; 0 if none can pre-empt.

@@ -101,6 +101,10 @@ class Machine final : private CpuEvents, private MemoryQuery {
   // Peripheral accesses whose instruction could not be told for certain
   // (stamped at the first that fits).
   std::uint64_t guessed_stamps() const { return finder_.guesses(); }
+  // The instruction of the last peripheral access.
+  Address access_pc() const { return access_pc_; }
+  // System resets the firmware asked for (SYSRESETREQ).
+  std::uint64_t resets() const { return resets_; }
 
   // Memory as the core would read it; nullopt outside the memories the machine keeps.
   std::optional<std::uint32_t> peek(Address address, unsigned size) const;
@@ -151,6 +155,8 @@ class Machine final : private CpuEvents, private MemoryQuery {
   void lockup(const Lockup& l);
   bool fp_instruction(BlockInfo& b, Address address);
   void settle_fpca();
+  // SYSRESETREQ: the board's reset, and the core's: registers, exceptions and the pipeline as out of reset.
+  void system_reset();
   void peripheral_fault(const board::BusError& e, const char* access, unsigned size);
 
   Board& board_;
@@ -172,6 +178,9 @@ class Machine final : private CpuEvents, private MemoryQuery {
   Address access_pc_ = 0;  // the instruction of the last peripheral access
   std::size_t access_index_ = 0;  // ... its index in the block
   bool tail_chains_ = false;  // the last return is followed at once by an entry
+  bool reset_pending_ = false;
+  std::uint64_t resets_ = 0;
+  Address reset_pc_ = 0;
   // The blocks that ran last (for spotting a loop's head), newest at history_next_ - 1.
   struct Visit {
     BlockInfo* block = nullptr;

@@ -44,7 +44,10 @@ struct LoopSymbols {
   void require(const ElfImage& image, std::initializer_list<std::string_view> names, std::string_view what) const;
 };
 
-// The sample ticks: every completed TIM5 handler.
+// The sample ticks: every completed TIM5 handler, its length in core cycles
+// from the entry to the end of the return (the tick's share of its
+// period), and the ticks that overran their period: an update event came
+// while the handler still ran.
 class SampleTicks {
  public:
   // A run waiting for ticks alone ends in a firmware fault after this much board time without one.
@@ -61,6 +64,10 @@ class SampleTicks {
 
   std::uint64_t count() const { return count_; }
   const Spread& handler() const { return handler_; }  // instructions from entry to return
+  const Spread& budget() const { return budget_; }    // core cycles from entry to return
+  std::optional<Seconds> first_at() const { return first_at_; }  // the first tick's entry
+  std::uint64_t overruns() const { return overruns_; }
+  std::optional<Seconds> first_overrun_at() const { return first_overrun_at_; }
   std::optional<std::int32_t> k() const;
 
  private:
@@ -69,11 +76,27 @@ class SampleTicks {
   Machine& machine_;
   Stm32f407Board& board_;
   LoopSymbols symbols_;
-  std::uint64_t count_ = 0, entry_instructions_ = 0;
+  std::uint64_t count_ = 0, entry_instructions_ = 0, entry_cycles_ = 0, entry_updates_ = 0, overruns_ = 0;
+  std::optional<Seconds> first_at_, first_overrun_at_;
+  Spread budget_;
   std::optional<std::uint64_t> limit_;
   Seconds last_at_ = 0;
   Spread handler_;
   std::function<void(const trace::TickRecord&, Seconds)> on_tick_;
+};
+
+// The display's refreshes: each time the firmware points the display at its
+// frequency field (line 1, address 7) to write it again; the interval is
+// the real time between two.
+class DisplayRefresh {
+ public:
+  static constexpr std::uint8_t kFieldAddress = 7;
+  explicit DisplayRefresh(Stm32f407Board& board);
+  const Spread& interval() const { return interval_; }  // nanoseconds
+
+ private:
+  std::optional<board::Nanoseconds> last_;
+  Spread interval_;
 };
 
 // How long PE8 stays high, in core cycles: from the store that raises it to
