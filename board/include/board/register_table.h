@@ -16,7 +16,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <utility>
 
 #include "board/peripheral.h"
 
@@ -148,7 +147,7 @@ class RegisterTable {
     }
   };
 
-  // The row at offset (one whose present is false where there is none).
+  // The row at an offset of the span (one whose present is false where there is none).
   constexpr const Entry& entry(std::uint32_t offset) const { return entries_[offset / 4]; }
 
   [[noreturn, gnu::cold, gnu::noinline]] static void unmodelled(const Model& model, std::uint32_t offset) {
