@@ -2,7 +2,12 @@
 
 namespace board {
 
-Dac::Dac() { kRegisters.reset(regs_); }
+Dac::Dac() { reset(); }
+
+void Dac::reset() {
+  kRegisters.reset(regs_);
+  for (unsigned ch = 1; ch <= 2; ++ch) outputs_[ch - 1].set(output(ch));
+}
 
 // A channel converts on its SWTRIG bit only with its trigger enabled and set
 // to the software trigger.

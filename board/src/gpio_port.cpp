@@ -16,9 +16,11 @@ constexpr ResetValues reset_values(char letter) {
 }
 }  // namespace
 
-GpioPort::GpioPort(char letter) : name_(std::string("GPIO") + letter), pins_(0) {
+GpioPort::GpioPort(char letter) : name_(std::string("GPIO") + letter), pins_(0) { reset(); }
+
+void GpioPort::reset() {
   kRegisters.reset(regs_);
-  const ResetValues r = reset_values(letter);
+  const ResetValues r = reset_values(name_.back());
   regs_[MODER] = r.moder;
   regs_[OSPEEDR] = r.ospeedr;
   regs_[PUPDR] = r.pupdr;

@@ -10,9 +10,17 @@ constexpr std::uint32_t kEventFlags = 0x5Eu;  // EGR CC1G-CC4G and TG raise SR C
 
 Timer::Timer(std::string name, unsigned counter_bits)
     : name_(std::move(name)), counter_max_(counter_bits >= 32 ? 0xFFFFFFFFu : (1u << counter_bits) - 1u) {
+  reset();
+}
+
+void Timer::reset() {
   kRegisters.reset(regs_);
   regs_[ARR] &= counter_max_;  // the reload value resets to the counter's top
+  psc_active_ = 0;
   arr_active_ = regs_[ARR];
+  prescale_count_ = 0;
+  updates_ = 0;
+  notify();
 }
 
 void Timer::generate(std::uint32_t events) {

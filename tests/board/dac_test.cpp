@@ -125,6 +125,17 @@ TEST(Dac, ControlStatusAndOutputRegisters) {
   EXPECT_EQ(dac.read(Dac::DOR2), 0x321u);
 }
 
+TEST(Dac, ResetClearsTheRegistersAndBringsBothOutputsToZero) {
+  Dac dac;
+  std::vector<std::uint16_t> codes;
+  dac.output_line(2).connect([&](std::uint16_t, std::uint16_t code) { codes.push_back(code); });
+  dac.write(Dac::DHR12RD, 0x0ABC0123u, kWord);
+  dac.write(Dac::CR, 0x3FFF3FFFu, kWord);
+  dac.reset();
+  for (std::uint32_t offset = 0; offset <= Dac::SR; offset += 4) EXPECT_EQ(dac.read(offset), 0u) << offset;
+  EXPECT_EQ(codes, (std::vector<std::uint16_t>{0xABC, 0x000}));
+}
+
 TEST(Dac, OffsetsBeyondTheRegistersAreNotModelled) {
   Dac dac;
   for (const std::uint32_t offset : {0x38u, 0x3Cu, 0x3FCu}) {

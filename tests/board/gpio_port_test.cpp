@@ -169,6 +169,22 @@ TEST(GpioPort, SettingRegistersStoreWhatIsWritten) {
   }
 }
 
+// Every register back at its power-on value; a source on a pin keeps driving it.
+TEST(GpioPort, ResetRestoresThePowerOnRegisters) {
+  for (const char letter : {'A', 'B', 'E'}) {
+    SCOPED_TRACE(letter);
+    GpioPort port(letter);
+    port.drive(8, true);
+    for (std::uint32_t offset = 0; offset <= GpioPort::AFRH; offset += 4) port.write(offset, 0x5555AAAAu, kWord);
+    port.reset();
+    for (const std::uint32_t offset : {GpioPort::MODER, GpioPort::OTYPER, GpioPort::OSPEEDR, GpioPort::PUPDR,
+                                       GpioPort::ODR, GpioPort::LCKR, GpioPort::AFRL, GpioPort::AFRH})
+      EXPECT_EQ(port.read(offset), GpioPort(letter).read(offset)) << offset;
+    EXPECT_EQ(port.read(GpioPort::IDR), 0x0100u);  // pin 8 an input again, still driven high
+    EXPECT_EQ(port.pins().value(), 0x0100u);
+  }
+}
+
 TEST(GpioPort, OffsetsBeyondTheRegistersAreNotModelled) {
   GpioPort port('E');
   for (const std::uint32_t offset : {0x28u, 0x2Cu, 0x3FCu}) {

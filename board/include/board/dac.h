@@ -20,6 +20,7 @@ class Dac final : public Peripheral {
   Dac();
 
   std::string_view name() const override { return "DAC"; }
+  void reset();  // a system reset: registers as after power-on, both outputs at code 0
   // Served by the table unrolled, inline (the sample tick writes both
   // right-aligned holding registers on every tick).
   std::uint32_t read(std::uint32_t offset) override;

@@ -31,6 +31,7 @@ class Timer final : public Peripheral {
   explicit Timer(std::string name, unsigned counter_bits = 32);
 
   std::string_view name() const override { return name_; }
+  void reset();  // a system reset: registers as after power-on
   // Served by the table unrolled, inline (the sample tick clears its flag in
   // SR on every tick).
   std::uint32_t read(std::uint32_t offset) override;
@@ -85,7 +86,7 @@ class Timer final : public Peripheral {
   std::string name_;
   std::uint32_t counter_max_;
   RegisterFile<kSpan> regs_;
-  std::uint32_t psc_active_ = 0, arr_active_;  // the shadow registers the counter runs on
+  std::uint32_t psc_active_ = 0, arr_active_ = 0;  // the shadow registers the counter runs on
   std::uint32_t prescale_count_ = 0;  // timer clocks into the current counter clock
   std::uint64_t updates_ = 0;
   bool irq_ = false;
