@@ -58,7 +58,7 @@ class Reference {
 
 }  // namespace
 
-PointResult measure(const PointPlan& point) {
+PointResult measure(const PointPlan& point, const std::function<bool()>& stop) {
   LoopSim loop;
   Reference reference(point.reference);
   std::vector<std::uint16_t> k_history(point.ticks);
@@ -69,6 +69,7 @@ PointResult measure(const PointPlan& point) {
   long double slip_origin = 0;
   PointResult result;
   for (std::uint64_t t = 1; t <= point.ticks; ++t) {
+    if ((t & 0xFFFF) == 0 && stop && stop()) throw PointStopped{};
     if (t == judged_from + 1) {
       w.ref_start = reference.ideal().cycles_exact();
       const double hz = static_cast<double>(reference.ideal().hertz_now());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "trace/reference_signal.h"
 
@@ -43,6 +44,10 @@ struct PointResult {
 // Reads the display the firmware writes for a frequency word.
 inline std::int32_t display_reading(std::int32_t k) { return static_cast<std::int32_t>(std::int64_t{k} * 100000 / 65536); }
 
-PointResult measure(const PointPlan& point);
+// Thrown by measure() when its stop check turns true partway through a point.
+struct PointStopped {};
+
+// stop, when given, is asked every 65536 ticks; true ends the point with PointStopped.
+PointResult measure(const PointPlan& point, const std::function<bool()>& stop = {});
 
 }  // namespace sim
