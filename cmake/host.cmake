@@ -18,7 +18,8 @@ include(GoogleTest)
 # the tools look first (outputs/helper_program.h).
 set(TONELOCK_SHARE_DIR ${CMAKE_BINARY_DIR}/share/tonelock)
 function(tonelock_helper_program file)
-  configure_file(${file} ${TONELOCK_SHARE_DIR}/ COPYONLY)
+  get_filename_component(name ${file} NAME)
+  configure_file(${file} ${TONELOCK_SHARE_DIR}/${name} COPYONLY)
   install(FILES ${file} DESTINATION share/tonelock)
 endfunction()
 

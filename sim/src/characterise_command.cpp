@@ -95,6 +95,7 @@ struct DatasheetFiles {
 
 void run_characterise(const CharacteriseOptions& o) {
   const std::filesystem::path dir(o.out);
+  const auto plot = datasheet_plot_program();
   std::error_code error;
   const bool existed = std::filesystem::exists(dir, error);
   std::filesystem::create_directories(dir, error);
@@ -139,7 +140,7 @@ void run_characterise(const CharacteriseOptions& o) {
   out.summary.close();
   out.sheet.write(datasheet_md(sheet, run));
   out.sheet.close();
-  draw_datasheet_png(dir, out.picture);
+  draw_datasheet_png(plot, dir, out.picture);
   out.picture.close();
   fmt::print("{} points, {} ticks in {:.1f} s on {} processes\n", points.size(), run.ticks, run.wall_seconds, o.jobs);
   fmt::print("lock range {:.1f} to {:.1f} Hz, hold range {:.1f} to {:.1f} Hz, display {:+.0f} ppm\n",

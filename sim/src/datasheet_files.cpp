@@ -216,8 +216,15 @@ std::string datasheet_md(const Datasheet& d, const RunFacts& run) {
   return out.s;
 }
 
-void draw_datasheet_png(const std::filesystem::path& dir, outputs::OutputFile& png) {
-  outputs::run_picture_program(outputs::find_helper_program("datasheet_plot.py"), {dir.string(), "-"}, "", png);
+std::filesystem::path datasheet_plot_program() { return outputs::find_helper_program("datasheet_plot.py"); }
+
+void draw_datasheet_png(const std::filesystem::path& program, const std::filesystem::path& dir, outputs::OutputFile& png) {
+  try {
+    outputs::run_picture_program(program, {dir.string(), "-"}, "", png);
+  } catch (const std::exception&) {
+    png.discard();
+    throw;
+  }
 }
 
 }  // namespace sim

@@ -24,8 +24,11 @@ std::string points_csv(const std::vector<PlannedPoint>& points, const std::vecto
                        const std::vector<bool>& done);
 std::string summary_json(const Datasheet& d, const RunFacts& run);
 std::string datasheet_md(const Datasheet& d, const RunFacts& run);
-// Runs datasheet_plot.py (see outputs::find_helper_program) on the written
-// points.csv and summary.json in dir, the picture going to png.
-void draw_datasheet_png(const std::filesystem::path& dir, outputs::OutputFile& png);
+// The plot program, datasheet_plot.py (see outputs::find_helper_program),
+// found before the run; throws std::runtime_error where it is missing.
+std::filesystem::path datasheet_plot_program();
+// Runs it on the written points.csv and summary.json in dir, the picture
+// going to png; a failed plot leaves no picture behind.
+void draw_datasheet_png(const std::filesystem::path& program, const std::filesystem::path& dir, outputs::OutputFile& png);
 
 }  // namespace sim
