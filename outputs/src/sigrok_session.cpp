@@ -14,6 +14,20 @@ namespace outputs {
 namespace {
 static_assert(std::endian::native == std::endian::little, "session members are little-endian words and floats");
 
+// Appends count copies of a unit of bytes, doubling what it has copied.
+void append_repeated(std::string& out, const char* unit, std::size_t size, std::uint64_t count) {
+  if (count == 0) return;
+  const std::size_t start = out.size(), total = static_cast<std::size_t>(count) * size;
+  out.resize(start + total);
+  char* p = out.data() + start;
+  std::memcpy(p, unit, size);
+  for (std::size_t done = size; done < total;) {
+    const std::size_t n = std::min(done, total - done);
+    std::memcpy(p + done, p, n);
+    done += n;
+  }
+}
+
 // "10 MHz", as sigrok writes rates; a plain number where no prefix fits.
 std::string rate_text(std::uint64_t rate) {
   if (rate % 1'000'000'000 == 0) return fmt::format("{} GHz", rate / 1'000'000'000);
@@ -54,7 +68,7 @@ void SigrokSessionWriter::put_logic(std::uint64_t count) {
   while (count > 0) {
     const std::uint64_t room = (kChunkBytes - logic_chunk_.size()) / unitsize_;
     const std::uint64_t n = std::min(count, room);
-    for (std::uint64_t i = 0; i < n; ++i) logic_chunk_.append(word, unitsize_);
+    append_repeated(logic_chunk_, word, unitsize_, n);
     count -= n;
     if (logic_chunk_.size() + unitsize_ > kChunkBytes) {
       zip_->add(fmt::format("logic-1-{}", ++logic_chunks_), logic_chunk_);
@@ -69,7 +83,7 @@ void SigrokSessionWriter::put_analog(std::size_t a, std::uint64_t count) {
   std::memcpy(value, &analog_[a], sizeof value);
   while (count > 0) {
     const std::uint64_t n = std::min(count, static_cast<std::uint64_t>((kChunkBytes - chunk.size()) / sizeof value));
-    for (std::uint64_t i = 0; i < n; ++i) chunk.append(value, sizeof value);
+    append_repeated(chunk, value, sizeof value, n);
     count -= n;
     if (chunk.size() + sizeof value > kChunkBytes) {
       // Analog channels are numbered after the logic ones, from 1.
