@@ -9,6 +9,7 @@
 #include "outputs/output_file.h"
 #include "reference_options.h"
 #include "sim/loop_sim.h"
+#include "sim/measure.h"
 #include "trace/tick_csv.h"
 
 namespace sim {
@@ -22,6 +23,7 @@ struct TraceOptions {
 void run_trace(const TraceOptions& options) {
   // Every input is checked before the first row, so a bad run prints no CSV.
   auto next_level = options.reference.make_source(options.ticks);
+  for (const std::string& w : options.reference.warnings(kTickRate)) fmt::print(stderr, "tonelock-sim: warning: {}\n", w);
   auto out = outputs::OutputFile::open("-", "trace");
   const cli::StopSignals stop;
   LoopSim loop;

@@ -288,6 +288,31 @@ TEST_F(SimCli, AStopSignalEndsALongRunWithWholeRowsAndAMarker) {
   EXPECT_FALSE(fs::exists(dir / "sheet" / "datasheet.png"));
 }
 
+// A reference the loop cannot follow as given is run, with a word first.
+TEST_F(SimCli, AReferenceTheTicksAliasOrTheClampHoldsIsRunWithAWarning) {
+  const auto bits = file("bits", "0101");
+  struct Case {
+    std::string args, warning;
+  } cases[] = {
+      {"trace --ref-hz 60000 --ticks 2",
+       "tonelock-sim: warning: the reference reaches 60000.0 Hz, above half the tick rate (49940.5 Hz): the ticks "
+       "sample it as its alias, 39881.1 Hz, and the loop follows that\n"},
+      {"trace --ref-steps 0:1000,0.5:150,1:0 --ticks 2",
+       "tonelock-sim: warning: the reference goes down to 150.0 Hz, below the loop's clamp (195.1 Hz, K = 128): K "
+       "stays at the clamp and the loop does not follow it\n"},
+      {"trace --ref-hz 49940 --ticks 2", ""},
+      {"trace --ref-steps 0:0 --ticks 2", ""},
+      {"trace --ref-bits " + bits.string() + " --ticks 2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.warning);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+  }
+}
+
 TEST_F(SimCli, VersionComesFromTheProject) {
   const Result r = run("--version");
   EXPECT_EQ(r.status, 0);
