@@ -19,8 +19,10 @@ GpioPort::GpioPort(char letter)
     : name_(std::string("GPIO") + letter),
       moder_(reset_values(letter).moder),
       ospeedr_(reset_values(letter).ospeedr),
-      pupdr_(reset_values(letter).pupdr) {
+      pupdr_(reset_values(letter).pupdr),
+      pins_(0) {
   update_masks();
+  publish();
 }
 
 void GpioPort::update_masks() {
@@ -32,9 +34,13 @@ void GpioPort::update_masks() {
     if (m == Mode::input) input_pins_ |= bit;
     if (((pupdr_ >> (2 * pin)) & 3u) == 1u) pullup_mask_ |= bit;
   }
+  publish();
 }
 
-void GpioPort::release(unsigned pin) { driven_mask_ &= static_cast<std::uint16_t>(~(1u << pin)); }
+void GpioPort::release(unsigned pin) {
+  driven_mask_ &= static_cast<std::uint16_t>(~(1u << pin));
+  publish();
+}
 
 std::uint32_t GpioPort::read_setting(std::uint32_t offset) {
   switch (offset) {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "board/gpio_port.h"
-
 namespace board {
 
 namespace {
@@ -26,15 +24,15 @@ Hd44780::Hd44780() : Hd44780(Options{}) {}
 
 Hd44780::Hd44780(Options options) : options_(options) { power_on(); }
 
-void Hd44780::attach(GpioPort& port) {
-  port.on_output_change([this, &port](std::uint16_t, std::uint16_t) { pins(port.pin_levels()); });
-  pins(port.pin_levels());
+void Hd44780::connect(Signal<std::uint16_t>& levels) {
+  levels.connect([this](std::uint16_t, std::uint16_t after) { pins(after); });
+  pins(levels.value());
 }
 
 void Hd44780::set_clock(Clock clock) {
   clock_ = std::move(clock);
   // The power-on reset is counted from time zero of the clock.
-  if (waiting_for_ == Wait::power_up) ready_at_ = clock_.now ? std::optional(cycles_for(options_.timing.power_up)) : std::nullopt;
+  if (waiting_for_ == Wait::power_up) ready_at_ = clock_ ? Time(Nanoseconds{options_.timing.power_up}) : std::nullopt;
 }
 
 void Hd44780::power_on() {
@@ -55,25 +53,15 @@ void Hd44780::power_on() {
   init_waits_apply_ = options_.start_interface == Interface::eight_bit;
   waiting_for_ = Wait::power_up;
   executing_ = "the power-on reset";
-  ready_at_ = clock_.now ? std::optional(cycles_for(options_.timing.power_up)) : std::nullopt;
+  ready_at_ = clock_ ? Time(Nanoseconds{options_.timing.power_up}) : std::nullopt;
 }
 
-std::optional<Cycles> Hd44780::now() const {
-  if (!clock_.now) return std::nullopt;
-  return clock_.now();
+Hd44780::Time Hd44780::now() const {
+  if (!clock_) return std::nullopt;
+  return clock_();
 }
 
-Cycles Hd44780::cycles_for(std::uint64_t nanoseconds) const {
-  // Rounded up: a wait of this many cycles is at least that long.
-  const std::uint64_t hz = clock_.core.value;
-  return Cycles{(nanoseconds * hz + 999'999'999u) / 1'000'000'000u};
-}
-
-double Hd44780::microseconds(Cycles cycles) const {
-  return clock_.core.value == 0 ? 0.0 : static_cast<double>(cycles.value) * 1e6 / static_cast<double>(clock_.core.value);
-}
-
-void Hd44780::flag(Diagnostic::Kind kind, std::string message, std::optional<Cycles> at) {
+void Hd44780::flag(Diagnostic::Kind kind, std::string message, Time at) {
   ++diagnostics_total_;
   if (diagnostics_.size() < max_diagnostics) diagnostics_.push_back({kind, std::move(message), at});
 }
@@ -92,7 +80,7 @@ void Hd44780::pins(std::uint16_t levels) {
          at);
   }
   if (!enable_ && enable) {
-    if (at && rose_at_ && *at - *rose_at_ < cycles_for(options_.timing.enable_cycle)) {
+    if (at && rose_at_ && *at - *rose_at_ < Nanoseconds{options_.timing.enable_cycle}) {
       flag(Diagnostic::Kind::enable_timing,
            fmt::format("E cycle of {:.3f} us; the controller needs {} ns", microseconds(*at - *rose_at_),
                        options_.timing.enable_cycle),
@@ -100,7 +88,7 @@ void Hd44780::pins(std::uint16_t levels) {
     }
     rose_at_ = at;
   } else if (enable_ && !enable) {
-    if (at && rose_at_ && *at - *rose_at_ < cycles_for(options_.timing.enable_high)) {
+    if (at && rose_at_ && *at - *rose_at_ < Nanoseconds{options_.timing.enable_high}) {
       flag(Diagnostic::Kind::enable_timing,
            fmt::format("E high for {:.3f} us; the controller needs {} ns", microseconds(*at - *rose_at_),
                        options_.timing.enable_high),
@@ -114,7 +102,7 @@ void Hd44780::pins(std::uint16_t levels) {
   nibble_ = nibble;
 }
 
-void Hd44780::strobe(bool rs, std::uint8_t nibble, std::optional<Cycles> at) {
+void Hd44780::strobe(bool rs, std::uint8_t nibble, Time at) {
   ++strobes_;
   if (at && ready_at_ && *at < *ready_at_) {
     const double early = microseconds(*ready_at_ - *at);
@@ -162,7 +150,7 @@ void Hd44780::strobe(bool rs, std::uint8_t nibble, std::optional<Cycles> at) {
   execute(rs, static_cast<std::uint8_t>((high_nibble_ << 4) | nibble), at);
 }
 
-void Hd44780::execute(bool rs, std::uint8_t value, std::optional<Cycles> at) {
+void Hd44780::execute(bool rs, std::uint8_t value, Time at) {
   if (rs) {
     write_data(value);
     busy_for(options_.timing.instruction, Wait::instruction, at);
@@ -173,9 +161,9 @@ void Hd44780::execute(bool rs, std::uint8_t value, std::optional<Cycles> at) {
   if (transfer_observer_) transfer_observer_({rs, value});
 }
 
-void Hd44780::busy_for(std::uint64_t nanoseconds, Wait wait, std::optional<Cycles> at) {
+void Hd44780::busy_for(std::uint64_t nanoseconds, Wait wait, Time at) {
   waiting_for_ = wait;
-  ready_at_ = at ? std::optional(*at + cycles_for(nanoseconds)) : std::nullopt;
+  ready_at_ = at ? Time(*at + Nanoseconds{nanoseconds}) : std::nullopt;
 }
 
 bool Hd44780::exists(std::uint8_t address) const {
@@ -217,7 +205,7 @@ void Hd44780::write_data(std::uint8_t code) {
   }
 }
 
-void Hd44780::instruction(std::uint8_t code, std::optional<Cycles> at) {
+void Hd44780::instruction(std::uint8_t code, Time at) {
   const Timing& t = options_.timing;
   const bool eight_bit_function_set = interface_ == Interface::eight_bit && (code & 0xE0u) == 0x20u;
   if (!eight_bit_function_set) init_waits_apply_ = false;

@@ -1,30 +1,27 @@
 #include "board/stm32f407.h"
 
+#include "board/memory_map.h"
+
 namespace board {
 
 Stm32f407::Stm32f407() {
-  bus_.map(0x40000C00u, 0x400, tim5);
-  bus_.map(0x40007000u, 0x400, pwr);
-  bus_.map(0x40007400u, 0x400, dac);
-  bus_.map(0x40013800u, 0x400, syscfg);
-  bus_.map(0x40013C00u, 0x400, exti);
-  bus_.map(0x40020000u, 0x400, gpioa);
-  bus_.map(0x40020400u, 0x400, gpiob);
-  bus_.map(0x40020800u, 0x400, gpioc);
-  bus_.map(0x40020C00u, 0x400, gpiod);
-  bus_.map(0x40021000u, 0x400, gpioe);
-  bus_.map(0x40021C00u, 0x400, gpioh);
-  bus_.map(0x40023800u, 0x400, rcc);
-  bus_.map(0x40023C00u, 0x400, flash);
-  bus_.map(SystemControlSpace::kBase, SystemControlSpace::kSize, scs);
+  const std::pair<std::string_view, Peripheral*> models[] = {
+      {"TIM5", &tim5},    {"PWR", &pwr},     {"DAC", &dac},     {"SYSCFG", &syscfg}, {"EXTI", &exti},
+      {"GPIOA", &gpioa},  {"GPIOB", &gpiob}, {"GPIOC", &gpioc}, {"GPIOD", &gpiod},   {"GPIOE", &gpioe},
+      {"GPIOH", &gpioh},  {"RCC", &rcc},     {"FLASH", &flash}, {"SCS", &scs},
+  };
+  for (const auto& [name, model] : models) {
+    const memory_map::Block& b = memory_map::block(name);
+    bus_.map(b.base, b.size, *model);
+  }
   tim5.on_interrupt_request([this](bool asserted) { nvic.set_request(kTim5Irq, asserted); });
-  lcd.attach(gpiod);
+  lcd.connect(gpiod.pins());
 }
 
 void Stm32f407::advance(Cycles core_cycles) {
-  now_ += core_cycles;
-  systick.advance(core_cycles.value);
   const std::uint64_t core_hz = rcc.hclk().value, timer_hz = rcc.apb1_timer_clock().value;
+  time_.advance(core_cycles, rcc.hclk());
+  systick.advance(core_cycles.value);
   if (core_hz != core_hz_ || timer_hz != timer_hz_) {
     // A new clock tree: the phase between the old clocks means nothing now.
     core_hz_ = core_hz;
@@ -32,6 +29,12 @@ void Stm32f407::advance(Cycles core_cycles) {
     timer_remainder_ = 0;
   }
   if (core_hz == 0) return;
+  if (core_cycles.value <= 0xFFFFFFFFu && timer_hz <= 0xFFFFFFFFu) {  // the usual step: no 128-bit arithmetic
+    const std::uint64_t scaled = core_cycles.value * timer_hz + timer_remainder_;
+    timer_remainder_ = scaled % core_hz;
+    tim5.advance(scaled / core_hz);
+    return;
+  }
   const unsigned __int128 scaled = static_cast<unsigned __int128>(core_cycles.value) * timer_hz + timer_remainder_;
   timer_remainder_ = static_cast<std::uint64_t>(scaled % core_hz);
   tim5.advance(static_cast<std::uint64_t>(scaled / core_hz));

@@ -41,6 +41,22 @@ bool range_fits(std::uint32_t address, std::uint32_t length) {
   return static_cast<std::uint64_t>(address) + length <= 0x100000000ull;
 }
 
+// gdb erases only what the memory map calls flash: the range must lie in its
+// flash regions (adjacent ones may share it). This also bounds what an erase
+// costs the stub, whatever length a packet asks for.
+bool in_flash(const MemoryMap& map, std::uint32_t address, std::uint32_t length) {
+  std::uint64_t at = address;
+  const std::uint64_t end = static_cast<std::uint64_t>(address) + length;
+  while (at < end) {
+    const auto region = std::find_if(map.begin(), map.end(), [at](const MemoryRegion& r) {
+      return r.kind == MemoryRegion::Kind::flash && at >= r.start && at < std::uint64_t{r.start} + r.length;
+    });
+    if (region == map.end()) return false;
+    at = std::uint64_t{region->start} + region->length;
+  }
+  return true;
+}
+
 std::string_view signal_name(StopReason reason) {
   switch (reason) {
     case StopReason::halted: return "halted";
@@ -459,6 +475,7 @@ void Protocol::flash(std::string_view p) {
   if (starts_with(p, "vFlashErase:")) {
     const auto range = address_and_length(p.substr(12));
     if (!range) return reply(kMalformed);
+    if (!in_flash(memory_map_, range->first, range->second)) return reply(kNoMemory);
     return write_target(range->first, std::vector<std::uint8_t>(range->second, 0xFF));
   }
   if (starts_with(p, "vFlashWrite:")) {

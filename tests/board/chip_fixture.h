@@ -9,21 +9,24 @@
 
 namespace board_test {
 
+inline constexpr std::uint32_t kRccCr = 0x40023800u, kRccPllcfgr = 0x40023804u, kRccCfgr = 0x40023808u;
+
+// 168 MHz from the 8 MHz crystal (PLL M 8, N 336, P 2), AHB /1, APB2 /2 and
+// the given APB1 divider code (5: /4, giving TIM5 84 MHz).
+inline void clock_168mhz(board::Stm32f407& chip, std::uint32_t ppre1 = 5) {
+  board::Bus& bus = chip.bus();
+  bus.write(kRccCr, bus.read(kRccCr, 4) | (1u << 16), 4);                 // HSEON
+  bus.write(kRccPllcfgr, 0x04000000u | (1u << 22) | (336u << 6) | 8u, 4);  // Q 4, HSE, N 336, M 8, P /2
+  bus.write(kRccCr, bus.read(kRccCr, 4) | (1u << 24), 4);                 // PLLON
+  bus.write(kRccCfgr, (4u << 13) | (ppre1 << 10) | 2u, 4);                 // APB2 /2, APB1, SW = PLL
+}
+
 class ChipTest : public ::testing::Test {
  protected:
   std::uint32_t read(std::uint32_t address, unsigned size = 4) { return chip.bus().read(address, size); }
   void write(std::uint32_t address, std::uint32_t value, unsigned size = 4) { chip.bus().write(address, value, size); }
+  void clock_168mhz(std::uint32_t ppre1 = 5) { board_test::clock_168mhz(chip, ppre1); }
 
-  // 168 MHz from the 8 MHz crystal (PLL M 8, N 336, P 2), AHB /1, APB2 /2 and
-  // the given APB1 divider code (5: /4, giving TIM5 84 MHz).
-  void clock_168mhz(std::uint32_t ppre1 = 5) {
-    write(kRccCr, read(kRccCr) | (1u << 16));                               // HSEON
-    write(kRccPllcfgr, 0x04000000u | (1u << 22) | (336u << 6) | 8u);        // Q 4, HSE, N 336, M 8, P /2
-    write(kRccCr, read(kRccCr) | (1u << 24));                               // PLLON
-    write(kRccCfgr, (4u << 13) | (ppre1 << 10) | 2u);                       // APB2 /2, APB1, SW = PLL
-  }
-
-  static constexpr std::uint32_t kRccCr = 0x40023800u, kRccPllcfgr = 0x40023804u, kRccCfgr = 0x40023808u;
   static constexpr std::uint32_t kTim5 = 0x40000C00u;
   static constexpr std::uint32_t kSysTick = 0xE000E010u, kNvic = 0xE000E100u, kScb = 0xE000ED00u;
 

@@ -64,6 +64,29 @@ TEST_F(ChipTime, FractionsOfATimerClockAreKept) {
   EXPECT_EQ(chip.tim5.cnt(), 0u);
 }
 
+// 0.25 s on the 16 MHz oscillator, then the PLL at 168 MHz for 0.5 s: the
+// real time is the sum of both stretches, however the cycles were stepped.
+TEST_F(ChipTime, RealTimeAddsUpAcrossAClockChangeWhateverTheSteps) {
+  for (const std::uint64_t step : {std::uint64_t{4'000'000}, std::uint64_t{999'983}, std::uint64_t{7}}) {
+    SCOPED_TRACE(step);
+    board::Stm32f407 c;
+    const auto run = [&](std::uint64_t cycles) {
+      for (std::uint64_t done = 0; done < cycles; done += std::min(step, cycles - done))
+        c.advance(Cycles{std::min(step, cycles - done)});
+    };
+    run(4'000'000);
+    EXPECT_EQ(c.time().nanoseconds(), board::Nanoseconds{250'000'000});
+    board_test::clock_168mhz(c);
+    run(84'000'000);
+    EXPECT_EQ(c.now(), Cycles{88'000'000});
+    EXPECT_EQ(c.time().nanoseconds(), board::Nanoseconds{750'000'000});
+    EXPECT_EQ(c.time().seconds(), 0.75L);
+    // The next whole second is 0.25 s of 168 MHz cycles away.
+    EXPECT_EQ(c.time().cycles_until(1, c.rcc.hclk()), Cycles{42'000'000});
+    EXPECT_EQ(c.time().cycles_until(0.5L, c.rcc.hclk()), Cycles{0});
+  }
+}
+
 TEST_F(ChipTime, CyclesToNextEventStopsExactlyAtTheUpdate) {
   clock_168mhz(6);
   tim5_sample_timer(false);

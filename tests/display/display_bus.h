@@ -1,6 +1,6 @@
-// A host board with the display bus watched: every change of port D's
-// outputs is recorded (with the wait passes so far) and still reaches the
-// board's display controller model.
+// A host board with the display bus watched: every change of port D's pins
+// is recorded (with the wait passes so far), beside the board's display
+// controller model, which is wired to the same pins.
 #pragma once
 
 #include <cstdint>
@@ -45,11 +45,13 @@ class DisplayBus {
  public:
   DisplayBus() {
     firmware::power_on_reset();
-    auto& port = board_.chip().gpiod;
-    port.on_output_change([this, &port](std::uint16_t before, std::uint16_t after) {
+    // Every pin of port D an output, so that each change of the output
+    // register shows on the pins (the driver's own set-up leaves the display
+    // pins so; the tests call it or not).
+    board_.chip().gpiod.write(board::GpioPort::MODER, 0x55555555u, 0xFFFFFFFFu);
+    board_.chip().gpiod.pins().connect([this](std::uint16_t before, std::uint16_t after) {
       changes_.push_back({before, after, board_.wait_passes()});
       if ((before & kE) && !(after & kE)) strobes_.push_back({(before & kRs) != 0, static_cast<std::uint8_t>(before & kData)});
-      board_.chip().lcd.pins(port.pin_levels());
     });
   }
 
@@ -80,11 +82,13 @@ class DisplayBus {
     return s;
   }
 
-  // Board time for the controller model: the wait passes at a fixed cost
-  // each, after a start-up offset (what ran before the display was touched).
-  void clock_by_passes(std::uint64_t cycles_per_pass, board::Cycles offset, board::Hertz core) {
-    lcd().set_clock({[this, cycles_per_pass, offset] { return offset + board::Cycles{board_.wait_passes() * cycles_per_pass}; },
-                     core});
+  // Time for the controller model: the wait passes at a fixed cost in core
+  // cycles each, at a core clock, after a start-up offset (what ran before
+  // the display was touched).
+  void clock_by_passes(std::uint64_t cycles_per_pass, board::Nanoseconds offset, board::Hertz core) {
+    lcd().set_clock([this, cycles_per_pass, offset, core] {
+      return offset + board::Nanoseconds{board_.wait_passes() * cycles_per_pass * 1'000'000'000u / core.value};
+    });
   }
 
  private:

@@ -10,29 +10,28 @@
 
 namespace {
 
-using board::Cycles;
 using board::GpioPort;
 using board::Hd44780;
+using board::Nanoseconds;
 using Kind = Hd44780::Diagnostic::Kind;
 
-constexpr std::uint64_t kHz = 168'000'000;
-constexpr Cycles ns(double t) { return Cycles{static_cast<std::uint64_t>(t * kHz / 1e9)}; }
-constexpr Cycles us(double t) { return ns(t * 1000); }
+constexpr Nanoseconds ns(double t) { return Nanoseconds{static_cast<std::uint64_t>(t)}; }
+constexpr Nanoseconds us(double t) { return ns(t * 1000); }
 
 class Bench {
  public:
   explicit Bench(Hd44780::Options options = {}, bool clocked = true) : lcd(options) {
     port.write(GpioPort::MODER, 0x5055, 0xFFFFFFFFu);
-    lcd.attach(port);
-    if (clocked) lcd.set_clock({[this] { return now; }, board::Hertz{kHz}});
+    lcd.connect(port.pins());
+    if (clocked) lcd.set_clock([this] { return now; });
   }
 
-  void wait(Cycles t) { now += t; }
+  void wait(Nanoseconds t) { now += t; }
   void lines(bool e, bool rs, std::uint8_t nibble) {
     port.write(GpioPort::ODR, (e ? 0x40u : 0u) | (rs ? 0x80u : 0u) | nibble, 0xFFFFu);
   }
   // One strobe: the lines set, E high for `high`, E low, then `after`.
-  void nibble(bool rs, std::uint8_t n, Cycles high = ns(1000), Cycles after = us(1)) {
+  void nibble(bool rs, std::uint8_t n, Nanoseconds high = ns(1000), Nanoseconds after = us(1)) {
     lines(false, rs, n);
     wait(us(1));
     lines(true, rs, n);
@@ -40,7 +39,7 @@ class Bench {
     lines(false, rs, n);
     wait(after);
   }
-  void byte(bool rs, std::uint8_t b, Cycles after = us(50)) {
+  void byte(bool rs, std::uint8_t b, Nanoseconds after = us(50)) {
     nibble(rs, b >> 4);
     nibble(rs, b & 0xF, ns(1000), after);
   }
@@ -63,7 +62,7 @@ class Bench {
 
   GpioPort port{'D'};
   Hd44780 lcd;
-  Cycles now = us(20'000);  // power came up 20 ms ago
+  Nanoseconds now = us(20'000);  // power came up 20 ms ago
 };
 
 std::string describe(const Hd44780& lcd) {

@@ -87,7 +87,7 @@ TEST(Readout, FirmwareMainShowsTheFirstReading) {
 // already selected increment without shift, which is what was asked for.
 TEST(Readout, DriverPacingJudgedAtTargetSpeed) {
   DisplayBus bus;
-  bus.clock_by_passes(5, board::Cycles{168'000'000 / 50}, board::Hertz{168'000'000});
+  bus.clock_by_passes(5, board::Nanoseconds{20'000'000}, board::Hertz{168'000'000});
   labels_and_reading();
   const auto& lcd = bus.lcd();
   ASSERT_EQ(lcd.diagnostics().size(), 2u) << describe(lcd);

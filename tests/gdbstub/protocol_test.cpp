@@ -281,6 +281,13 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(t.word(0x08000004), 0xFFFFFFFFu);
                   }},
         ReplyCase{"flash_erase_unmapped", packet("vFlashErase:0,8"), acked("E03")},
+        // Only what the memory map calls flash is erased: not RAM, not past the end of flash.
+        ReplyCase{"flash_erase_outside_flash", packet("vFlashErase:20000000,8") + packet("vFlashErase:0800fffc,8"),
+                  acked("E03") + acked("E03"),
+                  [](FakeTarget& t) {
+                    EXPECT_EQ(t.word(0x20000000), 0u);
+                    EXPECT_EQ(t.word(0x0800fffc), 0xFFFEFDFCu);
+                  }},
         ReplyCase{"flash_write_nothing", packet("vFlashWrite:08000000:") + packet("vFlashErase:08000000,0"),
                   acked("OK") + acked("OK")}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,14 +1,33 @@
 // How fast the virtual board runs the main job (the real image with a 1 kHz
-// reference): simulated seconds per wall second, and where the time goes.
+// reference from reset): simulated seconds per wall second with every pass
+// of the firmware's busy waits run and with them fast-forwarded, side by
+// side, and the ratio of the two.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 
-#include "vboard/board_runner.h"
 #include "vboard/elf_image.h"
+#include "vboard/machine.h"
+#include "vboard/probes.h"
 #include "vboard/signal_source.h"
+#include "vboard/stm32f407_board.h"
 
 namespace {
+
+struct Run {
+  double simulated = 0, wall = 0, instructions = 0, ticks = 0, skipped = 0;
+};
+
+Run main_job(const vboard::ElfImage& image, vboard::Seconds seconds, vboard::Timing timing, bool fast_forward) {
+  vboard::Stm32f407Board board;
+  vboard::Machine machine(board, image, {timing, fast_forward});
+  board.set_reference(std::make_unique<vboard::SteppedSquareWave>(
+      std::vector<vboard::SteppedSquareWave::Step>{{0, 1000}}, 0.5L));
+  vboard::SampleTicks ticks(machine, board, vboard::LoopSymbols::find(image, board.memory_map()));
+  machine.run(seconds);
+  return {static_cast<double>(machine.seconds()), machine.wall_seconds(), static_cast<double>(machine.instructions()),
+          static_cast<double>(ticks.count()), static_cast<double>(machine.fast_forwarded_passes())};
+}
 
 // From reset: 0.46 s of start-up on the 16 MHz oscillator, then the locked
 // loop at 168 MHz. Arguments: simulated milliseconds, timing model (0 one
@@ -20,25 +39,34 @@ void BM_MainJob(benchmark::State& state) {
   }
   const auto image = vboard::ElfImage::load(TONELOCK_FIRMWARE_ELF);
   const vboard::Seconds seconds = static_cast<vboard::Seconds>(state.range(0)) / 1000;
-  double simulated = 0, wall = 0, instructions = 0, ticks = 0;
+  const auto timing = state.range(1) == 0 ? vboard::Timing::instruction : vboard::Timing::cortex_m4;
+  Run plain, fast;
   for (auto _ : state) {
-    vboard::BoardRunner board(image);
-    board.set_timing(state.range(1) == 0 ? vboard::Timing::instruction : vboard::Timing::cortex_m4);
-    board.set_source(std::make_unique<vboard::SteppedSquareWave>(
-        std::vector<vboard::SteppedSquareWave::Step>{{0, 1000}}, 0.5L));
-    vboard::RunLimits limits;
-    limits.seconds = seconds;
-    board.run(limits);
-    simulated += static_cast<double>(board.seconds());
-    wall += board.wall_seconds();
-    instructions += static_cast<double>(board.cycles());
-    ticks += static_cast<double>(board.ticks());
+    for (const bool ff : {false, true}) {
+      const Run r = main_job(image, seconds, timing, ff);
+      Run& sum = ff ? fast : plain;
+      sum.simulated += r.simulated;
+      sum.wall += r.wall;
+      sum.instructions += r.instructions;
+      sum.ticks += r.ticks;
+      sum.skipped += r.skipped;
+    }
   }
-  state.counters["sim_s_per_wall_s"] = simulated / wall;
-  state.counters["MIPS"] = instructions / wall / 1e6;
-  state.counters["ticks_per_s"] = ticks / wall;
+  state.counters["every_pass_sim_s_per_wall_s"] = plain.simulated / plain.wall;
+  state.counters["fast_forward_sim_s_per_wall_s"] = fast.simulated / fast.wall;
+  state.counters["ratio"] = (fast.simulated / fast.wall) / (plain.simulated / plain.wall);
+  state.counters["passes_skipped"] = fast.skipped / static_cast<double>(state.iterations());
+  state.counters["ticks_per_wall_s"] = fast.ticks / fast.wall;
 }
-BENCHMARK(BM_MainJob)->Args({1500, 0})->Args({1500, 1})->Args({5000, 0})->Args({5000, 1})->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MainJob)
+    ->ArgNames({"ms", "timing"})
+    ->Args({1500, 0})
+    ->Args({1500, 1})
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

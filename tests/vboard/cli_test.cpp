@@ -61,6 +61,14 @@ TEST_F(VboardCli, BadArgumentsAndBadImagesGetOneLineAndStatusTwo) {
       std::string(TONELOCK_VBOARD),  // a host executable: 64-bit x86
       (dir / "no-vectors").string(),
       ok + " --csv " + (dir / "no-such-dir" / "t.csv").string(),
+      // The image has no loop variables: what needs them is refused.
+      ok + " --csv -",
+      ok + " --plot " + (dir / "p.png").string(),
+      // A watched variable where none can be, or of a size that wraps a bounds check.
+      image("watched_peripheral"),
+      image("watched_unmapped"),
+      image("watched_astride"),
+      image("watched_huge"),
   };
   for (const std::string& args : cases) {
     SCOPED_TRACE(args);
@@ -69,6 +77,25 @@ TEST_F(VboardCli, BadArgumentsAndBadImagesGetOneLineAndStatusTwo) {
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_THAT(r.err, ::testing::StartsWith("tonelock-vboard: "));
+  }
+}
+
+TEST_F(VboardCli, MissingOrMisplacedSymbolsAreNamed) {
+  struct Case {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {image("nesting") + " --csv -", "no symbol K, which --csv needs"},
+      {image("watched_peripheral"), "symbol K at 0x40000000 (4 bytes) is not in RAM"},
+      {image("watched_unmapped"), "symbol K at 0x30000000 (4 bytes) is not in RAM"},
+      {image("watched_astride"), "symbol K at 0x2001FFFE (4 bytes) is not in RAM"},
+      {image("watched_huge"), "symbol K has 4294967295 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = run(c.args + " --seconds 0.01");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
   }
 }
 
@@ -90,6 +117,7 @@ TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
       {"bad_exc_return", "--seconds 0.01", 3, {"invalid exception return 0xFFFFFFF5", "HardFault_Handler"}},
       {"nesting", "--ticks 1", 3, {"waits at 0x", "never comes"}},
       {"spin_fault", "--ticks 1", 3, {"stayed in HardFault for 1 s", "undefined instruction"}},
+      {"stack_in_flash", "--seconds 0.01", 3, {"lockup", "stacking for IRQ 0 failed", "0x08000400 is not in RAM"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
@@ -100,19 +128,47 @@ TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
   }
 }
 
-TEST_F(VboardCli, InterruptsPreemptAndReturnWithTheContextIntact) {
-  // The image checks its own registers, stack alignment and nesting, and
-  // ends in an undefined instruction (status 3) when anything is off.
-  const Result r = run(image("nesting") + " --seconds 0.01");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("simulated time:    0.010000 s"));
+// Each image checks itself and ends in an undefined instruction (status 3)
+// when anything is off: nesting its registers, stack alignment and nested
+// entries; lazy_fp the deferred save of the floating-point context, FPCCR
+// and FPCAR, and the save at entry with lazy stacking off.
+TEST_F(VboardCli, ExceptionsKeepTheContextAsTheChipDoes) {
+  for (const char* name : {"nesting", "lazy_fp"}) {
+    SCOPED_TRACE(name);
+    const Result r = run(image(name) + " --seconds 0.01");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("simulated time:    0.010000 s"));
+  }
+}
+
+// PE8 high for four instructions, one of them a divide: the pulse is the
+// cycles between the two port stores under each timing model. Where two
+// instructions fit an access the stamp is a guess, and the summary says so.
+TEST_F(VboardCli, PeripheralAccessesAreStampedAtTheirInstruction) {
+  struct Case {
+    const char* image;
+    const char* timing;
+    const char* pulse;
+    bool guessed;
+  } cases[] = {
+      {"stamps_exact", "instruction", "min 4 / mean 4.0 / max 4 cycles", false},
+      {"stamps_exact", "cortex-m4", "min 9 / mean 9.0 / max 9 cycles", false},
+      {"stamps_guessed", "instruction", "min 1 / mean 1.0 / max 1 cycles", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " " + c.timing);
+    const Result r = run(fmt::format("{} --seconds 0.001 --timing {}", image(c.image), c.timing));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(std::string("PE8 probe pulse:   ") + c.pulse));
+    EXPECT_EQ(r.out.find("stamped at a guess") != std::string::npos, c.guessed) << r.out;
+  }
 }
 
 TEST_F(VboardCli, HelpNamesTheExitStatuses) {
   const Result r = run("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* part : {"--ref-hz", "--ref-steps", "--ref-bits", "--csv", "--vcd", "--plot", "--seconds", "--ticks",
-                           "Exit status", "3  the firmware faulted", "4  a bus fault"})
+                           "--no-fast-forward", "Exit status", "3  the firmware faulted", "4  a bus fault"})
     EXPECT_THAT(r.out, HasSubstr(part));
 }
 

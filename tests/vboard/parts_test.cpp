@@ -13,9 +13,11 @@
 
 #include "elf_writer.h"
 #include "trace/reference.h"
-#include "vboard/board_runner.h"
 #include "vboard/elf_image.h"
+#include "vboard/machine.h"
+#include "vboard/probes.h"
 #include "vboard/signal_source.h"
+#include "vboard/stm32f407_board.h"
 #include "vboard/summary.h"
 #include "vboard/thumb.h"
 #include "vboard/vcd_writer.h"
@@ -100,6 +102,57 @@ TEST(Thumb, FindsTheFirstFloatingPointInstruction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(vboard::thumb::first_fp_instruction(c.bytes), c.at);
+  }
+}
+
+// What each memory instruction accesses and which registers it writes:
+// what the board needs to tell which instruction made a peripheral access.
+TEST(Thumb, DecodesMemoryAccessesAndWrittenRegisters) {
+  using vboard::thumb::MemoryAccess;
+  constexpr std::uint8_t none = MemoryAccess::kNone;
+  struct Case {
+    const char* code;
+    std::uint16_t hw1, hw2;
+    std::optional<MemoryAccess> access;
+    std::uint16_t writes;
+  } cases[] = {
+      {"str r3, [r1, #24]", 0x618B, 0, MemoryAccess{true, 1, none, 0, 3, 24, false, false, 4, 1}, 0},
+      {"ldrb r2, [r5]", 0x782A, 0, MemoryAccess{false, 5, none, 0, none, 0, false, false, 1, 1}, 1u << 2},
+      {"ldr r3, [pc, #580]", 0x4B91, 0, MemoryAccess{false, 15, none, 0, none, 580, false, false, 4, 1}, 1u << 3},
+      {"ldr r3, [sp, #24]", 0x9B06, 0, MemoryAccess{false, 13, none, 0, none, 24, false, false, 4, 1}, 1u << 3},
+      {"push {r4-r7, lr}", 0xB5F0, 0, MemoryAccess{true, 13, none, 0, none, 0, false, true, 4, 5}, 1u << 13},
+      {"pop {r4-r7, pc}", 0xBDF0, 0, MemoryAccess{false, 13, none, 0, none, 0, false, false, 4, 5},
+       0xF0 | 1u << 13 | 1u << 15},
+      {"ldr.w r3, [r0, r3, lsl #2]", 0xF850, 0x3023, MemoryAccess{false, 0, 3, 2, none, 0, false, false, 4, 1}, 1u << 3},
+      {"str.w r0, [fp], #4", 0xF84B, 0x0B04, MemoryAccess{true, 11, none, 0, 0, 4, true, false, 4, 1}, 1u << 11},
+      {"strd r4, r4, [sp, #8]", 0xE9CD, 0x4402, MemoryAccess{true, 13, none, 0, none, 8, false, false, 4, 2}, 0},
+      {"stmdb sp!, {r4-r11, lr}", 0xE92D, 0x4FF0, MemoryAccess{true, 13, none, 0, none, 0, false, true, 4, 9}, 1u << 13},
+      {"vldr s0, [r0]", 0xED90, 0x0A00, MemoryAccess{false, 0, none, 0, none, 0, false, false, 4, 1}, 0},
+      {"pld [r0]", 0xF890, 0xF000, std::nullopt, 0},
+      {"adds r3, #1", 0x3301, 0, std::nullopt, 1u << 3},
+      {"cmp r3, r6", 0x42B3, 0, std::nullopt, 0},
+      {"smull r3, r0, r3, r4", 0xFB83, 0x3004, std::nullopt, 1u << 3 | 1u << 0},
+      {"mov.w sl, #0", 0xF04F, 0x0A00, std::nullopt, 1u << 10},
+      {"bl", 0xF7FF, 0xFF46, std::nullopt, 1u << 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    vboard::thumb::Instruction i{0x08000000, c.hw1, c.hw2, static_cast<std::uint8_t>(c.hw2 != 0 || vboard::thumb::starts_wide(c.hw1) ? 4 : 2)};
+    const auto a = vboard::thumb::memory_access(i);
+    ASSERT_EQ(a.has_value(), c.access.has_value());
+    if (a) {
+      EXPECT_EQ(a->store, c.access->store);
+      EXPECT_EQ(a->base, c.access->base);
+      EXPECT_EQ(a->index, c.access->index);
+      EXPECT_EQ(a->shift, c.access->shift);
+      EXPECT_EQ(a->value, c.access->value);
+      EXPECT_EQ(a->offset, c.access->offset);
+      EXPECT_EQ(a->post_indexed, c.access->post_indexed);
+      EXPECT_EQ(a->decrement_before, c.access->decrement_before);
+      EXPECT_EQ(a->size, c.access->size);
+      EXPECT_EQ(a->count, c.access->count);
+    }
+    EXPECT_EQ(vboard::thumb::written_registers(i), c.writes);
   }
 }
 
@@ -194,7 +247,8 @@ TEST_F(ElfFiles, RejectsWhatTheBoardCannotRun) {
   vboard_test::write_arm_elf(dir / "bad-sp", {{0x08000000u, words({0x0u, 0x08000009u})}});
   vboard_test::write_arm_elf(dir / "arm-reset", {{0x08000000u, words({0x20020000u, 0x08000008u})}});
   vboard_test::write_arm_elf(dir / "outside", {{0x60000000u, words({0})}});
-  vboard_test::write_arm_elf(dir / "no-symbols", {{0x08000000u, words({0x20020000u, 0x08000009u, 0xE7FEu})}});
+  vboard_test::write_arm_elf(dir / "past-flash", {{0x080FFFFCu, words({1, 2})}});
+  vboard_test::write_arm_elf(dir / "sp-in-flash", {{0x08000000u, words({0x08000100u, 0x08000009u})}});
   struct Case {
     const char* file;
     const char* message;
@@ -206,13 +260,15 @@ TEST_F(ElfFiles, RejectsWhatTheBoardCannotRun) {
       {"bad-sp", "word 0"},
       {"arm-reset", "word 1"},
       {"outside", "outside flash and RAM"},
-      {"no-symbols", "no symbol K"},
+      {"past-flash", "outside flash and RAM"},
+      {"sp-in-flash", "word 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     try {
       const auto image = vboard::ElfImage::load(dir / c.file);
-      vboard::BoardRunner board(image);
+      vboard::Stm32f407Board board;
+      vboard::Machine machine(board, image, {});
       ADD_FAILURE() << "accepted";
     } catch (const vboard::BadElf& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.message));
@@ -248,10 +304,10 @@ TEST(VcdWriter, DeclaresTheSignalsAndWritesChangesInTime) {
   ASSERT_NE(f, nullptr);
   {
     vboard::VcdWriter vcd(f);
-    vcd.change(vboard::Signal::pe15, 1, 0.000001L);
-    vcd.change(vboard::Signal::pe8, 1, 0.000001L);
-    vcd.change(vboard::Signal::dac1, 2859, 0.0000025L);
-    vcd.change(vboard::Signal::dac2, 0x1FFF, 0.0000025L);
+    vcd.change(vboard::Wave::pe15, 1, board::Nanoseconds{1000});
+    vcd.change(vboard::Wave::pe8, 1, board::Nanoseconds{1000});
+    vcd.change(vboard::Wave::dac1, 2859, board::Nanoseconds{2500});
+    vcd.change(vboard::Wave::dac2, 0x1FFF, board::Nanoseconds{2500});
     vcd.flush();
   }
   std::rewind(f);

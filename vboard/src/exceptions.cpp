@@ -5,7 +5,9 @@
 #include <array>
 #include <stdexcept>
 
-#include "vboard/memory_map.h"
+#include "board/nvic.h"
+#include "board/scb.h"
+#include "board/systick.h"
 
 namespace vboard {
 
@@ -51,26 +53,41 @@ int Exceptions::priority(unsigned exception) const {
     case kHardFault: return -1;
     default: break;
   }
-  if (exception >= kFirstIrq) return chip_.nvic.priority(exception - kFirstIrq);
-  return chip_.scb.system_priority(exception);
+  if (exception >= kFirstIrq) return core_.nvic.priority(exception - kFirstIrq);
+  return core_.scb.system_priority(exception);
 }
 
 int Exceptions::group_priority(unsigned exception) const {
   const int p = priority(exception);
   if (p < 0) return p;
   // PRIGROUP n puts bits n:0 in the subpriority.
-  const unsigned subpriority_bits = chip_.scb.priority_grouping() + 1;
+  const unsigned subpriority_bits = core_.scb.priority_grouping() + 1;
   return p & static_cast<int>(0xFFu << subpriority_bits) & 0xFF;
+}
+
+const std::array<std::uint32_t, 3>& Exceptions::masks() const {
+  if (masks_stale_) {
+    static constexpr std::array<Reg, 3> kMasks{Reg::faultmask, Reg::primask, Reg::basepri};
+    cpu_.read_regs(kMasks, masks_);
+    masks_stale_ = false;
+  }
+  return masks_;
+}
+
+bool Exceptions::masked() const {
+  const auto& m = masks();
+  return (m[0] & 1u) || (m[1] & 1u) || (m[2] & 0xFFu) != 0;
 }
 
 int Exceptions::execution_priority() const {
   int running = 256;
   for (const unsigned e : active_) running = std::min(running, group_priority(e));
-  if (cpu_.reg(Reg::faultmask) & 1u) return -1;
-  if (cpu_.reg(Reg::primask) & 1u) running = std::min(running, 0);
-  const std::uint32_t basepri = cpu_.reg(Reg::basepri) & 0xFFu;
+  const auto& m = masks();
+  if (m[0] & 1u) return -1;
+  if (m[1] & 1u) running = std::min(running, 0);
+  const std::uint32_t basepri = m[2] & 0xFFu;
   if (basepri != 0) {
-    const unsigned subpriority_bits = chip_.scb.priority_grouping() + 1;
+    const unsigned subpriority_bits = core_.scb.priority_grouping() + 1;
     running = std::min(running, static_cast<int>(basepri & (0xFFu << subpriority_bits) & 0xFFu));
   }
   return running;
@@ -78,13 +95,13 @@ int Exceptions::execution_priority() const {
 
 bool Exceptions::pending(unsigned exception) const {
   switch (exception) {
-    case kNmi: return chip_.scb.nmi_pending();
-    case kPendSv: return chip_.scb.pendsv_pending();
-    case kSysTick: return chip_.systick.exception_pending();
+    case kNmi: return core_.scb.nmi_pending();
+    case kPendSv: return core_.scb.pendsv_pending();
+    case kSysTick: return core_.systick.exception_pending();
     default: break;
   }
-  return exception >= kFirstIrq && chip_.nvic.pending(exception - kFirstIrq) &&
-         chip_.nvic.enabled(exception - kFirstIrq);
+  return exception >= kFirstIrq && core_.nvic.pending(exception - kFirstIrq) &&
+         core_.nvic.enabled(exception - kFirstIrq);
 }
 
 unsigned Exceptions::highest_pending() const {
@@ -96,7 +113,7 @@ unsigned Exceptions::highest_pending() const {
       best_priority = priority(e);
     }
   }
-  const int irq = chip_.nvic.highest_pending();
+  const int irq = core_.nvic.highest_pending();
   if (irq >= 0 && priority(kFirstIrq + static_cast<unsigned>(irq)) < best_priority)
     best = kFirstIrq + static_cast<unsigned>(irq);
   return best;
@@ -109,19 +126,20 @@ unsigned Exceptions::takeable() const {
 
 void Exceptions::set_active(unsigned exception, bool on) {
   if (exception >= kFirstIrq) {
-    chip_.nvic.set_active(exception - kFirstIrq, on);
+    core_.nvic.set_active(exception - kFirstIrq, on);
   } else if (on) {
     switch (exception) {
-      case kNmi: chip_.scb.clear_nmi_pending(); break;
-      case kPendSv: chip_.scb.clear_pendsv_pending(); break;
-      case kSysTick: chip_.systick.clear_exception_pending(); break;
+      case kNmi: core_.scb.clear_nmi_pending(); break;
+      case kPendSv: core_.scb.clear_pendsv_pending(); break;
+      case kSysTick: core_.systick.clear_exception_pending(); break;
       default: break;
     }
   }
 }
 
-std::optional<Address> Exceptions::vector(unsigned exception, std::string& problem) const {
-  const Address at = (chip_.scb.vtor() & ~0x7Fu) + 4 * exception;
+std::optional<Address> Exceptions::vector(unsigned exception, std::string& problem) {
+  const Address at = (core_.scb.vtor() & ~0x7Fu) + 4 * exception;
+  last_vector_ = at;
   std::uint32_t entry = 0;
   try {
     entry = cpu_.read_word(at);
@@ -129,7 +147,7 @@ std::optional<Address> Exceptions::vector(unsigned exception, std::string& probl
     problem = fmt::format("the vector of {} at 0x{:08X} cannot be read", exception_name(exception), at);
     return std::nullopt;
   }
-  if ((entry & 1u) == 0 || !memory_map::executable(entry & ~1u)) {
+  if ((entry & 1u) == 0 || !executable(entry & ~1u)) {
     problem = fmt::format("the vector of {} at 0x{:08X} holds 0x{:08X}, no Thumb code address", exception_name(exception),
                           at, entry);
     return std::nullopt;
@@ -137,68 +155,132 @@ std::optional<Address> Exceptions::vector(unsigned exception, std::string& probl
   return entry & ~1u;
 }
 
+bool Exceptions::executable(Address address) const {
+  for (const auto& r : memory_map_)
+    if (r.contains(address)) return r.executable();
+  return false;
+}
+
+bool Exceptions::writable(Address address, std::uint32_t size) const {
+  for (const auto& r : memory_map_)
+    if (r.contains(address, size)) return r.writable();
+  return false;
+}
+
 std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Address> resume) {
-  const Address return_address = resume.value_or(cpu_.reg(Reg::pc)) & ~1u;
+  // One transfer for everything entry reads.
+  static constexpr std::array<Reg, 10> kRead{Reg::r0, Reg::r1, Reg::r2,  Reg::r3,      Reg::r12,
+                                             Reg::lr, Reg::pc, Reg::xpsr, Reg::control, Reg::sp};
+  std::array<std::uint32_t, kRead.size()> regs{};
+  cpu_.read_regs(kRead, regs);
+  const std::uint32_t xpsr = regs[7], control = regs[8], sp = regs[9];
+
+  const Address return_address = resume.value_or(regs[6]) & ~1u;
   std::string problem;
   const auto target = vector(exception, problem);
   if (!target) {
-    chip_.scb.record_hard_fault(board::Scb::kVectTbl);
+    core_.scb.record_hard_fault(board::Scb::kVectTbl);
     if (exception == kHardFault || exception == kNmi) return Lockup{problem, return_address};
     fault_log_.push_back(problem);
     return enter(kHardFault, return_address);
   }
 
-  const std::uint32_t control = cpu_.reg(Reg::control);
   const bool thread = active_.empty();
   const bool on_psp = thread && (control & kSpselBit);
   const bool fp = (control & kFpcaBit) != 0;
-  const std::uint32_t sp = cpu_.reg(Reg::sp);
   const std::uint32_t size = fp ? kExtendedFrame : kBasicFrame;
-  const bool realign = (sp & 4u) && (chip_.scb.ccr() & kCcrStkAlign);
+  const bool realign = (sp & 4u) && (core_.scb.ccr() & kCcrStkAlign);
   const std::uint32_t frame = (sp - size) & ~(realign ? 4u : 0u);
-
-  std::array<std::uint8_t, kExtendedFrame> bytes{};
-  static constexpr std::array<Reg, 6> kSaved{Reg::r0, Reg::r1, Reg::r2, Reg::r3, Reg::r12, Reg::lr};
-  for (std::size_t i = 0; i < kSaved.size(); ++i) store(&bytes[4 * i], cpu_.reg(kSaved[i]));
-  store(&bytes[24], return_address);
-  store(&bytes[28], (cpu_.reg(Reg::xpsr) & ~kAlignBit) | (realign ? kAlignBit : 0u));
-  if (fp) {
-    for (unsigned i = 0; i < 16; ++i) store(&bytes[32 + 4 * i], cpu_.reg(s_reg(i)));
-    store(&bytes[96], cpu_.reg(Reg::fpscr));
-  }
-  try {
-    cpu_.write(frame, std::span<const std::uint8_t>(bytes.data(), size));
-  } catch (const std::runtime_error&) {
+  if (!writable(frame, size))
     return Lockup{fmt::format("stacking for {} failed: the stack pointer 0x{:08X} is not in RAM",
                               exception_name(exception), sp),
                   return_address};
+
+  std::array<std::uint8_t, kExtendedFrame> bytes{};
+  for (std::size_t i = 0; i < 6; ++i) store(&bytes[4 * i], regs[i]);
+  store(&bytes[24], return_address);
+  store(&bytes[28], (xpsr & ~kAlignBit) | (realign ? kAlignBit : 0u));
+  std::uint32_t written = kBasicFrame;
+  last_entry_saved_fp_ = false;
+  if (fp) {
+    const std::uint32_t fpccr = core_.scb.fpccr();
+    if (fpccr & kLspen) {
+      // Lazy stacking: the space is reserved, the registers stay where they
+      // are until an instruction needs the floating-point unit.
+      core_.scb.set_fpcar(frame + kFpSlots);
+      core_.scb.set_fpccr(lazy_state(fpccr, thread, control));
+    } else {
+      fp_registers(&bytes[kFpSlots]);
+      written = kExtendedFrame;
+      last_entry_saved_fp_ = true;
+    }
   }
+  cpu_.write(frame, std::span<const std::uint8_t>(bytes.data(), written));
 
   std::uint32_t exc_return = 0xFFFFFFE1u | (fp ? 0u : kExcReturnBasic);
   if (thread) exc_return |= kExcReturnThread | (on_psp ? kExcReturnPsp : 0u);
-  if (on_psp) {
-    cpu_.set_reg(Reg::psp, frame);
-  }
-  // Handler mode, main stack, no floating-point context yet.
-  cpu_.set_reg(Reg::xpsr, (cpu_.reg(Reg::xpsr) & 0xF80F0000u) | (1u << 24) | exception);
-  cpu_.set_reg(Reg::control, control & ~(kFpcaBit | kSpselBit));
-  if (!on_psp) cpu_.set_reg(Reg::sp, frame);
-  cpu_.refresh_mode();
-  cpu_.set_reg(Reg::lr, exc_return);
-  cpu_.set_reg(Reg::pc, *target);
+  // Handler mode, main stack, no floating-point context yet; the APSR write
+  // makes the engine see the new mode.
+  const std::uint32_t new_xpsr = (xpsr & 0xF80F0000u) | (1u << 24) | exception;
+  const std::uint32_t new_control = control & ~(kFpcaBit | kSpselBit);
+  const std::array<Reg, 6> kWrite{on_psp ? Reg::psp : Reg::xpsr, on_psp ? Reg::xpsr : Reg::control,
+                                  on_psp ? Reg::control : Reg::sp, Reg::apsr_nzcv, Reg::lr, Reg::pc};
+  const std::array<std::uint32_t, 6> values{on_psp ? frame : new_xpsr, on_psp ? new_xpsr : new_control,
+                                            on_psp ? new_control : frame, xpsr & 0xF0000000u, exc_return, *target};
+  cpu_.write_regs(kWrite, values);
+  last_target_ = *target;
 
   active_.push_back(exception);
   set_active(exception, true);
-  chip_.scb.set_vector_active(exception, active_.size() == 1);
+  core_.scb.set_vector_active(exception, active_.size() == 1);
+  return std::nullopt;
+}
+
+std::uint32_t Exceptions::lazy_state(std::uint32_t fpccr, bool thread, std::uint32_t control) const {
+  // What the interrupted context could take, recorded for the deferred save.
+  const int running = execution_priority();
+  const std::uint32_t shcsr = core_.scb.shcsr();
+  fpccr &= ~(kLspact | kUser | kThread | kHfrdy | kMmrdy | kBfrdy | kMonrdy);
+  fpccr |= kLspact;
+  if (thread && (control & 1u)) fpccr |= kUser;  // nPRIV
+  if (thread) fpccr |= kThread;
+  if (running > -1) fpccr |= kHfrdy;
+  if ((shcsr & kMemFaultEna) && running > priority(4)) fpccr |= kMmrdy;
+  if ((shcsr & kBusFaultEna) && running > priority(5)) fpccr |= kBfrdy;
+  return fpccr;  // MONRDY stays clear: no debug monitor
+}
+
+void Exceptions::fp_registers(std::uint8_t* out) const {
+  static constexpr auto kFp = [] {
+    std::array<Reg, 17> r{};
+    for (unsigned i = 0; i < 16; ++i) r[i] = s_reg(i);
+    r[16] = Reg::fpscr;
+    return r;
+  }();
+  std::array<std::uint32_t, 17> v{};
+  cpu_.read_regs(kFp, v);
+  for (std::size_t i = 0; i < v.size(); ++i) store(out + 4 * i, v[i]);
+}
+
+bool Exceptions::fp_state_pending() const { return (core_.scb.fpccr() & kLspact) != 0; }
+
+std::optional<Lockup> Exceptions::preserve_fp_state() {
+  const std::uint32_t at = core_.scb.fpcar();
+  core_.scb.set_fpccr(core_.scb.fpccr() & ~kLspact);
+  if (!writable(at, kFpBytes))
+    return Lockup{fmt::format("the deferred floating-point save to 0x{:08X} is not in RAM", at), 0};
+  std::array<std::uint8_t, kFpBytes> bytes{};
+  fp_registers(bytes.data());
+  cpu_.write(at, bytes);
   return std::nullopt;
 }
 
 std::optional<Lockup> Exceptions::fault(const std::string& what, Address pc, std::uint32_t cfsr_bits,
                                         std::optional<Address> resume) {
-  chip_.scb.record_fault(cfsr_bits);
+  core_.scb.record_fault(cfsr_bits);
   if (!active_.empty() && priority(current()) < 0)
     return Lockup{fmt::format("{} in {}: the core locks up", what, exception_name(current())), pc};
-  chip_.scb.record_hard_fault(board::Scb::kForced);
+  core_.scb.record_hard_fault(board::Scb::kForced);
   fault_log_.push_back(fmt::format("{} at PC 0x{:08X}", what, pc));
   return enter(kHardFault, resume.value_or(pc));
 }
@@ -209,36 +291,58 @@ unsigned Exceptions::exception_return(std::uint32_t exc_return) {
   const bool from_psp = (exc_return & kExcReturnPsp) != 0;
   const bool fp = (exc_return & kExcReturnBasic) == 0;
   if (active_.empty()) throw std::logic_error("exception return in thread mode");
+
+  static constexpr std::array<Reg, 3> kRead{Reg::sp, Reg::psp, Reg::control};
+  std::array<std::uint32_t, 3> regs{};
+  cpu_.read_regs(kRead, regs);
+  const std::uint32_t frame = from_psp ? regs[1] : regs[0];
+  const std::uint32_t size = fp ? kExtendedFrame : kBasicFrame;
+  std::array<std::uint8_t, kExtendedFrame> bytes{};
+  cpu_.read(frame, std::span<std::uint8_t>(bytes.data(), size));  // throws when the frame is not in memory
   active_.pop_back();
   set_active(returning, false);
 
-  const std::uint32_t frame = from_psp ? cpu_.reg(Reg::psp) : cpu_.reg(Reg::sp);
-  const std::uint32_t size = fp ? kExtendedFrame : kBasicFrame;
-  std::array<std::uint8_t, kExtendedFrame> bytes{};
-  cpu_.read(frame, std::span<std::uint8_t>(bytes.data(), size));
-  static constexpr std::array<Reg, 6> kSaved{Reg::r0, Reg::r1, Reg::r2, Reg::r3, Reg::r12, Reg::lr};
-  for (std::size_t i = 0; i < kSaved.size(); ++i) cpu_.set_reg(kSaved[i], load(&bytes[4 * i]));
   const std::uint32_t xpsr = load(&bytes[28]);
-  if (fp) {
-    for (unsigned i = 0; i < 16; ++i) cpu_.set_reg(s_reg(i), load(&bytes[32 + 4 * i]));
-    cpu_.set_reg(Reg::fpscr, load(&bytes[96]));
-  }
   const std::uint32_t restored_sp = frame + size + ((xpsr & kAlignBit) ? 4u : 0u);
-
-  std::uint32_t control = cpu_.reg(Reg::control) & ~(kFpcaBit | kSpselBit);
+  std::uint32_t control = regs[2] & ~(kFpcaBit | kSpselBit);
   if (fp) control |= kFpcaBit;
   if (to_thread && from_psp) control |= kSpselBit;
-  cpu_.set_reg(Reg::xpsr, xpsr & ~kAlignBit);
-  if (from_psp) {
-    cpu_.set_reg(Reg::psp, restored_sp);
-    cpu_.set_reg(Reg::control, control);
-  } else {
-    cpu_.set_reg(Reg::control, control);
-    cpu_.set_reg(Reg::sp, restored_sp);
+
+  std::array<Reg, 32> write{};
+  std::array<std::uint32_t, 32> values{};
+  std::size_t n = 0;
+  const auto put = [&](Reg r, std::uint32_t v) {
+    write[n] = r;
+    values[n++] = v;
+  };
+  static constexpr std::array<Reg, 6> kSaved{Reg::r0, Reg::r1, Reg::r2, Reg::r3, Reg::r12, Reg::lr};
+  for (std::size_t i = 0; i < kSaved.size(); ++i) put(kSaved[i], load(&bytes[4 * i]));
+  if (fp) {
+    if (fp_state_pending()) {
+      // The handler never touched the floating-point unit: the registers still hold the context.
+      core_.scb.set_fpccr(core_.scb.fpccr() & ~kLspact);
+    } else {
+      for (unsigned i = 0; i < 16; ++i) put(s_reg(i), load(&bytes[kFpSlots + 4 * i]));
+      put(Reg::fpscr, load(&bytes[kFpSlots + 64]));
+    }
   }
-  cpu_.refresh_mode();
-  cpu_.set_reg(Reg::pc, load(&bytes[24]));
-  chip_.scb.set_vector_active(current(), active_.size() <= 1);
+  put(Reg::xpsr, xpsr & ~kAlignBit);
+  if (returning != kNmi && (masks()[0] & 1u)) {
+    put(Reg::faultmask, 0);  // the core clears FAULTMASK on return from anything but NMI
+    masks_[0] = 0;
+  }
+  if (from_psp) {
+    put(Reg::psp, restored_sp);
+    put(Reg::control, control);
+  } else {
+    put(Reg::control, control);
+    put(Reg::sp, restored_sp);
+  }
+  put(Reg::apsr_nzcv, xpsr & 0xF0000000u);  // the engine looks at its mode again
+  last_target_ = load(&bytes[24]) & ~1u;
+  put(Reg::pc, last_target_);
+  cpu_.write_regs(std::span(write.data(), n), std::span(values.data(), n));
+  core_.scb.set_vector_active(current(), active_.size() <= 1);
   return returning;
 }
 

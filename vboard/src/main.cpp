@@ -15,8 +15,10 @@
 #include "trace/reference.h"
 #include "trace/reference_signal.h"
 #include "trace/tick_csv.h"
-#include "vboard/board_runner.h"
+#include "vboard/machine.h"
 #include "vboard/plot.h"
+#include "vboard/probes.h"
+#include "vboard/stm32f407_board.h"
 #include "vboard/summary.h"
 #include "vboard/vcd_writer.h"
 
@@ -33,7 +35,7 @@ constexpr const char* kExitStatuses =
     "  0  ran to the limit (or to the end of the --ref-bits levels)\n"
     "  1  an output file could not be written, or another error of the tool\n"
     "  2  bad arguments, or an ELF file the board cannot run (missing, not a 32-bit ARM\n"
-    "     executable, no vector table, a watched symbol missing)\n"
+    "     executable, no vector table, a symbol an option needs missing or not in RAM)\n"
     "  3  the firmware faulted: a HardFault it never left, a lockup, an endless loop in a\n"
     "     handler (HardFault_Handler, Default_Handler), or a wait for an event that never comes\n"
     "  4  a bus fault: an access to unmapped memory or to a register the board does not model\n"
@@ -41,13 +43,14 @@ constexpr const char* kExitStatuses =
 
 struct Options {
   std::string elf;
-  std::string seconds, ticks_text;
+  std::string seconds;
   std::uint64_t ticks = 0;
   trace::ReferenceText reference;
   std::string ref_bits;
   int ref_level = 0;
   std::string csv, vcd, plot, lcd_png;
   bool progress = true;
+  bool fast_forward = true;
   std::string timing_name = "instruction";
 };
 
@@ -79,8 +82,8 @@ void open_output(File& file, const std::string& path, const char* what) {
   file.owned = true;
 }
 
-void write_lcd_png(vboard::BoardRunner& board, const std::string& path) {
-  const auto png = board::encode_png(board::lcd_image(board.chip().lcd.shown()));
+void write_lcd_png(vboard::Stm32f407Board& board, const std::string& path) {
+  const auto png = outputs::encode_png(outputs::lcd_image(board.chip().lcd.shown()));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!out || std::fwrite(png.data(), 1, png.size(), out.get()) != png.size() || std::fflush(out.get()) != 0)
     throw std::runtime_error(fmt::format("cannot write the display picture {}", path));
@@ -88,14 +91,13 @@ void write_lcd_png(vboard::BoardRunner& board, const std::string& path) {
 
 int run(const Options& o) {
   // Everything the user gave is checked before the board starts.
-  vboard::RunLimits limits;
+  std::optional<vboard::Seconds> until;
   if (!o.seconds.empty()) {
     const auto s = decimal(o.seconds, "--seconds");
     if (s.numerator == 0) throw trace::InputError("--seconds must be above 0");
-    limits.seconds = to_seconds(s);
+    until = to_seconds(s);
   }
-  if (o.ticks != 0) limits.ticks = o.ticks;
-  if (!limits.seconds && !limits.ticks) limits.seconds = 1;
+  if (!until && o.ticks == 0) until = 1;
 
   std::unique_ptr<vboard::SignalSource> source;
   std::vector<std::uint8_t> bits;
@@ -104,17 +106,29 @@ int run(const Options& o) {
   } else if (!o.ref_bits.empty()) {
     bits = trace::read_ref_bits(o.ref_bits);
     if (bits.empty()) throw trace::InputError(fmt::format("{} holds no levels", o.ref_bits));
-    if (limits.ticks && bits.size() < *limits.ticks)
+    if (o.ticks != 0 && bits.size() < o.ticks)
       throw trace::InputError(
-          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", o.ref_bits, bits.size(), *limits.ticks));
+          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", o.ref_bits, bits.size(), o.ticks));
   }
 
   const auto image = vboard::ElfImage::load(o.elf);
-  vboard::BoardRunner board(image);
-  if (source) board.set_source(std::move(source));
-  if (!bits.empty()) board.set_ref_bits(std::move(bits));
-  board.set_ref_level(o.ref_level != 0);
-  board.set_timing(o.timing_name == "cortex-m4" ? vboard::Timing::cortex_m4 : vboard::Timing::instruction);
+  vboard::Stm32f407Board board;
+  const auto symbols = vboard::LoopSymbols::find(image, board.memory_map());
+  if (!o.csv.empty()) symbols.require(image, {"K", "dK", "InPat", "ptrTable", "PortE"}, "--csv");
+  if (!o.plot.empty()) symbols.require(image, {"K", "PortE"}, "--plot");
+  const auto timing = vboard::timing_named(o.timing_name);
+  vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::instruction), o.fast_forward});
+  std::optional<vboard::TickLevels> levels;
+  if (source) {
+    board.set_reference(std::move(source));
+  } else if (!bits.empty()) {
+    levels.emplace(machine, board, std::move(bits));
+  } else {
+    board.hold_reference(o.ref_level != 0);
+  }
+  vboard::SampleTicks ticks(machine, board, symbols);
+  if (o.ticks != 0) ticks.stop_after(o.ticks, !until);
+  const vboard::ProbePulse pulse(board);
 
   File csv_file, vcd_file;
   std::unique_ptr<trace::CsvWriter> csv;
@@ -127,11 +141,11 @@ int run(const Options& o) {
   if (!o.vcd.empty()) {
     open_output(vcd_file, o.vcd, "VCD");
     vcd = std::make_unique<vboard::VcdWriter>(vcd_file.f);
-    board.on_signal([&](vboard::Signal s, std::uint32_t v, vboard::Seconds at) { vcd->change(s, v, at); });
+    vboard::watch_waves(board, [&](vboard::Wave w, std::uint32_t v, board::Nanoseconds at) { vcd->change(w, v, at); });
   }
   const bool plotting = !o.plot.empty();
   if (csv || plotting) {
-    board.on_tick([&](const trace::TickRecord& r, vboard::Seconds at) {
+    ticks.on_tick([&](const trace::TickRecord& r, vboard::Seconds at) {
       if (csv) csv->write(r);
       if (plotting) plot.add(r, at);
     });
@@ -139,26 +153,35 @@ int run(const Options& o) {
   std::FILE* report = o.csv == "-" || o.vcd == "-" ? stderr : stdout;
   const bool progress = o.progress && ::isatty(STDERR_FILENO);
   if (progress) {
-    board.on_progress(
+    machine.on_progress(
         [&] {
-          const double wall = board.wall_seconds();
-          fmt::print(stderr, "\r{:.3f} s simulated, {} ticks, K {}, {:.2f} simulated s per wall s   ",
-                     static_cast<double>(board.seconds()), board.ticks(), board.k(),
-                     wall > 0 ? static_cast<double>(board.seconds()) / wall : 0.0);
+          const double wall = machine.wall_seconds();
+          const auto k = ticks.k();
+          fmt::print(stderr, "\r{:.3f} s simulated, {} ticks{}, {:.2f} simulated s per wall s   ",
+                     static_cast<double>(machine.seconds()), ticks.count(), k ? fmt::format(", K {}", *k) : "",
+                     wall > 0 ? static_cast<double>(machine.seconds()) / wall : 0.0);
           std::fflush(stderr);
         },
         std::chrono::milliseconds(250));
   }
 
-  const vboard::RunResult result = board.run(limits);
+  vboard::RunResult result;
+  try {
+    result = machine.run(until);
+  } catch (const std::exception&) {
+    // An output that failed during the run ends it; what the board did so far is still reported.
+    if (progress) fmt::print(stderr, "\r\033[K");
+    fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse));
+    throw;
+  }
   if (progress) fmt::print(stderr, "\r\033[K");
   if (csv) csv->flush();
   if (vcd) vcd->flush();
   if (plotting) plot.write_png(o.plot);
   if (!o.lcd_png.empty()) write_lcd_png(board, o.lcd_png);
 
-  fmt::print(report, "{}", vboard::summary(board));
-  if (board.ref_bits_ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
+  fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse));
+  if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
   switch (result.outcome) {
     case Outcome::completed: return kOk;
     case Outcome::firmware_fault:
@@ -183,10 +206,9 @@ int main(int argc, char** argv) {
   app.footer(kExitStatuses);
   Options o;
   app.add_option("elf", o.elf, "Firmware image (ELF) to run")->required();
-  auto* seconds = app.add_option("--seconds", o.seconds, "Stop after this much simulated time (default 1 unless --ticks)");
+  app.add_option("--seconds", o.seconds, "Stop after this much simulated time (default 1 unless --ticks)");
   app.add_option("--ticks", o.ticks, "Stop after this many completed sample ticks (TIM5_IRQHandler runs)")
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
-  (void)seconds;
   auto* hz = app.add_option("--ref-hz", o.reference.hz, "Square-wave reference on PE15 of this frequency (hertz), on simulated time");
   auto* duty = app.add_option("--duty", o.reference.duty, "Fraction of each period the square wave is high, 0 to 1")
                    ->capture_default_str();
@@ -215,10 +237,13 @@ int main(int argc, char** argv) {
   app.add_option("--lcd-png", o.lcd_png, "Draw the display as it shows at the end, dot by dot, as a PNG");
   app.add_option("--timing", o.timing_name,
                  "How instructions become core cycles: 'instruction' (one cycle each) or 'cortex-m4' (the core's "
-                 "instruction timings per block, branch refills, exception entry and exit)")
+                 "instruction timings, branch refills, exception entry and exit)")
       ->check(CLI::IsMember({"instruction", "cortex-m4"}))
       ->capture_default_str();
   app.add_flag("!--no-progress", o.progress, "No progress line on standard error (it shows only on a terminal)");
+  app.add_flag("!--no-fast-forward", o.fast_forward,
+               "Run every pass of the firmware's counted busy waits instead of taking them in one step (the "
+               "results are the same; this is slower)");
   hz->excludes(steps)->excludes(bits)->excludes(level);
   steps->excludes(bits)->excludes(level);
   bits->excludes(level);

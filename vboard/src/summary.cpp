@@ -6,7 +6,7 @@
 
 namespace vboard {
 
-std::optional<long> shown_frequency(const board::LcdLines& lines) {
+std::optional<long> shown_frequency(const outputs::LcdLines& lines) {
   const std::string& line = lines[0];
   const auto label = line.find("Fin=");
   const auto unit = line.find("Hz", label == std::string::npos ? 0 : label);
@@ -26,29 +26,32 @@ std::optional<long> shown_frequency(const board::LcdLines& lines) {
   return value;
 }
 
-std::string summary(BoardRunner& board) {
-  auto& chip = board.chip();
-  const board::LcdLines lines = chip.lcd.shown();
-  std::string out = board::lcd_text_box(lines);
+std::string summary(const Machine& machine, const Stm32f407Board& board, const SampleTicks& ticks,
+                    const ProbePulse& pulse) {
+  const auto& chip = board.chip();
+  const outputs::LcdLines lines = chip.lcd.shown();
+  std::string out = outputs::lcd_text_box(lines);
   if (!out.empty() && out.back() != '\n') out += '\n';
   const auto hz = shown_frequency(lines);
   out += fmt::format("display shows:     {}\n", hz ? fmt::format("{} Hz", *hz) : std::string("no frequency"));
-  out += fmt::format("simulated time:    {:.6f} s ({} core cycles, {})\n", static_cast<double>(board.seconds()),
-                     board.cycles(),
-                     board.timing() == vboard::Timing::instruction
-                         ? std::string("one an instruction")
-                         : fmt::format("Cortex-M4 timings, {} instructions", board.instructions()));
-  out += fmt::format("sample ticks:      {} (K = {})\n", board.ticks(), board.k());
+  out += fmt::format("simulated time:    {:.6f} s ({} core cycles, {})\n", static_cast<double>(machine.seconds()),
+                     machine.cycles(), machine.timing().describe(machine.instructions()));
+  const auto k = ticks.k();
+  out += fmt::format("sample ticks:      {}{}\n", ticks.count(), k ? fmt::format(" (K = {})", *k) : std::string());
   const auto spread = [](const Spread& s, const char* unit) {
     return s.count == 0 ? std::string("none")
                         : fmt::format("min {} / mean {:.1f} / max {} {}", s.min, s.mean(), s.max, unit);
   };
-  out += fmt::format("PE8 probe pulse:   {}\n", spread(board.probe_pulse(), "cycles"));
-  out += fmt::format("tick handler:      {}, entry to return\n", spread(board.tick_handler(), "instructions"));
-  out += fmt::format("stack high-water:  {} bytes below 0x{:08X}\n", board.stack_high_water(), board.initial_sp());
-  const double wall = board.wall_seconds();
-  out += fmt::format("speed:             {:.2f} simulated s per wall s ({:.2f} s wall)\n",
-                     wall > 0 ? static_cast<double>(board.seconds()) / wall : 0.0, wall);
+  out += fmt::format("PE8 probe pulse:   {}\n", spread(pulse.pulse(), "cycles"));
+  out += fmt::format("tick handler:      {}, entry to return\n", spread(ticks.handler(), "instructions"));
+  out += fmt::format("stack high-water:  {} bytes below 0x{:08X}\n", machine.stack_high_water(), machine.initial_sp());
+  const double wall = machine.wall_seconds();
+  out += fmt::format("speed:             {:.2f} simulated s per wall s ({:.2f} s wall, {} busy-wait passes fast-forwarded)\n",
+                     wall > 0 ? static_cast<double>(machine.seconds()) / wall : 0.0, wall,
+                     machine.fast_forwarded_passes());
+  if (const auto n = machine.guessed_stamps(); n > 0)
+    out += fmt::format("stamps:            {} peripheral access{} stamped at a guess (the instruction could not be told)\n",
+                       n, n == 1 ? "" : "es");
   if (const auto n = chip.lcd.diagnostics_total(); n > 0) {
     out += fmt::format("display controller: {} complaint{}", n, n == 1 ? "" : "s");
     if (!chip.lcd.diagnostics().empty()) out += ", first: " + chip.lcd.diagnostics().front().message;

@@ -68,40 +68,51 @@ Cost wide_cost(std::uint16_t hw1, std::uint16_t hw2) {
 
 }  // namespace
 
-unsigned estimate_cycles(std::span<const std::uint8_t> code) {
-  unsigned cycles = 0;
-  Kind previous = Kind::other;
+std::vector<Instruction> decode(std::uint32_t address, std::span<const std::uint8_t> code) {
+  std::vector<Instruction> out;
   std::size_t at = 0;
   while (at + 1 < code.size()) {
-    const std::uint16_t hw = halfword(code, at);
-    Cost c{1, Kind::other};
-    if (starts_wide(hw)) {
-      c = at + 3 < code.size() ? wide_cost(hw, halfword(code, at + 2)) : c;
-      at += 4;
-    } else {
-      c = narrow_cost(hw);
-      at += 2;
+    Instruction i;
+    i.address = address + static_cast<std::uint32_t>(at);
+    i.hw1 = halfword(code, at);
+    if (starts_wide(i.hw1) && at + 3 < code.size()) {
+      i.hw2 = halfword(code, at + 2);
+      i.size = 4;
     }
+    at += starts_wide(i.hw1) ? 4 : 2;
+    out.push_back(i);
+  }
+  return out;
+}
+
+bool is_fp(const Instruction& i) {
+  // Coprocessor space with coprocessor 10 or 11.
+  return i.wide() && (i.hw1 & 0xEC00u) == 0xEC00u && (i.hw2 & 0x0E00u) == 0x0A00u;
+}
+
+unsigned cortex_m4_starts(std::span<const Instruction> code, std::span<std::uint32_t> starts) {
+  unsigned cycles = 0;
+  Kind previous = Kind::other;
+  for (std::size_t n = 0; n < code.size(); ++n) {
+    const Instruction& i = code[n];
+    Cost c = i.wide() ? wide_cost(i.hw1, i.hw2) : starts_wide(i.hw1) ? Cost{1, Kind::other} : narrow_cost(i.hw1);
     // A single load behind another memory access overlaps its address phase.
     if (c.kind == Kind::load && c.cycles == 2 && previous != Kind::other) c.cycles = 1;
+    if (n < starts.size()) starts[n] = cycles;
     cycles += c.cycles;
     previous = c.kind;
   }
   return cycles;
 }
 
+unsigned estimate_cycles(std::span<const std::uint8_t> code) {
+  const auto instructions = decode(0, code);
+  return cortex_m4_starts(instructions, {});
+}
+
 std::optional<std::size_t> first_fp_instruction(std::span<const std::uint8_t> code) {
-  std::size_t at = 0;
-  while (at + 1 < code.size()) {
-    const std::uint16_t hw = halfword(code, at);
-    if (!starts_wide(hw)) {
-      at += 2;
-      continue;
-    }
-    // Coprocessor space with coprocessor 10 or 11.
-    if (at + 3 < code.size() && (hw & 0xEC00u) == 0xEC00u && (halfword(code, at + 2) & 0x0E00u) == 0x0A00u) return at;
-    at += 4;
-  }
+  for (const Instruction& i : decode(0, code))
+    if (is_fp(i)) return i.address;
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -74,6 +75,12 @@ struct UnicornCpu::Trampolines {
 
   static void block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
+    // A stop asked for from another callback (the engine may drop one made
+    // inside its interrupt hook) is repeated at every block until it holds.
+    if (cpu.stop_requested_) {
+      cpu.stop();
+      return;
+    }
     guarded(cpu, [&] { cpu.events_.on_block(static_cast<Address>(address), size); });
   }
 
@@ -170,6 +177,30 @@ void UnicornCpu::set_reg(Reg r, std::uint32_t value) {
   check(uc_reg_write(uc_, uc_register(r), &value), "write register");
 }
 
+void UnicornCpu::read_regs(std::span<const Reg> regs, std::span<std::uint32_t> values) const {
+  if (regs.size() > kMaxBatch || values.size() < regs.size()) throw std::logic_error("register batch too large");
+  std::array<int, kMaxBatch> ids;  // filled up to regs.size()
+  std::array<void*, kMaxBatch> out;
+  for (std::size_t i = 0; i < regs.size(); ++i) {
+    ids[i] = uc_register(regs[i]);
+    out[i] = &values[i];
+  }
+  check(uc_reg_read_batch(uc_, ids.data(), out.data(), static_cast<int>(regs.size())), "read registers");
+}
+
+void UnicornCpu::write_regs(std::span<const Reg> regs, std::span<const std::uint32_t> values) {
+  if (regs.size() > kMaxBatch || values.size() < regs.size()) throw std::logic_error("register batch too large");
+  std::array<int, kMaxBatch> ids;  // filled up to regs.size()
+  std::array<std::uint32_t, kMaxBatch> copy;
+  std::array<void*, kMaxBatch> in;
+  for (std::size_t i = 0; i < regs.size(); ++i) {
+    ids[i] = uc_register(regs[i]);
+    copy[i] = regs[i] == Reg::pc ? values[i] | 1u : values[i];  // the Thumb bit, as set_reg sets it
+    in[i] = &copy[i];
+  }
+  check(uc_reg_write_batch(uc_, ids.data(), in.data(), static_cast<int>(regs.size())), "write registers");
+}
+
 void UnicornCpu::refresh_mode() {
   // The engine caches handler mode; only an APSR write makes it look again.
   set_reg(Reg::apsr_nzcv, reg(Reg::apsr_nzcv));
@@ -189,6 +220,22 @@ void UnicornCpu::write(Address address, std::span<const std::uint8_t> data) {
     return;
   }
   check(uc_mem_write(uc_, address, data.data(), data.size()), "write memory");
+}
+
+UnicornCpu::Hint UnicornCpu::hint_before(Address pc) const {
+  const auto halfword = [this](Address at) -> std::optional<std::uint16_t> {
+    const std::uint8_t* p = host(at, 2);
+    if (p == nullptr) return std::nullopt;
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  };
+  const auto last = halfword(pc - 2), before = halfword(pc - 4);
+  if (!last) return Hint::none;
+  if (before == 0xF3AFu && (*last == 0x8001u || *last == 0x8002u))  // YIELD.W, WFE.W
+    return *last == 0x8002u ? Hint::wait_for_event : Hint::yield;
+  if (before && (*before & 0xF800u) >= 0xE800u) return Hint::none;  // the halfword ends a 32-bit instruction
+  if (*last == 0xBF20u) return Hint::wait_for_event;
+  if (*last == 0xBF10u) return Hint::yield;
+  return Hint::none;
 }
 
 void UnicornCpu::stop() {
@@ -222,7 +269,15 @@ StopInfo UnicornCpu::run() {
       info.kind = StopKind::memory_fault;
       info.address = memory_fault_ ? fault_address_ : 0;
       break;
-    case UC_ERR_INSN_INVALID: info.kind = StopKind::undefined_instruction; break;
+    case UC_ERR_INSN_INVALID:
+      // The engine stops on WFE and YIELD as on an invalid instruction, with
+      // the PC after them: WFE waits as WFI does, YIELD is a hint.
+      switch (hint_before(info.pc)) {
+        case Hint::wait_for_event: info.kind = StopKind::wait_for_interrupt; break;
+        case Hint::yield: info.kind = StopKind::requested; break;
+        case Hint::none: info.kind = StopKind::undefined_instruction; break;
+      }
+      break;
     default: info.kind = StopKind::emulator_error; break;
   }
   return info;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cmath>
 #include <stdexcept>
 
 namespace vboard {
@@ -14,7 +13,7 @@ struct Var {
   unsigned width;
   char id;
 };
-// In Signal order.
+// In Wave order.
 constexpr std::array<Var, 5> kVars{{{"PE15_ref", 1, '!'}, {"PE10_nco", 1, '"'}, {"PE8_probe", 1, '#'},
                                     {"DAC1_sine", 12, '$'}, {"DAC2_k", 12, '%'}}};
 }  // namespace
@@ -35,14 +34,14 @@ VcdWriter::~VcdWriter() {
   }
 }
 
-void VcdWriter::change(Signal s, std::uint32_t value, Seconds at) {
-  const auto ns = static_cast<std::uint64_t>(std::llround(at * 1e9L));
+void VcdWriter::change(Wave w, std::uint32_t value, board::Nanoseconds at) {
+  const std::uint64_t ns = at.value;
   if (!any_time_ || ns > last_time_) {
     buffer_ += fmt::format("#{}\n", ns);
     last_time_ = ns;
     any_time_ = true;
   }
-  const Var& v = kVars[static_cast<unsigned>(s)];
+  const Var& v = kVars[static_cast<unsigned>(w)];
   if (v.width == 1) {
     buffer_ += value ? '1' : '0';
     buffer_ += v.id;

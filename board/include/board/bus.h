@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "board/memory_map.h"
 #include "board/peripheral.h"
 
 namespace board {
@@ -43,11 +44,11 @@ class Bus {
   [[noreturn]] static void unmodelled_at(Address address, const char* access, const UnmodelledRegister& e);
 
  private:
-  // The peripheral window 0x40000000 to 0x40080000 is decoded by a page table
-  // of 1 KiB pages (every block there is 1 KiB aligned); the rest by a search.
-  static constexpr Address kPageBase = 0x40000000u;
+  // The peripheral window is decoded by a page table of 1 KiB pages (every
+  // block there is 1 KiB aligned); the rest by a search.
+  static constexpr Address kPageBase = memory_map::kPeripherals.base;
   static constexpr unsigned kPageShift = 10;
-  static constexpr std::size_t kPages = 512;
+  static constexpr std::size_t kPages = memory_map::kPeripherals.size >> kPageShift;
 
   const Region* word_region(Address address, unsigned size) const {
     const Address page = (address - kPageBase) >> kPageShift;

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "board/peripheral.h"
+#include "board/signal.h"
 
 namespace board {
 
@@ -37,9 +37,8 @@ class Dac final : public Peripheral {
   std::uint16_t output(unsigned channel) const { return dor_[channel - 1]; }
   bool enabled(unsigned channel) const { return (cr_ >> (16 * (channel - 1))) & 1u; }
 
-  // Called whenever a channel's output code changes.
-  using OutputObserver = std::function<void(unsigned channel, std::uint16_t code)>;
-  void on_output_change(OutputObserver observer) { observer_ = std::move(observer); }
+  // The code a channel (1 or 2) converts: what its pin carries.
+  Signal<std::uint16_t>& output_line(unsigned channel) { return outputs_[channel - 1]; }
 
  private:
   static constexpr unsigned kTriggerEnable = 2;  // TEN1 in CR; TEN2 16 bits up
@@ -56,14 +55,14 @@ class Dac final : public Peripheral {
     std::uint16_t& out = dor_[channel - 1];
     if (out == dhr_[channel - 1]) return;
     out = dhr_[channel - 1];
-    if (observer_) observer_(channel, out);
+    outputs_[channel - 1].set(out);
   }
 
   std::uint32_t cr_ = 0;
   std::uint32_t sr_ = 0;
   std::uint16_t dhr_[2] = {0, 0};
   std::uint16_t dor_[2] = {0, 0};
-  OutputObserver observer_;
+  Signal<std::uint16_t> outputs_[2];
 };
 
 }  // namespace board

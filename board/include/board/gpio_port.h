@@ -1,12 +1,13 @@
 // A general-purpose I/O port: the registers as the reference manual defines
-// them, inputs driven from outside, and output levels observable.
+// them, inputs driven from outside, and the levels of its pins as a signal
+// that the parts wired to the port listen to.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "board/peripheral.h"
+#include "board/signal.h"
 
 namespace board {
 
@@ -46,6 +47,7 @@ class GpioPort final : public Peripheral {
     const auto bit = static_cast<std::uint16_t>(1u << pin);
     driven_mask_ |= bit;
     driven_levels_ = static_cast<std::uint16_t>(level ? (driven_levels_ | bit) : (driven_levels_ & ~bit));
+    publish();
   }
   void release(unsigned pin);            // the source lets go; the pin floats or follows its pull
   bool level(unsigned pin) const { return (pin_levels() >> pin) & 1u; }
@@ -63,19 +65,19 @@ class GpioPort final : public Peripheral {
   std::uint32_t otyper() const { return otyper_; }
   std::uint32_t ospeedr() const { return ospeedr_; }
 
-  // Called after every write that changes ODR, with the old and new values.
-  using OutputObserver = std::function<void(std::uint16_t before, std::uint16_t after)>;
-  void on_output_change(OutputObserver observer) { observer_ = std::move(observer); }
+  // The levels of the 16 pins (what IDR reads), changing whenever an output
+  // write, a mode or pull change or an external source changes one of them.
+  Signal<std::uint16_t>& pins() { return pins_; }
 
  private:
   std::uint32_t read_setting(std::uint32_t offset);
   void write_setting(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
   void set_odr(std::uint16_t value) {
-    const std::uint16_t before = odr_;
     odr_ = value;
-    if (observer_ && before != value) observer_(before, value);
+    publish();
   }
   void update_masks();
+  void publish() { pins_.set(pin_levels()); }
 
   std::string name_;
   std::uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_;
@@ -85,7 +87,7 @@ class GpioPort final : public Peripheral {
   std::uint16_t driven_mask_ = 0;    // pins with an external source
   std::uint16_t driven_levels_ = 0;  // the levels those sources drive
   std::uint16_t driven_pins_ = 0, input_pins_ = 0, pullup_mask_ = 0;  // derived from MODER and PUPDR
-  OutputObserver observer_;
+  Signal<std::uint16_t> pins_;
 };
 
 }  // namespace board

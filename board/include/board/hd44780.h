@@ -20,11 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "board/signal.h"
 #include "board/units.h"
 
 namespace board {
-
-class GpioPort;
 
 class Hd44780 {
  public:
@@ -58,15 +57,8 @@ class Hd44780 {
     Phase start_phase = Phase::high;
   };
 
-  // Time on the board, in core clock cycles since power-on, and the rate at
-  // which the clock runs; with no clock all timing checks are off. All times
-  // convert at this one rate: a clock counted partly at a slower rate (the
-  // core before its PLL is up) makes the power-on time look shorter, so the
-  // power-on check errs on the strict side.
-  struct Clock {
-    std::function<Cycles()> now;
-    Hertz core{168'000'000};
-  };
+  // Real time on the board since power-on; with no clock all timing checks are off.
+  using Clock = std::function<Nanoseconds()>;
 
   struct Diagnostic {
     enum class Kind : std::uint8_t {
@@ -79,7 +71,7 @@ class Hd44780 {
     };
     Kind kind;
     std::string message;
-    std::optional<Cycles> at;  // when, if a clock is set
+    std::optional<Nanoseconds> at;  // when, if a clock is set
   };
 
   // One executed transfer: an instruction (data == false) or a character.
@@ -96,13 +88,10 @@ class Hd44780 {
   Hd44780(const Hd44780&) = delete;
   Hd44780& operator=(const Hd44780&) = delete;
 
-  // Watches the port: takes over its output observer. Only pins in output
-  // mode drive the module; a pin that is an input reads as its pull. The
-  // levels are taken at each change of the output register, so a mode change
-  // alone is seen with the next output write.
-  void attach(GpioPort& port);
-  // The pin levels of the port changed (for a caller that keeps the port's
-  // observer for itself and passes the change on).
+  // Wires the module to the pins of a port: it hears every change of their
+  // levels (a pin the port does not drive reads as its pull).
+  void connect(Signal<std::uint16_t>& pins);
+  // The levels on the port's pins changed.
   void pins(std::uint16_t levels);
 
   void set_clock(Clock clock);
@@ -143,15 +132,15 @@ class Hd44780 {
  private:
   enum class Wait : std::uint8_t { power_up, initialisation, instruction };
 
-  std::optional<Cycles> now() const;
-  Cycles cycles_for(std::uint64_t nanoseconds) const;
-  double microseconds(Cycles cycles) const;
-  void flag(Diagnostic::Kind kind, std::string message, std::optional<Cycles> at);
-  void strobe(bool rs, std::uint8_t nibble, std::optional<Cycles> at);
-  void execute(bool rs, std::uint8_t value, std::optional<Cycles> at);
-  void instruction(std::uint8_t code, std::optional<Cycles> at);
+  using Time = std::optional<Nanoseconds>;
+  Time now() const;
+  static double microseconds(Nanoseconds t) { return static_cast<double>(t.value) / 1000.0; }
+  void flag(Diagnostic::Kind kind, std::string message, Time at);
+  void strobe(bool rs, std::uint8_t nibble, Time at);
+  void execute(bool rs, std::uint8_t value, Time at);
+  void instruction(std::uint8_t code, Time at);
   void write_data(std::uint8_t code);
-  void busy_for(std::uint64_t nanoseconds, Wait wait, std::optional<Cycles> at);
+  void busy_for(std::uint64_t nanoseconds, Wait wait, Time at);
   bool exists(std::uint8_t address) const;
   std::uint8_t step(std::uint8_t address, bool up) const;
 
@@ -161,7 +150,7 @@ class Hd44780 {
   // Bus as last seen.
   bool enable_ = false, rs_ = false;
   std::uint8_t nibble_ = 0;
-  std::optional<Cycles> rose_at_;
+  Time rose_at_;
 
   // Controller state.
   std::array<std::uint8_t, 128> ram_{};
@@ -176,7 +165,7 @@ class Hd44780 {
   unsigned shift_ = 0;                // display shift, 0 to 39 cells to the left
   unsigned init_function_sets_ = 0;   // 8-bit function sets since power-on, for the initialisation waits
   bool init_waits_apply_ = true;
-  std::optional<Cycles> ready_at_;    // executing until then
+  Time ready_at_;                     // executing until then
   Wait waiting_for_ = Wait::power_up;
   std::string executing_;             // what runs until ready_at_, for messages
 

@@ -1,6 +1,7 @@
 // The board's microcontroller: every modelled peripheral at its device address.
 #pragma once
 
+#include "board/board_time.h"
 #include "board/bus.h"
 #include "board/dac.h"
 #include "board/exti.h"
@@ -22,15 +23,17 @@ class Stm32f407 {
 
   Bus& bus() { return bus_; }
 
-  // Board time, in core clock cycles since power-on. advance() runs SysTick
-  // on the core clock (HCLK) and TIM5 on the APB1 timer clock, keeping the
-  // exact fraction of a timer clock when the two clocks are not in a whole
-  // ratio; TIM5's interrupt request reaches the NVIC as it changes.
+  // Board time: core clock cycles since power-on and the real time they make
+  // at the clock rates of their moment. advance() lets core cycles pass at
+  // the present HCLK, runs SysTick on it and TIM5 on the APB1 timer clock,
+  // keeping the exact fraction of a timer clock when the two clocks are not
+  // in a whole ratio; TIM5's interrupt request reaches the NVIC as it changes.
   void advance(Cycles core_cycles);
   // Core cycles until the next TIM5 update event or SysTick wrap, so that a
   // CPU loop can stop exactly there; the maximum when neither will come.
   Cycles cycles_to_next_event() const;
-  Cycles now() const { return now_; }
+  Cycles now() const { return time_.cycles(); }
+  const BoardTime& time() const { return time_; }
 
   static constexpr unsigned kTim5Irq = 50;
 
@@ -46,11 +49,11 @@ class Stm32f407 {
   Scb scb;
   SysTick systick;
   SystemControlSpace scs{nvic, scb, systick};
-  Hd44780 lcd;  // the display module on port D
+  Hd44780 lcd;  // the display module, wired to port D (timing checks once given a clock)
 
  private:
   Bus bus_;
-  Cycles now_{};
+  BoardTime time_;
   // TIM5's clock against the core clock: the fraction of a timer clock that
   // has passed, in units of 1/core_hz_, for the clock rates last seen.
   std::uint64_t timer_remainder_ = 0, core_hz_ = 0, timer_hz_ = 0;

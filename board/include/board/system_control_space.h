@@ -15,7 +15,6 @@ namespace board {
 
 class SystemControlSpace final : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = 0xE000E000u, kSize = 0x1000u;
   enum Offset : std::uint32_t {
     ICTR = 0x004, ACTLR = 0x008, SYSTICK = 0x010, NVIC = 0x100, SCB = 0xD00, STIR = 0xF00, FPCCR = 0xF34,
   };

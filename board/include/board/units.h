@@ -25,6 +25,7 @@ struct Count {
 
 using Cycles = Count<struct CyclesTag>;  // core clock cycles
 using Ticks = Count<struct TicksTag>;    // sample ticks (timer update events)
+using Nanoseconds = Count<struct NanosecondsTag>;  // real time on the board
 
 struct Hertz {
   std::uint64_t value = 0;

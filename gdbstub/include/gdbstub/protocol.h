@@ -9,8 +9,9 @@
 // (gdb's load), the single-thread queries (qC, qfThreadInfo, H, T, qAttached),
 // Ctrl-C. Anything else gets the empty reply that means "not supported".
 // Errors: E01 malformed packet, E02 no such register, E03 memory not
-// accessible, E04 the target refused a breakpoint or watchpoint, E05 packet
-// longer than PacketSize.
+// accessible (or a flash erase outside the memory map's flash regions), E04
+// the target refused a breakpoint or watchpoint, E05 packet longer than
+// PacketSize.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "board/memory_map.h"
 #include "board/stm32f407.h"
 
 namespace hostboard {
@@ -28,23 +29,29 @@ inline board::Stm32f407* direct_chip = nullptr;
 
 template <class Serve, class Elsewhere>
 TONELOCK_FOLD auto with_model(board::Stm32f407& chip, std::uint32_t address, Serve&& serve, Elsewhere&& elsewhere) {
-  constexpr std::uint32_t kBlock = 0x400;
-  const auto in = [address](std::uint32_t base, std::uint32_t size) { return address - base < size; };
-  if (in(0x40021000u, kBlock)) return serve(chip.gpioe, address - 0x40021000u);
-  if (in(0x40007400u, kBlock)) return serve(chip.dac, address - 0x40007400u);
-  if (in(0x40000C00u, kBlock)) return serve(chip.tim5, address - 0x40000C00u);
-  if (in(0x40020C00u, kBlock)) return serve(chip.gpiod, address - 0x40020C00u);
-  if (in(0x40020000u, kBlock)) return serve(chip.gpioa, address - 0x40020000u);
-  if (in(0x40020400u, kBlock)) return serve(chip.gpiob, address - 0x40020400u);
-  if (in(0x40020800u, kBlock)) return serve(chip.gpioc, address - 0x40020800u);
-  if (in(0x40021C00u, kBlock)) return serve(chip.gpioh, address - 0x40021C00u);
-  if (in(0x40007000u, kBlock)) return serve(chip.pwr, address - 0x40007000u);
-  if (in(0x40013800u, kBlock)) return serve(chip.syscfg, address - 0x40013800u);
-  if (in(0x40013C00u, kBlock)) return serve(chip.exti, address - 0x40013C00u);
-  if (in(0x40023800u, kBlock)) return serve(chip.rcc, address - 0x40023800u);
-  if (in(0x40023C00u, kBlock)) return serve(chip.flash, address - 0x40023C00u);
-  if (in(board::SystemControlSpace::kBase, board::SystemControlSpace::kSize))
-    return serve(chip.scs, address - board::SystemControlSpace::kBase);
+  namespace mm = board::memory_map;
+  // The tick's blocks first: with a constant address the order does not
+  // matter, with a variable one it shortens the search.
+#define TONELOCK_SERVE(name, model)                                  \
+  {                                                                  \
+    constexpr mm::Block b = mm::block(name);                         \
+    if (address - b.base < b.size) return serve(model, address - b.base); \
+  }
+  TONELOCK_SERVE("GPIOE", chip.gpioe)
+  TONELOCK_SERVE("DAC", chip.dac)
+  TONELOCK_SERVE("TIM5", chip.tim5)
+  TONELOCK_SERVE("GPIOD", chip.gpiod)
+  TONELOCK_SERVE("GPIOA", chip.gpioa)
+  TONELOCK_SERVE("GPIOB", chip.gpiob)
+  TONELOCK_SERVE("GPIOC", chip.gpioc)
+  TONELOCK_SERVE("GPIOH", chip.gpioh)
+  TONELOCK_SERVE("PWR", chip.pwr)
+  TONELOCK_SERVE("SYSCFG", chip.syscfg)
+  TONELOCK_SERVE("EXTI", chip.exti)
+  TONELOCK_SERVE("RCC", chip.rcc)
+  TONELOCK_SERVE("FLASH", chip.flash)
+  TONELOCK_SERVE("SCS", chip.scs)
+#undef TONELOCK_SERVE
   return elsewhere();
 }
 

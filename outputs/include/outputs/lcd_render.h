@@ -25,10 +25,3 @@ RgbImage lcd_image(const LcdLines& lines, unsigned dot_pixels = 4);
 
 }  // namespace outputs
 
-// The names the virtual board still uses; they go once it names outputs:: itself.
-namespace board {
-using outputs::encode_png;
-using outputs::lcd_image;
-using outputs::lcd_text_box;
-using outputs::LcdLines;
-}  // namespace board

@@ -13,12 +13,7 @@
 flag: .space 4
 
     FUNCTION Reset_Handler
-    ldr r0, =0xE000ED88        @ CPACR: CP10 and CP11 full access
-    ldr r1, [r0]
-    orr r1, r1, #(0xF << 20)
-    str r1, [r0]
-    dsb
-    isb
+    ENABLE_FPU
     ldr r0, =0xE000E400        @ IPR0: priority bytes of interrupts 0 and 1
     movs r1, #0x80
     strb r1, [r0]

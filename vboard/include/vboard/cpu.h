@@ -44,7 +44,7 @@ class CpuEvents {
 
 enum class StopKind {
   requested,         // stop() was called
-  wait_for_interrupt,  // WFI or WFE
+  wait_for_interrupt,  // WFI or WFE (which the board lets wait as WFI does)
   undefined_instruction,  // pc is the instruction's address
   memory_fault,      // unmapped or protected memory, or a misaligned access
   emulator_error,    // anything else the emulator gave up on
@@ -71,6 +71,10 @@ class Cpu {
 
   virtual std::uint32_t reg(Reg r) const = 0;
   virtual void set_reg(Reg r, std::uint32_t value) = 0;
+  // Several registers in one call into the engine, in the order given (at most kMaxBatch).
+  static constexpr std::size_t kMaxBatch = 40;
+  virtual void read_regs(std::span<const Reg> regs, std::span<std::uint32_t> values) const = 0;
+  virtual void write_regs(std::span<const Reg> regs, std::span<const std::uint32_t> values) = 0;
   // Makes writes of IPSR, xPSR or CONTROL take effect on the core's execution mode.
   virtual void refresh_mode() = 0;
 

@@ -1,15 +1,45 @@
-// Just enough of the Thumb-2 encoding to count instructions in a block.
+// Just enough of the Thumb-2 encoding to split a block into instructions,
+// estimate their Cortex-M4 cycles and spot floating-point instructions.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace vboard::thumb {
 
 // A halfword whose top five bits are 0b11101, 0b11110 or 0b11111 starts a
 // 32-bit instruction.
 constexpr bool starts_wide(std::uint16_t halfword) { return (halfword & 0xF800u) >= 0xE800u; }
+
+struct Instruction {
+  std::uint32_t address = 0;
+  std::uint16_t hw1 = 0, hw2 = 0;  // hw2 only for a 32-bit instruction
+  std::uint8_t size = 2;
+  constexpr bool wide() const { return size == 4; }
+};
+
+// The instructions of code (whole instructions) placed at address.
+std::vector<Instruction> decode(std::uint32_t address, std::span<const std::uint8_t> code);
+
+// A coprocessor 10 or 11 instruction (the floating-point unit).
+bool is_fp(const Instruction& i);
+// MSR to CONTROL.
+constexpr bool writes_control(const Instruction& i) {
+  return i.wide() && (i.hw1 & 0xFFF0u) == 0xF380u && (i.hw2 & 0xFF00u) == 0x8800u && (i.hw2 & 0xFFu) == 0x14u;
+}
+// CPS, or MSR to PRIMASK, BASEPRI, BASEPRI_MAX or FAULTMASK.
+constexpr bool writes_masks(const Instruction& i) {
+  if (!i.wide()) return (i.hw1 & 0xFFE8u) == 0xB660u;
+  const unsigned sysm = i.hw2 & 0xFFu;
+  return (i.hw1 & 0xFFF0u) == 0xF380u && (i.hw2 & 0xFF00u) == 0x8800u && sysm >= 16 && sysm <= 19;
+}
+
+// Cortex-M4 cycles of each instruction run straight through (see
+// estimate_cycles): starts[i] is the cycle at which instruction i starts,
+// counted from the first; returns the cycles of them all.
+unsigned cortex_m4_starts(std::span<const Instruction> code, std::span<std::uint32_t> starts);
 
 // Instructions in code, which holds whole instructions (a translation block).
 unsigned count_instructions(std::span<const std::uint8_t> code);
@@ -30,5 +60,39 @@ bool is_branch_to_self(std::span<const std::uint8_t> code);
 
 // Byte offset of the first floating-point (CP10/CP11) instruction in code, if any.
 std::optional<std::size_t> first_fp_instruction(std::span<const std::uint8_t> code);
+
+}  // namespace vboard::thumb
+
+namespace vboard::thumb {
+
+// Where an instruction reads or writes memory: the address is base (the
+// aligned PC for a literal), plus index shifted left, plus offset (for a
+// post-indexed access the base alone), and for a decrement-before transfer
+// count * size below that. Registers are 0 to 15; index is kNone when absent.
+struct MemoryAccess {
+  static constexpr std::uint8_t kNone = 0xFF;
+  bool store = false;
+  std::uint8_t base = 0, index = kNone, shift = 0;
+  std::uint8_t value = kNone;  // the register a single store writes
+  std::int32_t offset = 0;
+  bool post_indexed = false, decrement_before = false;
+  std::uint8_t size = 4;   // bytes of one transfer
+  std::uint8_t count = 1;  // transfers (registers of LDM/STM/PUSH/POP, 2 for LDRD/STRD)
+};
+
+// ThumbExpandImm of the i:imm3:imm8 fields of a 32-bit data-processing
+// instruction (the value; its carry-out is not needed here).
+std::uint32_t expand_immediate(std::uint16_t hw1, std::uint16_t hw2);
+
+// The memory access an instruction makes, if it makes one (hints such as
+// PLD make none).
+std::optional<MemoryAccess> memory_access(const Instruction& i);
+
+// The core registers r0-r15 an instruction may write, as a bit mask; every
+// register for an encoding this decoder does not know.
+std::uint16_t written_registers(const Instruction& i);
+
+// An IT instruction: the number of instructions it makes conditional (0 if none).
+unsigned it_length(const Instruction& i);
 
 }  // namespace vboard::thumb

@@ -22,6 +22,8 @@ class UnicornCpu final : public Cpu {
   void map_mmio(Address base, std::uint32_t size) override;
   std::uint32_t reg(Reg r) const override;
   void set_reg(Reg r, std::uint32_t value) override;
+  void read_regs(std::span<const Reg> regs, std::span<std::uint32_t> values) const override;
+  void write_regs(std::span<const Reg> regs, std::span<const std::uint32_t> values) override;
   void refresh_mode() override;
   void read(Address address, std::span<std::uint8_t> out) const override;
   void write(Address address, std::span<const std::uint8_t> data) override;
@@ -55,6 +57,8 @@ class UnicornCpu final : public Cpu {
   };
   std::vector<Region> regions_;
   std::uint8_t* host(Address address, std::size_t size) const;
+  enum class Hint { none, wait_for_event, yield };
+  Hint hint_before(Address pc) const;
 };
 
 }  // namespace vboard

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vboard/board_runner.h"
+#include "board/units.h"
+#include "vboard/probes.h"
 
 namespace vboard {
 
@@ -18,7 +19,7 @@ class VcdWriter {
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
 
-  void change(Signal s, std::uint32_t value, Seconds at);
+  void change(Wave w, std::uint32_t value, board::Nanoseconds at);
   // Throws std::runtime_error when the stream has failed.
   void flush();
 

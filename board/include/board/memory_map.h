@@ -1,0 +1,85 @@
+// Where the STM32F407VG keeps its memories and peripherals: the one table
+// that both the bus (which model answers where) and the virtual board's
+// machine (what it maps as memory and what it hands to the bus) use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+#include "board/peripheral.h"
+
+namespace board::memory_map {
+
+enum class Kind : std::uint8_t {
+  flash,           // the main flash, read-only to the core
+  flash_alias,     // flash seen again at address 0 (BOOT0 low)
+  sram,            // SRAM1 and SRAM2, one contiguous block
+  ccm,             // core-coupled RAM: data only, no instruction fetch
+  peripherals,     // APB1 to AHB2: every access goes to the bus
+  system_control,  // the core's system control space (SysTick, NVIC, SCB, FPU)
+};
+
+struct Region {
+  std::string_view name;
+  Address base;
+  std::uint32_t size;
+  Kind kind;
+
+  constexpr bool contains(Address a) const { return a - base < size; }
+  // The whole range [a, a + n) lies inside, without wrapping past the end of the address space.
+  constexpr bool contains(Address a, std::uint32_t n) const { return contains(a) && n <= size - (a - base); }
+  constexpr bool memory() const { return kind == Kind::flash || kind == Kind::flash_alias || kind == Kind::sram || kind == Kind::ccm; }
+  constexpr bool writable() const { return kind == Kind::sram || kind == Kind::ccm; }
+  constexpr bool executable() const { return kind == Kind::flash || kind == Kind::flash_alias || kind == Kind::sram; }
+};
+
+inline constexpr Region kFlash{"flash", 0x08000000u, 1024u * 1024u, Kind::flash};
+inline constexpr Region kFlashAlias{"flash (boot alias)", 0x00000000u, 1024u * 1024u, Kind::flash_alias};
+inline constexpr Region kSram{"SRAM", 0x20000000u, 128u * 1024u, Kind::sram};
+inline constexpr Region kCcm{"CCM RAM", 0x10000000u, 64u * 1024u, Kind::ccm};
+inline constexpr Region kPeripherals{"peripherals", 0x40000000u, 0x80000u, Kind::peripherals};
+inline constexpr Region kSystemControl{"system control space", 0xE000E000u, 0x1000u, Kind::system_control};
+
+inline constexpr std::array<Region, 6> kRegions{kFlashAlias, kCcm, kFlash, kSram, kPeripherals, kSystemControl};
+
+// The region holding address a; nullptr for an address nothing answers.
+constexpr const Region* region_at(Address a) {
+  for (const Region& r : kRegions)
+    if (r.contains(a)) return &r;
+  return nullptr;
+}
+
+// The peripheral blocks the board models, each answering for its whole block.
+struct Block {
+  std::string_view name;
+  Address base;
+  std::uint32_t size;
+};
+
+inline constexpr std::array<Block, 14> kBlocks{{
+    {"TIM5", 0x40000C00u, 0x400},
+    {"PWR", 0x40007000u, 0x400},
+    {"DAC", 0x40007400u, 0x400},
+    {"SYSCFG", 0x40013800u, 0x400},
+    {"EXTI", 0x40013C00u, 0x400},
+    {"GPIOA", 0x40020000u, 0x400},
+    {"GPIOB", 0x40020400u, 0x400},
+    {"GPIOC", 0x40020800u, 0x400},
+    {"GPIOD", 0x40020C00u, 0x400},
+    {"GPIOE", 0x40021000u, 0x400},
+    {"GPIOH", 0x40021C00u, 0x400},
+    {"RCC", 0x40023800u, 0x400},
+    {"FLASH", 0x40023C00u, 0x400},
+    {"SCS", kSystemControl.base, kSystemControl.size},
+}};
+
+// The block of that name; the table is fixed, so an unknown name is a programming error.
+constexpr const Block& block(std::string_view name) {
+  for (const Block& b : kBlocks)
+    if (b.name == name) return b;
+  throw std::logic_error("no such peripheral block");
+}
+
+}  // namespace board::memory_map

@@ -1,0 +1,52 @@
+// The machine's scheduling on small images: an exception becomes due when
+// its source is set up, not at the machine's next look at the wall clock;
+// hints are not faults.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "vboard/elf_image.h"
+#include "vboard/machine.h"
+#include "vboard/stm32f407_board.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SmallImage : public ::testing::Test {
+ protected:
+  std::optional<vboard::ElfImage> load(const char* name) {
+    const fs::path file = fs::path(TONELOCK_VBOARD_IMAGES) / fmt::format("{}.elf", name);
+    if (!fs::exists(file)) return std::nullopt;
+    return vboard::ElfImage::load(file);
+  }
+};
+
+// Before, the timer enabled while the core ran was first looked at up to
+// 4,000,000 cycles later (a quarter of a second at 16 MHz).
+TEST_F(SmallImage, SysTickEnabledWhileRunningComesOnTime) {
+  const auto image = load("systick_first");
+  if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  vboard::Stm32f407Board board;
+  vboard::Machine machine(board, *image, {vboard::Timing::instruction, true});
+  const auto result = machine.run(0.01L);
+  ASSERT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
+  // Two instructions a pass, 16,000 cycles from the enabling store.
+  const auto spins = machine.peek(image->symbol("first").address, 4);
+  ASSERT_TRUE(spins.has_value());
+  EXPECT_GE(*spins, 7'990u);
+  EXPECT_LE(*spins, 8'000u);
+}
+
+TEST_F(SmallImage, WaitForEventAndYieldAreHints) {
+  const auto image = load("hints");
+  if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  vboard::Stm32f407Board board;
+  vboard::Machine machine(board, *image, {vboard::Timing::instruction, true});
+  const auto result = machine.run(0.01L);
+  EXPECT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
+  EXPECT_GE(machine.peek(image->symbol("count").address, 4).value_or(0), 3u);
+}
+
+}  // namespace

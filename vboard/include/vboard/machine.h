@@ -1,0 +1,202 @@
+// The virtual board's machine: a Cortex-M4 core (the CPU emulator behind our
+// Cpu interface), the memories it works on, the ELF image placed in them as
+// a programmer leaves it, exception entry and return, the scheduler of board
+// time (the core runs until the board's next event, then the machine lets
+// the board catch up and takes what became pending), idle and busy-wait
+// fast-forward, and the reports of faults and stalls.
+//
+// It knows no firmware symbol and no pin: what a tool wants to watch
+// subscribes to exception entries and returns, to the scheduling points, or
+// to the board's signals. Peripheral accesses reach the board stamped with
+// the cycle of their own instruction.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vboard/access_finder.h"
+#include "vboard/board.h"
+#include "vboard/cpu.h"
+#include "vboard/elf_image.h"
+#include "vboard/exceptions.h"
+#include "vboard/timing.h"
+
+namespace vboard {
+
+enum class Outcome {
+  completed,       // the limit was reached, or an observer ended the run
+  firmware_fault,  // HardFault taken and never left, lockup, a handler that never returns
+  bus_fault,       // unmapped memory, or a peripheral register the board does not model
+  emulator_error,  // the CPU emulator gave up
+};
+
+struct RunResult {
+  Outcome outcome = Outcome::completed;
+  std::string report;  // empty when completed
+  Address pc = 0;
+};
+
+class Machine final : private CpuEvents, private MemoryQuery {
+ public:
+  static constexpr std::uint8_t kRamFill = 0xA5;  // what RAM holds before the firmware writes it
+
+  struct Options {
+    Timing timing = Timing::instruction;
+    // Counted busy waits run in one step when nothing can happen before
+    // their passes are done (the same registers, memory and cycles as
+    // running every pass).
+    bool fast_forward = true;
+  };
+
+  // Places the image in the board's memories as the programmer leaves them
+  // and takes SP and PC from the vector table. Throws BadElf.
+  Machine(Board& board, const ElfImage& image, Options options);
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  Board& board() { return board_; }
+  const ElfImage& image() const { return image_; }
+  const TimingModel& timing() const { return *timing_; }
+  Cpu& cpu() { return *cpu_; }
+
+  // Before each exception entry; an observer that returns false ends the run
+  // there (completed), before the entry.
+  void on_exception_entry(std::function<bool(unsigned exception)> f) { entry_hooks_.push_back(std::move(f)); }
+  // After each exception return has unstacked.
+  void on_exception_return(std::function<void(unsigned exception)> f) { return_hooks_.push_back(std::move(f)); }
+  // At every scheduling point: at least every kMaxSlice core cycles of board
+  // time, with the board up to date (the place for watchdogs).
+  void on_service(std::function<void()> f) { service_hooks_.push_back(std::move(f)); }
+  // About every `interval` of wall time while running.
+  void on_progress(std::function<void()> f, std::chrono::milliseconds interval) {
+    on_progress_ = std::move(f);
+    progress_interval_ = interval;
+  }
+
+  // Runs until board time reaches `until` (for ever if not given), an
+  // observer stops it, or the firmware faults.
+  RunResult run(std::optional<Seconds> until);
+  // From an observer: end the run at the next block boundary (completed).
+  void stop();
+  // From an observer: end the run with this outcome.
+  void fail(Outcome outcome, std::string report, Address pc);
+
+  // Core cycles the code has taken so far; the board's time follows them.
+  std::uint64_t cycles() const { return cycles_; }
+  Seconds seconds() const { return board_.time().seconds(); }
+  std::uint64_t instructions() const { return instructions_; }
+  double wall_seconds() const { return wall_seconds_; }
+  // Passes of counted busy waits that ran in one step each.
+  std::uint64_t fast_forwarded_passes() const { return fast_forwarded_passes_; }
+  // Where the core is about to go on: the block at a scheduling point.
+  Address pc() const;
+  // Peripheral accesses whose instruction could not be told for certain
+  // (stamped at the first that fits).
+  std::uint64_t guessed_stamps() const { return finder_.guesses(); }
+
+  // Memory as the core would read it; nullopt outside the memories the machine keeps.
+  std::optional<std::uint32_t> peek(Address address, unsigned size) const;
+  // Deepest use of the stack: bytes below the initial SP that no longer hold the fill.
+  std::uint32_t stack_high_water() const;
+  std::uint32_t initial_sp() const { return initial_sp_; }
+  // "0x08002392 (HardFault_Handler)".
+  std::string where(Address pc) const;
+
+  // Longest stretch the core runs without the machine looking at the wall
+  // clock; and how often it looks while an interrupt is held off by a mask.
+  static constexpr std::uint64_t kMaxSlice = 4'000'000;
+  static constexpr std::uint64_t kMaskedPoll = 1'000;
+
+ private:
+  struct BlockInfo;
+  struct MemoryArea {
+    board::memory_map::Region region;
+    std::vector<std::uint8_t>* storage;
+  };
+
+  void on_block(Address address, std::uint32_t bytes) override;
+  void on_exception_return(std::uint32_t exc_return) override;
+  void on_core_fault(CoreFault fault, Address pc) override;
+  std::uint32_t mmio_read(Address address, unsigned size) override;
+  void mmio_write(Address address, std::uint32_t value, unsigned size) override;
+
+  void place(const ElfImage& image);
+  const MemoryArea* area(Address address, std::uint32_t size) const;
+  BlockInfo& block_info(Address address, std::uint32_t bytes);
+  void fill_block(BlockInfo& b, Address address, std::uint32_t bytes) const;
+  // The cycle of a peripheral access: its block's start plus the cost of the instructions before it.
+  // stored: what a store wrote (nothing for a load).
+  std::uint64_t stamp(Address address, unsigned size, std::optional<std::uint32_t> stored);
+  bool in_memory(Address address, std::uint32_t size) const override;
+  std::optional<std::uint32_t> flash_word(Address address) const override;
+  void sync(std::uint64_t to);
+  std::uint64_t budget();
+  enum class Service { go_on, redirected, stop };
+  Service service_in_block(Address address);
+  bool serve(Address address);  // false: the block does not run
+  bool fast_forward(BlockInfo& head);
+  bool take_exception(unsigned exception, std::optional<Address> return_address);
+  void charge_entry();
+  bool stalled(Address pc);
+  void lockup(const Lockup& l);
+  bool fp_instruction(BlockInfo& b, Address address);
+  void settle_fpca();
+  void peripheral_fault(const board::BusError& e, const char* access, unsigned size);
+
+  Board& board_;
+  const ElfImage& image_;
+  std::unique_ptr<TimingModel> timing_;
+  bool cacheable_timing_ = true;
+  std::vector<std::uint8_t> flash_, sram_, ccm_;
+  std::vector<MemoryArea> areas_;
+  std::unique_ptr<Cpu> cpu_;
+  Exceptions exceptions_;
+  bool fast_forward_ = true;
+  std::uint32_t initial_sp_ = 0, stack_floor_ = 0;
+
+  std::uint64_t cycles_ = 0, deadline_ = 0, instructions_ = 0;
+  // The block running now: where its first instruction started.
+  BlockInfo* current_ = nullptr;
+  std::uint64_t block_start_ = 0;
+  AccessFinder finder_;
+  Address access_pc_ = 0;  // the instruction of the last peripheral access
+  // The blocks that ran last (for spotting a loop's head), newest at history_next_ - 1.
+  struct Visit {
+    BlockInfo* block = nullptr;
+    Address address = 0;
+  };
+  static constexpr std::size_t kHistory = 4;
+  std::array<Visit, kHistory> history_{};
+  std::size_t history_next_ = 0, history_length_ = 0;
+  std::uint64_t fast_forwarded_passes_ = 0;
+  Address fall_through_ = 0;  // where the last block ends: a block elsewhere follows a taken branch
+  std::vector<BlockInfo> blocks_;
+  std::optional<Address> idle_at_;
+  bool wfi_ = false;
+  bool fpca_unset_ = false;  // the block that ran set CONTROL.FPCA, which FPCCR.ASPEN forbids
+  std::optional<RunResult> failure_;
+  bool must_stop_ = false;
+  std::optional<Seconds> fault_since_;
+  std::optional<Seconds> until_;
+  board::Hertz until_rate_{};  // the clock rate until_cycle_ was worked out at
+  std::uint64_t until_cycle_ = 0;
+  bool running_ = false;
+  Address service_pc_ = 0;
+  std::chrono::steady_clock::time_point next_progress_;
+  double wall_seconds_ = 0;
+
+  std::vector<std::function<bool(unsigned)>> entry_hooks_;
+  std::vector<std::function<void(unsigned)>> return_hooks_;
+  std::vector<std::function<void()>> service_hooks_;
+  std::function<void()> on_progress_;
+  std::chrono::milliseconds progress_interval_{250};
+};
+
+}  // namespace vboard

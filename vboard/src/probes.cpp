@@ -1,0 +1,145 @@
+#include "vboard/probes.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace vboard {
+
+void Spread::add(std::uint64_t v) {
+  min = count == 0 ? v : std::min(min, v);
+  max = count == 0 ? v : std::max(max, v);
+  sum += v;
+  ++count;
+}
+
+namespace {
+
+std::optional<Symbol> variable(const ElfImage& image, const char* name,
+                               std::span<const board::memory_map::Region> map) {
+  const auto s = image.find(name);
+  if (!s) return std::nullopt;
+  if (s->size != 1 && s->size != 2 && s->size != 4)
+    throw BadElf(fmt::format("{}: symbol {} has {} bytes; a watched variable has 1, 2 or 4", image.file_name(), name,
+                             s->size));
+  const auto in_ram = std::any_of(map.begin(), map.end(), [&](const board::memory_map::Region& r) {
+    return r.writable() && r.contains(s->address, s->size);
+  });
+  if (!in_ram)
+    throw BadElf(fmt::format("{}: symbol {} at 0x{:08X} ({} bytes) is not in RAM", image.file_name(), name, s->address,
+                             s->size));
+  return s;
+}
+
+}  // namespace
+
+LoopSymbols LoopSymbols::find(const ElfImage& image, std::span<const board::memory_map::Region> map) {
+  return LoopSymbols{variable(image, "K", map), variable(image, "dK", map), variable(image, "InPat", map),
+                     variable(image, "ptrTable", map), variable(image, "PortE", map)};
+}
+
+void LoopSymbols::require(const ElfImage& image, std::initializer_list<std::string_view> names,
+                          std::string_view what) const {
+  const std::pair<std::string_view, const std::optional<Symbol>*> all[] = {
+      {"K", &k}, {"dK", &dk}, {"InPat", &in_pat}, {"ptrTable", &ptr_table}, {"PortE", &port_e}};
+  for (const std::string_view name : names) {
+    for (const auto& [n, s] : all)
+      if (n == name && !s->has_value())
+        throw BadElf(fmt::format("{}: no symbol {}, which {} needs", image.file_name(), name, what));
+  }
+}
+
+SampleTicks::SampleTicks(Machine& machine, Stm32f407Board& board, LoopSymbols symbols)
+    : machine_(machine), board_(board), symbols_(symbols) {
+  machine.on_exception_entry([this](unsigned e) {
+    if (e == Stm32f407Board::kTim5Exception) entry_instructions_ = machine_.instructions();
+    return true;
+  });
+  machine.on_exception_return([this](unsigned e) {
+    if (e == Stm32f407Board::kTim5Exception) completed();
+  });
+}
+
+void SampleTicks::stop_after(std::uint64_t ticks, bool watchdog) {
+  limit_ = ticks;
+  if (!watchdog) return;
+  // A firmware that never ticks would otherwise run for ever.
+  machine_.on_service([this] {
+    if (machine_.seconds() - last_at_ >= kStall)
+      machine_.fail(Outcome::firmware_fault,
+                    fmt::format("no sample tick for {} s of simulated time (PC {})", static_cast<double>(kStall),
+                                machine_.where(machine_.pc())),
+                    machine_.pc());
+  });
+}
+
+std::optional<std::int32_t> SampleTicks::k() const {
+  if (!symbols_.k) return std::nullopt;
+  return static_cast<std::int32_t>(machine_.peek(symbols_.k->address, symbols_.k->size).value_or(0));
+}
+
+void SampleTicks::completed() {
+  ++count_;
+  last_at_ = machine_.seconds();
+  handler_.add(machine_.instructions() - entry_instructions_);
+  if (on_tick_) {
+    const auto value = [this](const std::optional<Symbol>& s) -> std::uint32_t {
+      return s ? machine_.peek(s->address, s->size).value_or(0) : 0;
+    };
+    const auto& chip = board_.chip();
+    trace::TickRecord r;
+    r.tick = count_;
+    r.ref = value(symbols_.port_e) != 0 ? 1 : 0;
+    r.in_pat = static_cast<int>(value(symbols_.in_pat));
+    r.dk = static_cast<std::int32_t>(value(symbols_.dk));
+    r.k = static_cast<std::int32_t>(value(symbols_.k));
+    r.ptr_table = static_cast<std::int32_t>(value(symbols_.ptr_table));
+    r.pe10 = chip.gpioe.level(kNcoPin) ? 1 : 0;
+    r.dac1 = chip.dac.holding(1);
+    r.dac2 = chip.dac.holding(2);
+    on_tick_(r, last_at_);
+  }
+  if (limit_ && count_ >= *limit_) machine_.stop();
+}
+
+ProbePulse::ProbePulse(Stm32f407Board& board) {
+  board.chip().gpioe.pins().connect([this, &board](std::uint16_t before, std::uint16_t after) {
+    if (((before ^ after) >> kProbePin & 1u) == 0) return;
+    const std::uint64_t now = board.time().cycles().value;
+    if ((after >> kProbePin) & 1u) {
+      rose_ = now;
+    } else if (rose_) {
+      pulse_.add(now - *rose_);
+      rose_.reset();
+    }
+  });
+}
+
+TickLevels::TickLevels(Machine& machine, Stm32f407Board& board, std::vector<std::uint8_t> levels)
+    : levels_(std::move(levels)) {
+  board.hold_reference(false);
+  machine.on_exception_entry([this, &board](unsigned e) {
+    if (e != Stm32f407Board::kTim5Exception) return true;
+    if (next_ >= levels_.size()) {
+      ran_out_ = true;
+      return false;
+    }
+    board.hold_reference(levels_[next_++] != 0);
+    return true;
+  });
+}
+
+void watch_waves(Stm32f407Board& board, std::function<void(Wave, std::uint32_t, board::Nanoseconds)> f) {
+  auto& chip = board.chip();
+  chip.gpioe.pins().connect([f, &board](std::uint16_t before, std::uint16_t after) {
+    const auto at = board.time().nanoseconds();
+    const std::uint16_t changed = before ^ after;
+    for (const auto& [pin, wave] : {std::pair{Stm32f407Board::kReferencePin, Wave::pe15}, std::pair{kNcoPin, Wave::pe10},
+                                    std::pair{kProbePin, Wave::pe8}})
+      if ((changed >> pin) & 1u) f(wave, (after >> pin) & 1u, at);
+  });
+  chip.dac.output_line(1).connect([f, &board](std::uint16_t, std::uint16_t code) { f(Wave::dac1, code, board.time().nanoseconds()); });
+  chip.dac.output_line(2).connect([f, &board](std::uint16_t, std::uint16_t code) { f(Wave::dac2, code, board.time().nanoseconds()); });
+}
+
+}  // namespace vboard
