@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Jobs, FastForward,
 TEST_F(VboardOutputs, AnOutputThatFailsEndsTheRun) {
   const auto r = run("--ref-hz 1000 --ticks 200000 --csv /dev/full");
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("cannot write the trace"));
+  EXPECT_EQ(r.err, "tonelock-vboard: cannot write the CSV file /dev/full: No space left on device\n");
   const auto at = r.out.find("sample ticks:");
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_LT(std::stoul(r.out.substr(at + 13)), 200000u);

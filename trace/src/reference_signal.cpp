@@ -62,6 +62,8 @@ ReferenceSignal parse_reference(const ReferenceText& text) {
   return signal;
 }
 
+SteppedSquareWave ideal_wave(const ReferenceSignal& signal) { return wave_of(signal); }
+
 std::unique_ptr<SignalSource> make_signal_source(const ReferenceSignal& signal) {
   std::unique_ptr<SignalSource> source = std::make_unique<SteppedSquareWave>(wave_of(signal));
   if (signal.jitter.numerator != 0) source = std::make_unique<JitteredSource>(std::move(source), value(signal.jitter), signal.seed);

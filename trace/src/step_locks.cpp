@@ -38,7 +38,8 @@ void StepLocks::close_stretch() {
     // The window spans its ticks' periods: from its first sample to the sample after its last.
     const double start = times_[from], end = times_.back() + s.tick_seconds;
     const double nco_cycles = static_cast<double>(units) / kPhaseUnitsACycle;
-    s.verdict = judge_window(nco_cycles, static_cast<double>(ref_cycles_(end) - ref_cycles_(start)));
+    s.window_cycles = static_cast<double>(ref_cycles_(end) - ref_cycles_(start));
+    s.verdict = judge_window(nco_cycles, s.window_cycles);
     s.nco_hz = nco_cycles / (end - start);
     s.lock_ticks = lock_ticks(k_, s.band);
   }

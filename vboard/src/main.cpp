@@ -4,42 +4,55 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "cli/exit_status.h"
+#include "cli/stop_signals.h"
+#include "cli/version.h"
+#include "outputs/gtkwave_save.h"
+#include "outputs/helper_program.h"
 #include "outputs/lcd_render.h"
+#include "outputs/output_file.h"
+#include "outputs/run_plot.h"
+#include "outputs/sigrok_session.h"
+#include "outputs/vcd_writer.h"
 #include "trace/decimal.h"
 #include "trace/reference.h"
 #include "trace/reference_signal.h"
+#include "trace/step_locks.h"
 #include "trace/tick_csv.h"
 #include "vboard/machine.h"
-#include "vboard/plot.h"
 #include "vboard/probes.h"
 #include "vboard/stm32f407_board.h"
 #include "vboard/summary.h"
-#include "vboard/vcd_writer.h"
 
 namespace {
 
 using vboard::Outcome;
 
 enum Status : int {
-  kOk = 0, kError = 1, kUsage = 2, kFirmwareFault = 3, kBusFault = 4, kEmulatorError = 5,
+  kOk = cli::kDone, kError = cli::kToolError, kUsage = cli::kBadInput, kFirmwareFault = 3, kBusFault = 4,
+  kEmulatorError = 5, kInterrupted = cli::kInterrupted,
 };
 
-constexpr const char* kExitStatuses =
-    "Exit status:\n"
-    "  0  ran to the limit (or to the end of the --ref-bits levels)\n"
-    "  1  an output file could not be written, or another error of the tool\n"
-    "  2  bad arguments, or an ELF file the board cannot run (missing, not a 32-bit ARM\n"
-    "     executable, no vector table, a symbol an option needs missing or not in RAM)\n"
-    "  3  the firmware faulted: a HardFault it never left, a lockup, an endless loop in a\n"
-    "     handler (HardFault_Handler, Default_Handler), or a wait for an event that never comes\n"
-    "  4  a bus fault: an access to unmapped memory or to a register the board does not model\n"
-    "  5  the CPU emulator gave up (an error of its own)";
+constexpr const char* kBoardExitStatuses =
+    "  3    the firmware faulted: a HardFault it never left, a lockup, an endless loop in a\n"
+    "       handler (HardFault_Handler, Default_Handler), or a wait for an event that never comes\n"
+    "  4    a bus fault: an access to unmapped memory or to a register the board does not model\n"
+    "  5    the CPU emulator gave up (an error of its own)\n"
+    "Outputs cut short (a fault, an interrupt, another output that failed) say so: the CSV\n"
+    "ends with a '# incomplete: <why>' line, the VCD with a $comment, the session's metadata\n"
+    "with a comment; the summary says \"cut short\".";
+
+constexpr std::uint64_t kDefaultSessionRate = 10'000'000;
+constexpr double kNominalTickRate = 84e6 / 841;
 
 struct Options {
   std::string elf;
@@ -48,10 +61,13 @@ struct Options {
   trace::ReferenceText reference;
   std::string ref_bits;
   int ref_level = 0;
-  std::string csv, vcd, plot, lcd_png;
+  std::string csv, vcd, sr, gtkw, plot, lcd_png, plot_window;
+  std::uint64_t sr_rate = kDefaultSessionRate;
   bool progress = true;
   bool fast_forward = true;
   std::string timing_name = "instruction";
+  // The output options as parsed, to tell an empty value from one not given.
+  std::vector<std::pair<CLI::Option*, std::string*>> outputs;
 };
 
 vboard::Seconds to_seconds(const trace::Decimal& d) {
@@ -64,29 +80,37 @@ trace::Decimal decimal(const std::string& text, const char* option) {
   return *d;
 }
 
-struct File {
-  std::FILE* f = nullptr;
-  bool owned = false;
-  ~File() {
-    if (owned && f != nullptr) std::fclose(f);
+// Every file the run writes, opened together before it starts.
+struct RunOutputs {
+  std::vector<outputs::OutputFile> files;
+  outputs::OutputFile *csv = nullptr, *vcd = nullptr, *sr = nullptr, *gtkw = nullptr, *plot = nullptr, *lcd = nullptr;
+
+  explicit RunOutputs(const Options& o) {
+    outputs::OutputRequests requests;
+    std::vector<outputs::OutputFile**> slots;
+    const auto want = [&](const char* option, const std::string& path, const char* what, outputs::OutputFile** slot) {
+      for (const auto& [opt, value] : o.outputs)
+        if (opt->get_name() == option && opt->count() > 0) {
+          requests.list.push_back({option, path, what});
+          slots.push_back(slot);
+        }
+    };
+    want("--csv", o.csv, "CSV file", &csv);
+    want("--vcd", o.vcd, "VCD file", &vcd);
+    want("--sr", o.sr, "session file", &sr);
+    want("--gtkw", o.gtkw, "GTKWave save file", &gtkw);
+    want("--plot", o.plot, "plot", &plot);
+    want("--lcd-png", o.lcd_png, "display picture", &lcd);
+    files = outputs::open_outputs(requests);
+    for (std::size_t i = 0; i < slots.size(); ++i) *slots[i] = &files[i];
+  }
+  bool any_on_standard_output() const {
+    return std::any_of(files.begin(), files.end(), [](const outputs::OutputFile& f) { return f.is_standard_output(); });
   }
 };
 
-void open_output(File& file, const std::string& path, const char* what) {
-  if (path == "-") {
-    file.f = stdout;
-    return;
-  }
-  file.f = std::fopen(path.c_str(), "w");
-  if (file.f == nullptr) throw trace::InputError(fmt::format("cannot write the {} file {}", what, path));
-  file.owned = true;
-}
-
-void write_lcd_png(vboard::Stm32f407Board& board, const std::string& path) {
-  const auto png = outputs::encode_png(outputs::lcd_image(board.chip().lcd.shown()));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!out || std::fwrite(png.data(), 1, png.size(), out.get()) != png.size() || std::fflush(out.get()) != 0)
-    throw std::runtime_error(fmt::format("cannot write the display picture {}", path));
+std::string reference_label(const trace::ProfilePoint& p) {
+  return fmt::format("{} {:.6g} Hz", p.ramp ? "ramp to" : "to", p.hertz.value());
 }
 
 int run(const Options& o) {
@@ -98,11 +122,15 @@ int run(const Options& o) {
     until = to_seconds(s);
   }
   if (!until && o.ticks == 0) until = 1;
+  if (!o.gtkw.empty() && (o.vcd.empty() || o.vcd == "-"))
+    throw trace::InputError("--gtkw opens a VCD file: give --vcd FILE too (a file, not standard output)");
 
   std::unique_ptr<vboard::SignalSource> source;
+  std::optional<trace::ReferenceSignal> signal;
   std::vector<std::uint8_t> bits;
   if (!o.reference.hz.empty() || !o.reference.steps.empty()) {
-    source = trace::make_signal_source(trace::parse_reference(o.reference));
+    signal = trace::parse_reference(o.reference);
+    source = trace::make_signal_source(*signal);
   } else if (!o.ref_bits.empty()) {
     bits = trace::read_ref_bits(o.ref_bits);
     if (bits.empty()) throw trace::InputError(fmt::format("{} holds no levels", o.ref_bits));
@@ -110,6 +138,15 @@ int run(const Options& o) {
       throw trace::InputError(
           fmt::format("{} holds {} levels, fewer than the {} ticks asked for", o.ref_bits, bits.size(), o.ticks));
   }
+  std::optional<double> final_hz;
+  if (signal && !signal->profile.empty()) final_hz = signal->profile.back().hertz.value();
+  double plot_window = outputs::default_plot_window(final_hz, kNominalTickRate);
+  if (!o.plot_window.empty()) {
+    const auto w = decimal(o.plot_window, "--plot-window");
+    if (w.numerator == 0) throw trace::InputError("--plot-window must be above 0");
+    plot_window = w.value();
+  }
+  const auto plot_program = o.plot.empty() ? std::filesystem::path() : outputs::find_helper_program("run_plot.py");
 
   const auto image = vboard::ElfImage::load(o.elf);
   vboard::Stm32f407Board board;
@@ -117,8 +154,12 @@ int run(const Options& o) {
   if (!o.csv.empty()) symbols.require(image, {"K", "dK", "InPat", "ptrTable", "PortE"}, "--csv");
   if (!o.plot.empty()) symbols.require(image, {"K", "PortE"}, "--plot");
   const auto timing = vboard::timing_named(o.timing_name);
+
+  RunOutputs out(o);  // checked last of all the input, first of all the work
   vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::instruction), o.fast_forward});
   std::optional<vboard::TickLevels> levels;
+  std::optional<trace::SteppedSquareWave> ideal;  // the wave without jitter and flips, for the lock analysis
+  if (signal) ideal.emplace(trace::ideal_wave(*signal));
   if (source) {
     board.set_reference(std::move(source));
   } else if (!bits.empty()) {
@@ -130,60 +171,139 @@ int run(const Options& o) {
   if (o.ticks != 0) ticks.stop_after(o.ticks, !until);
   const vboard::ProbePulse pulse(board);
 
-  File csv_file, vcd_file;
-  std::unique_ptr<trace::CsvWriter> csv;
-  std::unique_ptr<vboard::VcdWriter> vcd;
-  vboard::PlotData plot;
-  if (!o.csv.empty()) {
-    open_output(csv_file, o.csv, "CSV");
-    csv = std::make_unique<trace::CsvWriter>(csv_file.f);
-  }
-  if (!o.vcd.empty()) {
-    open_output(vcd_file, o.vcd, "VCD");
-    vcd = std::make_unique<vboard::VcdWriter>(vcd_file.f);
-    vboard::watch_waves(board, [&](vboard::Wave w, std::uint32_t v, board::Nanoseconds at) { vcd->change(w, v, at); });
-  }
-  const bool plotting = !o.plot.empty();
-  if (csv || plotting) {
-    ticks.on_tick([&](const trace::TickRecord& r, vboard::Seconds at) {
-      if (csv) csv->write(r);
-      if (plotting) plot.add(r, at);
+  std::optional<trace::CsvWriter> csv;
+  if (out.csv) csv.emplace(*out.csv);
+  std::vector<std::unique_ptr<outputs::WaveformWriter>> waves;
+  const auto channels = vboard::wave_channels();
+  if (out.vcd) waves.push_back(std::make_unique<outputs::VcdWriter>(*out.vcd, channels, "stm32f407",
+                                                                    fmt::format("tonelock-vboard {}", cli::kVersion)));
+  if (out.sr) waves.push_back(std::make_unique<outputs::SigrokSessionWriter>(*out.sr, channels, o.sr_rate));
+  if (!waves.empty()) {
+    vboard::watch_waves(board, [&](std::size_t channel, std::uint32_t value, board::Nanoseconds at) {
+      for (auto& w : waves) w->change(channel, value, static_cast<double>(at.value) * 1e-9);
     });
   }
-  std::FILE* report = o.csv == "-" || o.vcd == "-" ? stderr : stdout;
-  const bool progress = o.progress && ::isatty(STDERR_FILENO);
-  if (progress) {
-    machine.on_progress(
-        [&] {
-          const double wall = machine.wall_seconds();
-          const auto k = ticks.k();
-          fmt::print(stderr, "\r{:.3f} s simulated, {} ticks{}, {:.2f} simulated s per wall s   ",
-                     static_cast<double>(machine.seconds()), ticks.count(), k ? fmt::format(", K {}", *k) : "",
-                     wall > 0 ? static_cast<double>(machine.seconds()) / wall : 0.0);
-          std::fflush(stderr);
-        },
-        std::chrono::milliseconds(250));
+  std::optional<outputs::RunPlot> plot;
+  if (out.plot) plot.emplace(kNominalTickRate, plot_window, "tonelock on the virtual board");
+  std::optional<trace::StepLocks> locks;
+  if (signal && symbols.k && symbols.dk) {
+    std::vector<trace::StepLocks::Change> changes;
+    for (const trace::ProfilePoint& p : signal->profile) changes.push_back({p.at.value(), p.hertz.value()});
+    locks.emplace(std::move(changes), [&ideal](double t) { return ideal->phase_at(t); });
   }
+
+  // SIGINT and SIGTERM stop the run after the tick in hand (whole rows) or,
+  // between ticks, at the next progress check.
+  const cli::StopSignals stop;
+  ticks.on_tick([&](const trace::TickRecord& r, vboard::Seconds at) {
+    if (csv) csv->write(r);
+    if (plot) plot->add(static_cast<double>(at), r.ref != 0, r.pe10 != 0, static_cast<std::uint16_t>(r.dac1), r.k);
+    if (locks) locks->tick(static_cast<double>(at), r.k, r.dk);
+    if (stop.requested()) machine.stop();
+  });
+  std::FILE* report = out.any_on_standard_output() ? stderr : stdout;
+  const bool progress = o.progress && ::isatty(STDERR_FILENO);
+  machine.on_progress(
+      [&] {
+        if (stop.requested()) machine.stop();
+        if (!progress) return;
+        const double wall = machine.wall_seconds();
+        const auto k = ticks.k();
+        fmt::print(stderr, "\r{:.3f} s simulated, {} ticks{}, {:.2f} simulated s per wall s   ",
+                   static_cast<double>(machine.seconds()), ticks.count(), k ? fmt::format(", K {}", *k) : "",
+                   wall > 0 ? static_cast<double>(machine.seconds()) / wall : 0.0);
+        std::fflush(stderr);
+      },
+      std::chrono::milliseconds(100));
 
   vboard::RunResult result;
+  std::string failed_output;  // an output that failed during the run ends it
   try {
     result = machine.run(until);
-  } catch (const std::exception&) {
-    // An output that failed during the run ends it; what the board did so far is still reported.
-    if (progress) fmt::print(stderr, "\r\033[K");
-    fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse));
-    throw;
+  } catch (const outputs::OutputError& e) {
+    failed_output = e.what();
   }
   if (progress) fmt::print(stderr, "\r\033[K");
-  if (csv) csv->flush();
-  if (vcd) vcd->flush();
-  if (plotting) plot.write_png(o.plot);
-  if (!o.lcd_png.empty()) write_lcd_png(board, o.lcd_png);
 
-  fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse));
+  // Why the run stopped early, if it did: every output says so.
+  vboard::RunNotes notes;
+  if (!failed_output.empty()) {
+    notes.incomplete = failed_output;
+  } else if (stop.requested()) {
+    notes.incomplete = fmt::format("interrupted by {}", stop.name());
+  } else if (result.outcome != Outcome::completed) {
+    notes.incomplete = result.outcome == Outcome::firmware_fault ? "firmware fault" : result.outcome == Outcome::bus_fault
+                                                                                          ? "bus fault"
+                                                                                          : "emulator error";
+    notes.incomplete += ": " + result.report;
+  }
+  if (signal) notes.warnings = trace::reference_warnings(*signal, ticks.period() ? 1 / static_cast<double>(*ticks.period()) : kNominalTickRate);
+  if (locks) notes.changes = locks->finish();
+
+  const double end = static_cast<double>(machine.seconds());
+  std::string write_error = failed_output;
+  const auto finish = [&](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const outputs::OutputError& e) {
+      if (write_error.empty()) write_error = e.what();
+    }
+  };
+  if (csv && !out.csv->failed()) finish([&] {
+    if (!notes.incomplete.empty()) csv->mark_incomplete(notes.incomplete);
+    out.csv->close();
+  });
+  for (auto& w : waves) finish([&] { w->finish(end, notes.incomplete); });
+  if (out.vcd && !out.vcd->failed()) finish([&] { out.vcd->close(); });
+  if (out.sr && !out.sr->failed()) finish([&] { out.sr->close(); });
+  if (out.gtkw) finish([&] {
+    out.gtkw->write(outputs::gtkwave_save_file(o.vcd, channels, "stm32f407", vboard::wave_groups()));
+    out.gtkw->close();
+  });
+  if (plot) {
+    if (ticks.period()) plot->set_tick_rate(1 / static_cast<double>(*ticks.period()));
+    if (signal) {
+      for (std::size_t i = 0; i < signal->profile.size(); ++i) {
+        const trace::ProfilePoint& p = signal->profile[i];
+        if (i > 0 || p.at.numerator != 0) plot->mark_change({p.at.value(), reference_label(p)});
+      }
+    }
+    const auto first = ticks.first_at();
+    for (const trace::StepLock& c : notes.changes) {
+      if (!c.judged || !c.verdict.locked) continue;
+      const double from = first ? std::max(c.at, static_cast<double>(*first)) : c.at;
+      plot->mark_lock({from + c.lock_seconds(), fmt::format("locked after {:.1f} ms", c.lock_seconds() * 1e3)});
+    }
+    try {
+      plot->draw(plot_program, *out.plot);
+      out.plot->close();
+    } catch (const outputs::OutputError& e) {
+      if (write_error.empty()) write_error = e.what();
+    } catch (const std::exception& e) {
+      out.plot->discard();
+      if (write_error.empty()) write_error = e.what();
+    }
+  }
+  if (out.lcd) finish([&] {
+    const auto png = outputs::encode_png(outputs::lcd_image(board.chip().lcd.shown()));
+    out.lcd->write(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    out.lcd->close();
+  });
+
+  fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse, notes));
   if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
+  std::fflush(report);
+  if (!write_error.empty()) {
+    fmt::print(stderr, "tonelock-vboard: {}\n", write_error);
+    return kError;
+  }
   switch (result.outcome) {
-    case Outcome::completed: return kOk;
+    case Outcome::completed:
+      if (stop.requested()) {
+        fmt::print(stderr, "tonelock-vboard: interrupted by {} at {:.6f} s simulated\n", stop.name(), end);
+        return kInterrupted;
+      }
+      return kOk;
     case Outcome::firmware_fault:
       fmt::print(stderr, "tonelock-vboard: firmware fault: {}\n", result.report);
       return kFirmwareFault;
@@ -203,7 +323,8 @@ int main(int argc, char** argv) {
   CLI::App app{"Runs a firmware image (the real tonelock.elf) on a virtual STM32F407 board: an emulated Cortex-M4 "
                "whose peripherals are the board models. Time is counted in core cycles (see --timing)."};
   app.name("tonelock-vboard");
-  app.footer(kExitStatuses);
+  app.set_version_flag("--version", fmt::format("tonelock-vboard {}", cli::kVersion), "Print the version and exit");
+  app.footer(fmt::format("Exit status:\n{}\n{}\n", cli::kCommonExitStatuses, kBoardExitStatuses));
   Options o;
   app.add_option("elf", o.elf, "Firmware image (ELF) to run")->required();
   app.add_option("--seconds", o.seconds, "Stop after this much simulated time (default 1 unless --ticks)");
@@ -230,11 +351,31 @@ int main(int argc, char** argv) {
                               "Invert the reference over each tick period of simulated time with this probability "
                               "(0 to 1), so each sample tick reads it inverted with that probability");
   app.add_option("--seed", o.reference.seed, "Seed for --jitter and --flip")->capture_default_str();
-  app.add_option("--csv", o.csv, "Write the tick trace (tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2) to FILE; '-' "
-                                 "for standard output (the summary then goes to standard error)");
-  app.add_option("--vcd", o.vcd, "Write PE15, PE10, PE8 and both DAC channels as a value change dump to FILE");
-  app.add_option("--plot", o.plot, "Draw the reference against PE10 and the DAC sine, and K over time, as a PNG");
-  app.add_option("--lcd-png", o.lcd_png, "Draw the display as it shows at the end, dot by dot, as a PNG");
+  const auto output = [&](const char* name, std::string& value, const char* help) {
+    o.outputs.emplace_back(app.add_option(name, value, help), &value);
+  };
+  output("--csv", o.csv,
+         "Write the tick trace (tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2) to FILE; '-' for standard output (the "
+         "summary then goes to standard error)");
+  output("--vcd", o.vcd,
+         "Write PE15, PE10, PE8, the display bus (PD0-PD3, PD6, PD7) and both DAC codes (one wire a bit) as a "
+         "value change dump at 1 ns to FILE, for GTKWave or PulseView");
+  output("--sr", o.sr,
+         "Write the same lines as a sigrok session to FILE (PulseView opens it directly; the DACs as analog "
+         "channels in volts), sampled at --sr-rate");
+  app.add_option("--sr-rate", o.sr_rate, "Samples a second in the --sr session")
+      ->capture_default_str()
+      ->check(CLI::Range(std::uint64_t{1000}, std::uint64_t{1'000'000'000}));
+  output("--gtkw", o.gtkw,
+         "Write a GTKWave save file for the --vcd FILE: 'gtkwave FILE' opens it with the DAC outputs drawn as "
+         "analog waves");
+  output("--plot", o.plot,
+         "Draw the reference against PE10 and the DAC sine over the run's last --plot-window, and K (with its "
+         "frequency) over the whole run, the reference's changes and the lock times marked, as a PNG");
+  app.add_option("--plot-window", o.plot_window,
+                 "Seconds of the run's end shown in the --plot waveform panel (default: five periods of the last "
+                 "reference frequency, at least 20 ticks; 4 ms without a reference)");
+  output("--lcd-png", o.lcd_png, "Draw the display as it shows at the end, dot by dot, as a PNG");
   app.add_option("--timing", o.timing_name,
                  "How instructions become core cycles: 'instruction' (one cycle each) or 'cortex-m4' (the core's "
                  "instruction timings, branch refills, exception entry and exit)")
@@ -252,9 +393,12 @@ int main(int argc, char** argv) {
   flip->excludes(bits)->excludes(level);
   phase->excludes(bits)->excludes(level);
 
+  cli::report_write_failures();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     fmt::print(stderr, "tonelock-vboard: {} (see --help)\n", e.what());
@@ -268,6 +412,9 @@ int main(int argc, char** argv) {
   } catch (const vboard::BadElf& e) {
     fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
     return kUsage;
+  } catch (const outputs::OutputError& e) {
+    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    return kError;
   } catch (const std::exception& e) {
     fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
     return kError;

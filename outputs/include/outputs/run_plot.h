@@ -29,6 +29,7 @@ class RunPlot {
     ticks_.push_back(Tick{at, k, dac1, static_cast<std::uint8_t>(ref), static_cast<std::uint8_t>(pe10)});
   }
   void mark_change(PlotMark m) { changes_.push_back(std::move(m)); }
+  void set_tick_rate(double hertz) { tick_rate_ = hertz; }
   void mark_lock(PlotMark m) { locks_.push_back(std::move(m)); }
 
   // What run_plot.py reads: a line of JSON, then the packed ticks.

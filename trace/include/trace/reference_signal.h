@@ -44,6 +44,9 @@ ReferenceSignal parse_reference(const ReferenceText& text);
 // loop's clamp. Empty when there is nothing to say.
 std::vector<std::string> reference_warnings(const ReferenceSignal& signal, double tick_rate);
 
+// The wave alone, without jitter and flips: the reference a lock is judged against.
+SteppedSquareWave ideal_wave(const ReferenceSignal& signal);
+
 // The continuous-time source: the wave, jittered, then flipped slot by slot.
 std::unique_ptr<SignalSource> make_signal_source(const ReferenceSignal& signal);
 

@@ -24,6 +24,7 @@ struct StepLock {
   std::uint64_t lock_ticks = 0;  // from the change; meaningful when locked
   double tick_seconds = 0;       // the mean tick period over the stretch
   double nco_hz = 0;             // the NCO's mean frequency over the window
+  double window_cycles = 0;      // the reference's cycles over the window
   KBand band;                    // K over the window
   double lock_seconds() const { return static_cast<double>(lock_ticks) * tick_seconds; }
 };
