@@ -111,7 +111,7 @@ TEST(StepLocks, EachChangeIsJudgedAsTheDatasheetJudgesAStep) {
       {"0:1000,3:2000", 600'000, {true, true}},
       {"0:1000,3:5000,6:300", 900'000, {true, true, false}},  // 300 Hz is below the lock range
       {"0:20000,3:1000", 600'000, {true, true}},
-      {"0:1000,0.2:2000", 50'000, {false, true}},  // too short before the step: 50 ppm of 50 cycles is a quarter tick
+      {"0:1000,0.2:2000", 50'000, {true, true}},  // 50 cycles before the step: 50 ppm is a quarter tick of phase
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -140,14 +140,20 @@ TEST(StepLocks, EachChangeIsJudgedAsTheDatasheetJudgesAStep) {
       SCOPED_TRACE(i);
       const std::uint64_t end = i + 1 < first_tick.size() ? first_tick[i + 1] : c.ticks;
       const std::uint64_t stretch = end - first_tick[i];
-      // The same point for the datasheet: run to the stretch's end, judged over its last quarter.
-      const auto r = sim::measure(point(signal, end, stretch / 4, first_tick[i]));
+      // The same point for the datasheet: the profile up to this change, run to
+      // the stretch's end and judged over its last quarter (so the next change
+      // does not reach into the window through the tick after it).
+      std::string upto = c.steps;
+      for (std::size_t commas = 0, at = 0; (at = upto.find(',', at)) != std::string::npos; ++at)
+        if (commas++ == i) upto.resize(at);
+      const auto r = sim::measure(point(reference("", "0.5", upto.c_str()), end, stretch / 4, first_tick[i]));
       EXPECT_EQ(answers[i].ticks, stretch);
       EXPECT_EQ(answers[i].verdict.locked, r.locked);
       EXPECT_EQ(r.locked, c.locked[i]);
       EXPECT_EQ(answers[i].band.low, r.k_min);
       EXPECT_EQ(answers[i].band.high, r.k_max);
-      EXPECT_NEAR(answers[i].nco_hz, r.nco_hz, 1e-6 * r.nco_hz + 1e-9);
+      // (one tick's advance fewer: the window ends at its last sample, not after it)
+      EXPECT_NEAR(answers[i].nco_hz, r.nco_hz, 2e-5 * r.nco_hz + 1e-9);
       if (r.locked) {
         EXPECT_EQ(static_cast<std::int64_t>(answers[i].lock_ticks), r.lock_ticks);
       }

@@ -29,14 +29,16 @@ void StepLocks::close_stretch() {
   s.judged = s.ticks >= kMinimumTicks;
   if (s.ticks >= 2) s.tick_seconds = (times_.back() - times_.front()) / static_cast<double>(s.ticks - 1);
   if (s.judged) {
-    const std::size_t window = s.ticks / 4, from = s.ticks - window;
+    // The window runs from the sample of its first tick to the sample of its
+    // last, so it never reaches into the next change: the NCO's cycles are
+    // the advances between those samples, the reference's its cycles between them.
+    const std::size_t window = s.ticks / 4, from = s.ticks - window, last = s.ticks - 1;
     std::int64_t units = 0;
     for (std::size_t i = from; i < s.ticks; ++i) {
-      units += advance_[i];
+      if (i < last) units += advance_[i];
       s.band.add(k_[i]);
     }
-    // The window spans its ticks' periods: from its first sample to the sample after its last.
-    const double start = times_[from], end = times_.back() + s.tick_seconds;
+    const double start = times_[from], end = times_[last];
     const double nco_cycles = static_cast<double>(units) / kPhaseUnitsACycle;
     s.window_cycles = static_cast<double>(ref_cycles_(end) - ref_cycles_(start));
     s.verdict = judge_window(nco_cycles, s.window_cycles);

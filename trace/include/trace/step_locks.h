@@ -4,7 +4,8 @@
 // the loop locked before the next one, how long that took and the frequency
 // it settled to, by the definitions of trace/lock.h. The judged window is
 // the last quarter of the ticks up to the next change (or the end of the
-// run), as the datasheet judges its steps.
+// run), as the datasheet judges its steps, from the sample of its first tick
+// to the sample of its last (so a step just after it does not count in it).
 #pragma once
 
 #include <cstdint>
