@@ -29,7 +29,7 @@ def waveforms(ax, ticks, window):
     ax.step(t, 2.4 + 0.8 * shown["ref"], where="post", label="PE15 reference (as sampled)")
     ax.step(t, 1.2 + 0.8 * shown["pe10"], where="post", label="PE10 NCO")
     ax.step(t, shown["dac1"] / 4095.0, where="post", label="DAC1 sine (PA4)")
-    ax.set_xlabel(f"{unit} from {start:.6f} s (the run's last {window * scale:.3g} {unit})")
+    ax.set_xlabel(f"{unit} from {start:.6f} s (the run's last {window * scale:.4g} {unit})")
     ax.set_yticks([])
     ax.legend(loc="upper right", fontsize="small")
 
@@ -45,11 +45,13 @@ def frequency_word(ax, ticks, header):
     for change in header["changes"]:
         ax.axvline(change["at"], color="grey", linestyle="--", linewidth=0.8)
         ax.annotate(change["label"], (change["at"], 1), xycoords=("data", "axes fraction"), xytext=(3, -12),
-                    textcoords="offset points", fontsize="x-small", color="grey")
+                    textcoords="offset points", fontsize="x-small", color="grey",
+                    bbox={"facecolor": "white", "edgecolor": "none", "pad": 1})
     for lock in header["locks"]:
         ax.axvline(lock["at"], color="green", linestyle=":", linewidth=1)
         ax.annotate(lock["label"], (lock["at"], 0), xycoords=("data", "axes fraction"), xytext=(3, 4),
-                    textcoords="offset points", fontsize="x-small", color="green")
+                    textcoords="offset points", fontsize="x-small", color="green",
+                    bbox={"facecolor": "white", "edgecolor": "none", "pad": 1})
 
 
 def main():
