@@ -214,17 +214,20 @@ TEST_F(VboardRun, AnUnwritableOutputIsOneLineAndStatusOne) {
       {"--vcd - --sr -", "--vcd and --sr both name standard output", true},
       // The session's first 4 MiB member goes out at 0.21 s: the run ends there.
       {"--sr /dev/full --seconds 0.6", "cannot write the session file /dev/full: No space left on device", false},
+      // The summary itself.
+      {"--seconds 0.01 >/dev/full", "cannot write standard output: No space left on device", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const Result r = tonelock_test::run(dir, command("--ref-hz 1000 --csv " + path("ok.csv") + " " + c.args));
+    // (in braces, so that a redirection of its own wins)
+    const Result r = tonelock_test::run(dir, "{ " + command("--ref-hz 1000 --csv " + path("ok.csv") + " " + c.args) + "; }");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tonelock-vboard: " + c.message + "\n");
     if (c.before_run) {
       EXPECT_EQ(r.out, "");
       EXPECT_FALSE(fs::exists(dir / "ok.csv"));
       EXPECT_FALSE(fs::exists(dir / "a"));
-    } else {
+    } else if (c.args.find("/dev/full --seconds") != std::string::npos) {
       EXPECT_THAT(r.out, HasSubstr("run:               cut short, cannot write the session file"));
       EXPECT_THAT(tonelock_test::slurp(dir / "ok.csv"), HasSubstr("\n# incomplete: cannot write the session file"));
     }

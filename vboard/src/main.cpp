@@ -405,7 +405,9 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   try {
-    return run(o);
+    const int status = run(o);
+    outputs::check_standard_output();  // the summary too: a full disk is an error, not a silent success
+    return status;
   } catch (const trace::InputError& e) {
     fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
     return kUsage;
