@@ -4,10 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <functional>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,20 +13,14 @@
 #include "cli/exit_status.h"
 #include "cli/stop_signals.h"
 #include "cli/version.h"
-#include "outputs/gtkwave_save.h"
-#include "outputs/helper_program.h"
-#include "outputs/lcd_render.h"
 #include "outputs/output_file.h"
 #include "outputs/run_plot.h"
-#include "outputs/sigrok_session.h"
-#include "outputs/vcd_writer.h"
 #include "trace/decimal.h"
 #include "trace/reference.h"
 #include "trace/reference_signal.h"
-#include "trace/step_locks.h"
-#include "trace/tick_csv.h"
 #include "vboard/machine.h"
 #include "vboard/probes.h"
+#include "vboard/run_outputs.h"
 #include "vboard/stm32f407_board.h"
 #include "vboard/summary.h"
 
@@ -80,37 +71,18 @@ trace::Decimal decimal(const std::string& text, const char* option) {
   return *d;
 }
 
-// Every file the run writes, opened together before it starts.
-struct RunOutputs {
-  std::vector<outputs::OutputFile> files;
-  outputs::OutputFile *csv = nullptr, *vcd = nullptr, *sr = nullptr, *gtkw = nullptr, *plot = nullptr, *lcd = nullptr;
-
-  explicit RunOutputs(const Options& o) {
-    outputs::OutputRequests requests;
-    std::vector<outputs::OutputFile**> slots;
-    const auto want = [&](const char* option, const std::string& path, const char* what, outputs::OutputFile** slot) {
-      for (const auto& [opt, value] : o.outputs)
-        if (opt->get_name() == option && opt->count() > 0) {
-          requests.list.push_back({option, path, what});
-          slots.push_back(slot);
-        }
-    };
-    want("--csv", o.csv, "CSV file", &csv);
-    want("--vcd", o.vcd, "VCD file", &vcd);
-    want("--sr", o.sr, "session file", &sr);
-    want("--gtkw", o.gtkw, "GTKWave save file", &gtkw);
-    want("--plot", o.plot, "plot", &plot);
-    want("--lcd-png", o.lcd_png, "display picture", &lcd);
-    files = outputs::open_outputs(requests);
-    for (std::size_t i = 0; i < slots.size(); ++i) *slots[i] = &files[i];
-  }
-  bool any_on_standard_output() const {
-    return std::any_of(files.begin(), files.end(), [](const outputs::OutputFile& f) { return f.is_standard_output(); });
-  }
-};
-
-std::string reference_label(const trace::ProfilePoint& p) {
-  return fmt::format("{} {:.6g} Hz", p.ramp ? "ramp to" : "to", p.hertz.value());
+// The outputs the user asked for: an option given (even with an empty value) is asked for.
+vboard::OutputPaths output_paths(const Options& o, double plot_window) {
+  vboard::OutputPaths paths;
+  const std::pair<const char*, std::optional<std::string>*> slots[] = {
+      {"--csv", &paths.csv}, {"--vcd", &paths.vcd}, {"--sr", &paths.sr},
+      {"--gtkw", &paths.gtkw}, {"--plot", &paths.plot}, {"--lcd-png", &paths.lcd_png}};
+  for (const auto& [option, value] : o.outputs)
+    for (const auto& [name, slot] : slots)
+      if (option->get_name() == name && option->count() > 0) *slot = *value;
+  paths.sr_rate = o.sr_rate;
+  paths.plot_window = plot_window;
+  return paths;
 }
 
 int run(const Options& o) {
@@ -122,8 +94,6 @@ int run(const Options& o) {
     until = to_seconds(s);
   }
   if (!until && o.ticks == 0) until = 1;
-  if (!o.gtkw.empty() && (o.vcd.empty() || o.vcd == "-"))
-    throw trace::InputError("--gtkw opens a VCD file: give --vcd FILE too (a file, not standard output)");
 
   std::unique_ptr<vboard::SignalSource> source;
   std::optional<trace::ReferenceSignal> signal;
@@ -146,7 +116,6 @@ int run(const Options& o) {
     if (w.numerator == 0) throw trace::InputError("--plot-window must be above 0");
     plot_window = w.value();
   }
-  const auto plot_program = o.plot.empty() ? std::filesystem::path() : outputs::find_helper_program("run_plot.py");
 
   const auto image = vboard::ElfImage::load(o.elf);
   vboard::Stm32f407Board board;
@@ -155,11 +124,9 @@ int run(const Options& o) {
   if (!o.plot.empty()) symbols.require(image, {"K", "PortE"}, "--plot");
   const auto timing = vboard::timing_named(o.timing_name);
 
-  RunOutputs out(o);  // checked last of all the input, first of all the work
+  vboard::RunOutputs out(output_paths(o, plot_window), signal);  // the last of the checks, before any work
   vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::instruction), o.fast_forward});
   std::optional<vboard::TickLevels> levels;
-  std::optional<trace::SteppedSquareWave> ideal;  // the wave without jitter and flips, for the lock analysis
-  if (signal) ideal.emplace(trace::ideal_wave(*signal));
   if (source) {
     board.set_reference(std::move(source));
   } else if (!bits.empty()) {
@@ -170,38 +137,17 @@ int run(const Options& o) {
   vboard::SampleTicks ticks(machine, board, symbols);
   if (o.ticks != 0) ticks.stop_after(o.ticks, !until);
   const vboard::ProbePulse pulse(board);
-
-  std::optional<trace::CsvWriter> csv;
-  if (out.csv) csv.emplace(*out.csv);
-  std::vector<std::unique_ptr<outputs::WaveformWriter>> waves;
-  const auto channels = vboard::wave_channels();
-  if (out.vcd) waves.push_back(std::make_unique<outputs::VcdWriter>(*out.vcd, channels, "stm32f407",
-                                                                    fmt::format("tonelock-vboard {}", cli::kVersion)));
-  if (out.sr) waves.push_back(std::make_unique<outputs::SigrokSessionWriter>(*out.sr, channels, o.sr_rate));
-  if (!waves.empty()) {
-    vboard::watch_waves(board, [&](std::size_t channel, std::uint32_t value, board::Nanoseconds at) {
-      for (auto& w : waves) w->change(channel, value, static_cast<double>(at.value) * 1e-9);
-    });
-  }
-  std::optional<outputs::RunPlot> plot;
-  if (out.plot) plot.emplace(kNominalTickRate, plot_window, "tonelock on the virtual board");
-  std::optional<trace::StepLocks> locks;
-  if (signal && symbols.k && symbols.dk) {
-    std::vector<trace::StepLocks::Change> changes;
-    for (const trace::ProfilePoint& p : signal->profile) changes.push_back({p.at.value(), p.hertz.value()});
-    locks.emplace(std::move(changes), [&ideal](double t) { return ideal->phase_at(t); });
-  }
+  out.watch(board);
 
   // SIGINT and SIGTERM stop the run after the tick in hand (whole rows) or,
   // between ticks, at the next progress check.
   const cli::StopSignals stop;
+  const bool judge = symbols.k && symbols.dk;
   ticks.on_tick([&](const trace::TickRecord& r, vboard::Seconds at) {
-    if (csv) csv->write(r);
-    if (plot) plot->add(static_cast<double>(at), r.ref != 0, r.pe10 != 0, static_cast<std::uint16_t>(r.dac1), r.k);
-    if (locks) locks->tick(static_cast<double>(at), r.k, r.dk);
+    out.tick(r, at, judge);
     if (stop.requested()) machine.stop();
   });
-  std::FILE* report = out.any_on_standard_output() ? stderr : stdout;
+  std::FILE* report = out.on_standard_output() ? stderr : stdout;
   const bool progress = o.progress && ::isatty(STDERR_FILENO);
   machine.on_progress(
       [&] {
@@ -238,57 +184,10 @@ int run(const Options& o) {
     notes.incomplete += ": " + result.report;
   }
   if (signal) notes.warnings = trace::reference_warnings(*signal, ticks.period() ? 1 / static_cast<double>(*ticks.period()) : kNominalTickRate);
-  if (locks) notes.changes = locks->finish();
-
+  notes.changes = out.lock_answers();
   const double end = static_cast<double>(machine.seconds());
-  std::string write_error = failed_output;
-  const auto finish = [&](const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const outputs::OutputError& e) {
-      if (write_error.empty()) write_error = e.what();
-    }
-  };
-  if (csv && !out.csv->failed()) finish([&] {
-    if (!notes.incomplete.empty()) csv->mark_incomplete(notes.incomplete);
-    out.csv->close();
-  });
-  for (auto& w : waves) finish([&] { w->finish(end, notes.incomplete); });
-  if (out.vcd && !out.vcd->failed()) finish([&] { out.vcd->close(); });
-  if (out.sr && !out.sr->failed()) finish([&] { out.sr->close(); });
-  if (out.gtkw) finish([&] {
-    out.gtkw->write(outputs::gtkwave_save_file(o.vcd, channels, "stm32f407", vboard::wave_groups()));
-    out.gtkw->close();
-  });
-  if (plot) {
-    if (ticks.period()) plot->set_tick_rate(1 / static_cast<double>(*ticks.period()));
-    if (signal) {
-      for (std::size_t i = 0; i < signal->profile.size(); ++i) {
-        const trace::ProfilePoint& p = signal->profile[i];
-        if (i > 0 || p.at.numerator != 0) plot->mark_change({p.at.value(), reference_label(p)});
-      }
-    }
-    const auto first = ticks.first_at();
-    for (const trace::StepLock& c : notes.changes) {
-      if (!c.judged || !c.verdict.locked) continue;
-      const double from = first ? std::max(c.at, static_cast<double>(*first)) : c.at;
-      plot->mark_lock({from + c.lock_seconds(), fmt::format("locked after {:.1f} ms", c.lock_seconds() * 1e3)});
-    }
-    try {
-      plot->draw(plot_program, *out.plot);
-      out.plot->close();
-    } catch (const outputs::OutputError& e) {
-      if (write_error.empty()) write_error = e.what();
-    } catch (const std::exception& e) {
-      out.plot->discard();
-      if (write_error.empty()) write_error = e.what();
-    }
-  }
-  if (out.lcd) finish([&] {
-    const auto png = outputs::encode_png(outputs::lcd_image(board.chip().lcd.shown()));
-    out.lcd->write(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-    out.lcd->close();
-  });
+  std::string write_error = out.finish(end, notes.incomplete, ticks, board, notes.changes);
+  if (!failed_output.empty()) write_error = failed_output;
 
   fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse, notes));
   if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
