@@ -168,6 +168,20 @@ TEST_F(VboardCli, PeripheralAccessesAreStampedAtTheirInstruction) {
   }
 }
 
+// A trace that a firmware fault cut short says so after its whole rows, and
+// so does the VCD: neither looks like a complete run.
+TEST_F(VboardCli, AFaultCutsTheTraceShortAndTheTraceSaysSo) {
+  const Result r = run(image("faulting_loop") + " --seconds 1 --csv " + (dir / "t.csv").string() + " --vcd " +
+                       (dir / "t.vcd").string());
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("run:               cut short, firmware fault: "));
+  const std::string csv = tonelock_test::slurp(dir / "t.csv");
+  EXPECT_THAT(csv, ::testing::StartsWith("tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2\n1,0,0,0,1,0,0,0,0\n2,0,0,0,2,0,0,0,0\n"
+                                         "# incomplete: firmware fault: "));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
+  EXPECT_THAT(tonelock_test::slurp(dir / "t.vcd"), HasSubstr("$comment incomplete: firmware fault: "));
+}
+
 TEST_F(VboardCli, HelpNamesTheExitStatuses) {
   const Result r = run("--help");
   EXPECT_EQ(r.status, 0);
