@@ -71,6 +71,16 @@ trace::Decimal decimal(const std::string& text, const char* option) {
   return *d;
 }
 
+const char* outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::completed: return "completed";
+    case Outcome::firmware_fault: return "firmware fault";
+    case Outcome::bus_fault: return "bus fault";
+    case Outcome::emulator_error: return "emulator error";
+  }
+  return "stopped";
+}
+
 // The outputs the user asked for: an option given (even with an empty value) is asked for.
 vboard::OutputPaths output_paths(const Options& o, double plot_window) {
   vboard::OutputPaths paths;
@@ -178,12 +188,10 @@ int run(const Options& o) {
   } else if (stop.requested()) {
     notes.incomplete = fmt::format("interrupted by {}", stop.name());
   } else if (result.outcome != Outcome::completed) {
-    notes.incomplete = result.outcome == Outcome::firmware_fault ? "firmware fault" : result.outcome == Outcome::bus_fault
-                                                                                          ? "bus fault"
-                                                                                          : "emulator error";
-    notes.incomplete += ": " + result.report;
+    notes.incomplete = fmt::format("{}: {}", outcome_name(result.outcome), result.report);
   }
-  if (signal) notes.warnings = trace::reference_warnings(*signal, ticks.period() ? 1 / static_cast<double>(*ticks.period()) : kNominalTickRate);
+  const auto period = ticks.period();
+  if (signal) notes.warnings = trace::reference_warnings(*signal, period ? 1 / static_cast<double>(*period) : kNominalTickRate);
   notes.changes = out.lock_answers();
   const double end = static_cast<double>(machine.seconds());
   std::string write_error = out.finish(end, notes.incomplete, ticks, board, notes.changes);
