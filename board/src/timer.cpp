@@ -57,7 +57,7 @@ std::uint64_t Timer::clocks_to_next_update() const {
 }
 
 std::uint64_t Timer::advance(std::uint64_t timer_clocks) {
-  if (!counting() || blocked() || timer_clocks == 0) return 0;
+  if (timer_clocks == 0 || !counting() || blocked()) return 0;
   if (cr1() & (kDir | kCms)) throw std::logic_error(name_ + ": only up-counting is modelled");
   const bool updates_enabled = (cr1() & kUdis) == 0;
   std::uint64_t events = 0;
