@@ -2,6 +2,13 @@
 
 namespace board {
 
+void Dac::reset() {
+  cr_ = sr_ = 0;
+  dhr_[0] = dhr_[1] = 0;
+  convert(1);
+  convert(2);
+}
+
 namespace {
 constexpr std::uint32_t kCrWritable = 0x3FFF3FFFu;  // EN, BOFF, TEN, TSEL, WAVE, MAMP, DMAEN, DMAUDRIE of both channels
 constexpr unsigned kTriggerSelect = 3;

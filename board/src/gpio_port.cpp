@@ -25,6 +25,18 @@ GpioPort::GpioPort(char letter)
   publish();
 }
 
+void GpioPort::reset() {
+  const ResetValues r = reset_values(name_.back());
+  moder_ = r.moder;
+  ospeedr_ = r.ospeedr;
+  pupdr_ = r.pupdr;
+  otyper_ = lckr_ = 0;
+  afr_[0] = afr_[1] = 0;
+  odr_ = 0;
+  update_masks();
+  publish();
+}
+
 void GpioPort::update_masks() {
   driven_pins_ = input_pins_ = pullup_mask_ = 0;
   for (unsigned pin = 0; pin < 16; ++pin) {

@@ -4,6 +4,17 @@
 
 namespace board {
 
+void Timer::reset() {
+  cr1_ = cr2_ = smcr_ = dier_ = sr_ = cnt_ = 0;
+  psc_ = psc_active_ = 0;
+  arr_ = arr_active_ = counter_max_;
+  prescale_count_ = 0;
+  ccmr_[0] = ccmr_[1] = ccer_ = dcr_ = or_ = 0;
+  for (std::uint32_t& c : ccr_) c = 0;
+  updates_ = 0;
+  notify();
+}
+
 namespace {
 constexpr std::uint32_t kEventFlags = 0x5Eu;  // EGR CC1G-CC4G and TG raise SR CC1IF-CC4IF and TIF
 }  // namespace

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace vboard {
 
@@ -111,6 +114,23 @@ struct UnicornCpu::Trampolines {
     return false;
   }
 
+  static void watched_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    auto& cpu = *static_cast<UnicornCpu*>(user);
+    guarded(cpu, [&] { cpu.events_.on_watched_instruction(static_cast<Address>(address)); });
+  }
+
+  static void step(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    auto& cpu = *static_cast<UnicornCpu*>(user);
+    guarded(cpu, [&] { cpu.events_.on_step(static_cast<Address>(address)); });
+  }
+
+  static void watched_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
+    auto& cpu = *static_cast<UnicornCpu*>(user);
+    guarded(cpu, [&] {
+      cpu.events_.on_watched_memory(static_cast<Address>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE);
+    });
+  }
+
   static std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
     auto& w = *static_cast<Window*>(user);
     std::uint32_t value = 0;
@@ -141,6 +161,66 @@ UnicornCpu::UnicornCpu(CpuEvents& events) : events_(events) {
 }
 
 UnicornCpu::~UnicornCpu() { uc_close(uc_); }
+
+// The engine decides at translation whether an instruction calls its hooks
+// and whether a memory access takes the path that can: code translated
+// before a hook came or went is translated again.
+void UnicornCpu::watch_instruction(Address address, bool on) {
+  const auto it = instruction_hooks_.find(address);
+  if (on == (it != instruction_hooks_.end())) return;
+  if (on) {
+    uc_hook hook{};
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Trampolines::watched_instruction), this,
+                      address, address),
+          "instruction hook");
+    instruction_hooks_.emplace(address, hook);
+  } else {
+    check(uc_hook_del(uc_, it->second), "remove instruction hook");
+    instruction_hooks_.erase(it);
+  }
+  code_changed(address, 2);
+}
+
+void UnicornCpu::watch_every_instruction(bool on) {
+  if (on == step_hook_.has_value()) return;
+  if (on) {
+    uc_hook hook{};
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Trampolines::step), this, 1, 0), "step hook");
+    step_hook_ = hook;
+  } else {
+    check(uc_hook_del(uc_, *step_hook_), "remove step hook");
+    step_hook_.reset();
+  }
+  check(uc_ctl_flush_tlb(uc_), "drop translations");
+}
+
+void UnicornCpu::watch_memory(Address address, std::uint32_t length, unsigned access, bool on) {
+  if (length == 0) return;
+  const auto key = std::tuple{address, length, access};
+  const auto it = memory_hooks_.find(key);
+  if (on == (it != memory_hooks_.end())) return;
+  if (on) {
+    std::vector<uc_hook>& hooks = memory_hooks_[key];
+    const std::uint64_t last = std::uint64_t{address} + length - 1;
+    for (const auto& [kind, type] : {std::pair{Access::read, UC_HOOK_MEM_READ}, std::pair{Access::write, UC_HOOK_MEM_WRITE}}) {
+      if ((access & static_cast<unsigned>(kind)) == 0) continue;
+      uc_hook hook{};
+      check(uc_hook_add(uc_, &hook, type, reinterpret_cast<void*>(&Trampolines::watched_memory), this, address, last),
+            "memory hook");
+      hooks.push_back(hook);
+    }
+  } else {
+    for (const uc_hook hook : it->second) check(uc_hook_del(uc_, hook), "remove memory hook");
+    memory_hooks_.erase(it);
+  }
+  check(uc_ctl_flush_tlb(uc_), "drop translations");
+}
+
+void UnicornCpu::code_changed(Address address, std::uint32_t length) {
+  if (length == 0) return;
+  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + length, 0x100000000ull);
+  check(uc_ctl_remove_cache(uc_, std::uint64_t{address}, end), "drop translations");
+}
 
 void UnicornCpu::map_memory(Address base, std::span<std::uint8_t> storage, unsigned access) {
   std::uint32_t perms = 0;

@@ -17,6 +17,7 @@ class Dac final : public Peripheral {
   };
 
   std::string_view name() const override { return "DAC"; }
+  void reset();  // a system reset: registers as after power-on, both outputs at code 0
   std::uint32_t read(std::uint32_t offset) override;
   // The right-aligned holding registers are served inline (the sample tick
   // writes both on every tick); the rest out of line.

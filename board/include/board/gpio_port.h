@@ -21,6 +21,8 @@ class GpioPort final : public Peripheral {
 
   // Reset values differ per port (A and B carry the debug pins).
   explicit GpioPort(char letter);
+  // A system reset: registers as after power-on; external sources keep driving their pins.
+  void reset();
 
   std::string_view name() const override { return name_; }
   // The data registers are served inline, so that a register access the host

@@ -34,6 +34,7 @@ class Timer final : public Peripheral {
         arr_active_(counter_max_) {}
 
   std::string_view name() const override { return name_; }
+  void reset();  // a system reset: registers as after power-on
   std::uint32_t read(std::uint32_t offset) override;
   // The status register is served inline (the sample tick clears its flag on
   // every tick); the rest out of line.

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <exception>
+#include <map>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "vboard/cpu.h"
@@ -29,6 +32,10 @@ class UnicornCpu final : public Cpu {
   void write(Address address, std::span<const std::uint8_t> data) override;
   StopInfo run() override;
   void stop() override;
+  void watch_instruction(Address address, bool on) override;
+  void watch_every_instruction(bool on) override;
+  void watch_memory(Address address, std::uint32_t length, unsigned access, bool on) override;
+  void code_changed(Address address, std::uint32_t length) override;
 
   struct Trampolines;  // the C callbacks; they reach the members below
 
@@ -56,6 +63,10 @@ class UnicornCpu final : public Cpu {
     std::span<std::uint8_t> storage;
   };
   std::vector<Region> regions_;
+  // Debugging hooks, by what they watch.
+  std::map<Address, std::size_t> instruction_hooks_;
+  std::optional<std::size_t> step_hook_;
+  std::map<std::tuple<Address, std::uint32_t, unsigned>, std::vector<std::size_t>> memory_hooks_;
   std::uint8_t* host(Address address, std::size_t size) const;
   enum class Hint { none, wait_for_event, yield };
   Hint hint_before(Address pc) const;
