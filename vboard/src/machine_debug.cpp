@@ -301,6 +301,7 @@ DebugResume Machine::serve_halt(Halt halt) {
     cpu_->watch_every_instruction(false);
   }
   const Address pc = cpu_->reg(Reg::pc) & ~1u;
+  d.faults_halt = action != DebugResume::detach;
   switch (action) {
     case DebugResume::run: d.pass_over = pc; break;
     case DebugResume::step: {
@@ -361,7 +362,7 @@ bool Machine::halted_between_slices() {
   if (!debug_) return true;
   Debugging& d = *debug_;
   if (d.ended) return false;
-  if (failure_ && failure_->outcome != Outcome::emulator_error) {
+  if (failure_ && failure_->outcome != Outcome::emulator_error && d.faults_halt) {
     // The firmware would end the run here: it halts instead, for the debugger to look at.
     HaltReason reason = HaltReason::stuck;
     if (failure_->outcome == Outcome::bus_fault) {

@@ -57,6 +57,7 @@ struct Machine::Debugging {
 
   std::optional<RunResult> fault;  // the failure the present halt stands for
   bool changed = false;            // the debugger wrote registers, memory or a peripheral
+  bool faults_halt = true;         // until a debugger leaves; again once one answers a halt
   bool ended = false;              // DebugResume::end
 
   std::chrono::steady_clock::time_point next_poll{};

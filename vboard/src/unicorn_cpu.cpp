@@ -80,12 +80,28 @@ struct UnicornCpu::Trampolines {
     auto& cpu = *static_cast<UnicornCpu*>(user);
     // A stop asked for from another callback (the engine may drop one made
     // inside its interrupt hook) is repeated at every block until it holds.
+    const InBlock in_block(cpu, static_cast<Address>(address));
     if (cpu.stop_requested_) {
       cpu.stop();
       return;
     }
     guarded(cpu, [&] { cpu.events_.on_block(static_cast<Address>(address), size); });
   }
+
+  // Where a callback runs decides how a stop it asks for takes effect (see stop()).
+  struct InBlock {
+    InBlock(UnicornCpu& c, Address address) : cpu(c) {
+      cpu.context_ = Context::block;
+      cpu.block_address_ = address;
+    }
+    ~InBlock() { cpu.context_ = Context::other; }
+    UnicornCpu& cpu;
+  };
+  struct InInstruction {
+    explicit InInstruction(UnicornCpu& c) : cpu(c) { cpu.context_ = Context::instruction; }
+    ~InInstruction() { cpu.context_ = Context::other; }
+    UnicornCpu& cpu;
+  };
 
   static void interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
@@ -116,11 +132,13 @@ struct UnicornCpu::Trampolines {
 
   static void watched_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
+    const InInstruction in(cpu);
     guarded(cpu, [&] { cpu.events_.on_watched_instruction(static_cast<Address>(address)); });
   }
 
   static void step(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
+    const InInstruction in(cpu);
     guarded(cpu, [&] { cpu.events_.on_step(static_cast<Address>(address)); });
   }
 
@@ -253,7 +271,10 @@ std::uint32_t UnicornCpu::reg(Reg r) const {
 
 void UnicornCpu::set_reg(Reg r, std::uint32_t value) {
   // The engine takes bit 0 of a PC write as the Thumb state; an M-profile core has no other.
-  if (r == Reg::pc) value |= 1u;
+  if (r == Reg::pc) {
+    value |= 1u;
+    stop_at_.reset();  // a callback sent the core elsewhere
+  }
   check(uc_reg_write(uc_, uc_register(r), &value), "write register");
 }
 
@@ -276,6 +297,7 @@ void UnicornCpu::write_regs(std::span<const Reg> regs, std::span<const std::uint
   for (std::size_t i = 0; i < regs.size(); ++i) {
     ids[i] = uc_register(regs[i]);
     copy[i] = regs[i] == Reg::pc ? values[i] | 1u : values[i];  // the Thumb bit, as set_reg sets it
+    if (regs[i] == Reg::pc) stop_at_.reset();
     in[i] = &copy[i];
   }
   check(uc_reg_write_batch(uc_, ids.data(), in.data(), static_cast<int>(regs.size())), "write registers");
@@ -318,17 +340,30 @@ UnicornCpu::Hint UnicornCpu::hint_before(Address pc) const {
   return Hint::none;
 }
 
+// With an instruction hook anywhere, the engine no longer puts the PC back
+// at the start of a block it leaves before running it: the PC is then the
+// one it last wrote for a hook. So a stop asked for while an instruction
+// hook exists takes effect where the PC is known: from a block hook, before
+// that block (its address becomes the PC); from an instruction hook, before
+// that instruction (the engine has just written the PC); from anywhere else,
+// at the next block hook.
 void UnicornCpu::stop() {
   stop_requested_ = true;
+  const bool hooked = !instruction_hooks_.empty() || step_hook_;
+  if (hooked && context_ == Context::other) return;
+  stop_at_ = context_ == Context::block && hooked ? std::optional<Address>(block_address_) : std::nullopt;
   uc_emu_stop(uc_);
 }
 
 StopInfo UnicornCpu::run() {
   stop_requested_ = false;
   memory_fault_ = false;
+  stop_at_.reset();
   const std::uint32_t start = reg(Reg::pc);
   const uc_err err = uc_emu_start(uc_, start | 1u, 0, 0, 0);
+  context_ = Context::other;
   if (callback_error_) std::rethrow_exception(std::exchange(callback_error_, nullptr));
+  if (err == UC_ERR_OK && stop_requested_ && stop_at_) set_reg(Reg::pc, *stop_at_);
   StopInfo info;
   info.pc = reg(Reg::pc);
   if (err == UC_ERR_OK) {
