@@ -88,6 +88,8 @@ struct HaltScript {
   std::size_t halts;
 };
 
+void PrintTo(const HaltScript& s, std::ostream* os) { *os << s.name; }
+
 class HaltsAreInvisible : public ::testing::TestWithParam<std::tuple<HaltScript, Timing>> {};
 
 TEST_P(HaltsAreInvisible, TheRunEndsAsWithoutThem) {
@@ -142,6 +144,10 @@ const HaltScript kHaltScripts[] = {
      [](Machine& m, const vboard::ElfImage& i) { m.set_watchpoint(at(i, "ticks"), 4, WatchAccess::any); },
      [](Machine&, const vboard::ElfImage&, std::size_t n) { return n % 3 == 0 ? DebugResume::run : DebugResume::step; },
      60},
+    // The engine stops after an IT block, whatever asked for a stop inside it.
+    {"watch_inside_an_it_block",
+     [](Machine& m, const vboard::ElfImage& i) { m.set_watchpoint(at(i, "seen"), 4, WatchAccess::write); },
+     [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
     // A halt at a block boundary while an instruction hook exists elsewhere.
     {"watch_with_a_breakpoint_elsewhere",
      [](Machine& m, const vboard::ElfImage& i) {
@@ -227,12 +233,13 @@ struct WatchCase {
   const char* name;
   const char* symbol;  // nullptr: GPIOE's ODR
   WatchAccess kind;
-  bool write;  // the access the first halt reports
+  bool write;            // the access the first halt reports
+  const char* halts_at;  // right after the accessing instruction, or after its IT block
 };
 
 class Watchpoints : public ::testing::TestWithParam<WatchCase> {};
 
-TEST_P(Watchpoints, ReportTheAccessAndHaltAfterItsBlock) {
+TEST_P(Watchpoints, ReportTheAccessAndHaltRightAfterIt) {
   const WatchCase& c = GetParam();
   Session s("debug", run_then_end);
   if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
@@ -244,17 +251,15 @@ TEST_P(Watchpoints, ReportTheAccessAndHaltAfterItsBlock) {
   EXPECT_EQ(first.halt.reason, HaltReason::watchpoint);
   EXPECT_EQ(first.halt.data_address, address);
   EXPECT_EQ(first.halt.write, c.write);
-  // The loop is one block: the halt comes before it starts again.
-  if (c.symbol && std::string(c.symbol) == "counter") {
-    EXPECT_EQ(first.pc, s.symbol("loop"));
-  }
+  EXPECT_EQ(first.pc, s.symbol(c.halts_at));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Watchpoints,
-                         ::testing::Values(WatchCase{"write", "counter", WatchAccess::write, true},
-                                           WatchCase{"read", "counter", WatchAccess::read, false},
-                                           WatchCase{"any_sees_the_read_first", "counter", WatchAccess::any, false},
-                                           WatchCase{"peripheral_write", nullptr, WatchAccess::write, true}),
+                         ::testing::Values(WatchCase{"write", "counter", WatchAccess::write, true, "after_count_store"},
+                                           WatchCase{"read", "counter", WatchAccess::read, false, "after_load"},
+                                           WatchCase{"any_sees_the_read_first", "counter", WatchAccess::any, false, "after_load"},
+                                           WatchCase{"peripheral_write", nullptr, WatchAccess::write, true, "after_odr_store"},
+                                           WatchCase{"inside_an_it_block", "seen", WatchAccess::write, true, "after_it_store"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Watchpoints, OutsideEverythingAreRefused) {

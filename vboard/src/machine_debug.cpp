@@ -12,9 +12,12 @@
 //   is taken there either. The engine loses the IT state when it stops inside
 //   an IT block: a step takes an IT block as one, and a breakpoint inside one
 //   halts before its IT instruction.
-// - at a block boundary (after a watched access: the engine reports an access
-//   with the PC of its block's start, and stopping inside the access would
-//   run the block's first instructions again), before the block starts.
+//   While a watchpoint is set every instruction is hooked, so that the core
+//   halts right after the accessing instruction (the engine reports an access
+//   with the PC of its block's start, and stopping inside the access would run
+//   the block's first instructions again).
+// - at a block boundary (a breakpoint inside an IT block no function tells
+//   of), before the block starts.
 // - between slices of the run loop (the debugger asked, a fault the run would
 //   end with, the first instruction).
 // After the first two the core goes on exactly where it was; after the last,
@@ -140,7 +143,13 @@ bool Machine::set_watchpoint(Address address, std::uint32_t length, WatchAccess 
   }
   if (!mapped) return false;
   d.watches.push_back({address, length, kind});
+  hook_instructions();
   return true;
+}
+
+// Every instruction is hooked while a step or a watchpoint needs it.
+void Machine::hook_instructions() {
+  cpu_->watch_every_instruction(debug_->step.has_value() || !debug_->watches.empty());
 }
 
 void Machine::clear_watchpoint(Address address, std::uint32_t length, WatchAccess kind) {
@@ -162,6 +171,7 @@ void Machine::clear_watchpoint(Address address, std::uint32_t length, WatchAcces
       return !r.memory() && overlaps(w.address, w.length, r.base, r.size);
     });
   });
+  hook_instructions();
 }
 
 // --- the engine's reports ---------------------------------------------------
@@ -185,8 +195,17 @@ void Machine::on_watched_instruction(Address address) {
 }
 
 void Machine::on_step(Address address) {
-  if (!debug_ || !debug_->step) return;
-  Debugging::Step& s = *debug_->step;
+  if (!debug_) return;
+  Debugging& d = *debug_;
+  if (!d.step) {
+    // Right after a watched access, unless that is inside an IT block.
+    if (d.watch_hit && !(current_ != nullptr && inside_it_block(code_of(*current_), address))) {
+      d.watch_hit = false;
+      halt_before(address, d.pending.value_or(Halt{HaltReason::watchpoint, 0, false, {}}));
+    }
+    return;
+  }
+  Debugging::Step& s = *d.step;
   if (!s.started && address == s.from) {
     s.started = true;
     return;
@@ -204,7 +223,7 @@ void Machine::on_watched_memory(Address address, unsigned size, bool write) {
     if ((access_bits(w.kind) & (write ? 2u : 1u)) == 0) continue;
     if (!d.pending || d.pending->reason != HaltReason::watchpoint)
       d.pending = Halt{HaltReason::watchpoint, std::max(address, w.address), write, {}};
-    d.halt_at_block = block_checks_ = true;
+    d.watch_hit = true;
     return;
   }
 }
@@ -217,7 +236,7 @@ void Machine::halt_before(Address address, Halt halt) {
   Debugging& d = *debug_;
   // A watched access earlier in the block is what the halt reports.
   if (d.pending && d.pending->reason == HaltReason::watchpoint) halt = *d.pending;
-  d.halt_at_block = false;
+  d.halt_at_block = d.watch_hit = false;
   d.continuation.reset();
   if (current_ != nullptr) {
     const auto& code = code_of(*current_).instructions;
@@ -296,10 +315,7 @@ DebugResume Machine::serve_halt(Halt halt) {
   const auto now = std::chrono::steady_clock::now();
   d.halted += now - start;
   d.next_poll = now + kPollInterval;
-  if (action != DebugResume::step && d.step) {
-    d.step.reset();
-    cpu_->watch_every_instruction(false);
-  }
+  if (action != DebugResume::step) d.step.reset();
   const Address pc = cpu_->reg(Reg::pc) & ~1u;
   d.faults_halt = action != DebugResume::detach;
   switch (action) {
@@ -319,7 +335,6 @@ DebugResume Machine::serve_halt(Halt halt) {
         for (unsigned k = 1; k <= covered && k < code.size(); ++k) s.end = code[k].address + code[k].size;
       }
       d.step = s;
-      cpu_->watch_every_instruction(true);
       idle_at_.reset();  // a "b ." runs once
       break;
     }
@@ -338,6 +353,7 @@ DebugResume Machine::serve_halt(Halt halt) {
       d.halt_at_block = false;
       break;
   }
+  hook_instructions();
   block_checks_ = d.needs_blocks();
   return action;
 }
@@ -382,7 +398,7 @@ bool Machine::halted_between_slices() {
   if (!d.pending && d.step && d.step->started) d.pending = Halt{HaltReason::step, 0, false, {}};  // e.g. at a WFI
   if (!d.pending) poll_debugger();
   if (!d.pending) return true;
-  d.in_place = d.halt_at_block = false;
+  d.in_place = d.halt_at_block = d.watch_hit = false;
   const Halt halt = *std::exchange(d.pending, std::nullopt);
   const DebugResume action = serve_halt(halt);
   if (action == DebugResume::end) {
@@ -543,7 +559,7 @@ void Machine::reset() {
   if (debug_) {
     debug_->continuation.reset();
     debug_->pass_over.reset();
-    debug_->halt_at_block = false;
+    debug_->halt_at_block = debug_->watch_hit = false;
     debug_->fault.reset();
     debug_->changed = true;
   }

@@ -34,7 +34,8 @@ struct Machine::Debugging {
   // between slices, where the core goes on as from any scheduling point.
   std::optional<Halt> pending;
   bool in_place = false;
-  bool halt_at_block = false;  // halt at the next block boundary (after a watched access)
+  bool halt_at_block = false;  // halt at the next block boundary
+  bool watch_hit = false;      // halt before the next instruction (one outside an IT block): a watched access came
 
   // The instruction the core resumed at: it runs once before a breakpoint there halts again.
   std::optional<Address> pass_over;

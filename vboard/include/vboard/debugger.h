@@ -18,7 +18,7 @@ enum class HaltReason {
   interrupted,  // the hook asked for it (interrupt_requested)
   breakpoint,   // before an instruction with a breakpoint (before the IT instruction whose block holds it)
   step,         // one instruction done (an IT block counts as one); or an exception came first
-  watchpoint,   // a watched range was accessed: the core halts at the end of the accessing block
+  watchpoint,   // right after an instruction that accessed a watched range (after its IT block)
   bus_fault,    // the run would end with a bus fault
   hard_fault,   // HardFault taken and never left
   lockup,       // a fault at HardFault priority

@@ -121,8 +121,10 @@ class Machine final : private CpuEvents, private MemoryQuery {
   // before its IT instruction. False outside the memories.
   bool set_breakpoint(Address address);
   void clear_breakpoint(Address address);
-  // Halts after an access of the kind touching [address, address + length),
-  // in memory or a peripheral's register (debugger accesses never do).
+  // Halts right after an instruction whose access of the kind touches
+  // [address, address + length), in memory or a peripheral's register
+  // (debugger accesses and exception stacking never do). While one is set,
+  // every instruction is hooked: the core runs slower.
   bool set_watchpoint(Address address, std::uint32_t length, WatchAccess kind);
   void clear_watchpoint(Address address, std::uint32_t length, WatchAccess kind);
   // Registers and memory as a debugger sees them: no time passes, no
@@ -198,6 +200,7 @@ class Machine final : private CpuEvents, private MemoryQuery {
   void halt_before(Address address, Halt halt);
   bool may_skip_passes(std::span<const CodeBlock* const> path, Address word) const;
   void watched_io(Address address, unsigned size, bool write);
+  void hook_instructions();
   double halted_seconds() const;
   void drop_translations(Address address, std::uint32_t length);
 
