@@ -40,6 +40,11 @@ WatchAccess access_of(gdbstub::WatchKind kind) {
   return WatchAccess::any;
 }
 
+// The stub names the kind of stop itself.
+std::string without_prefix(const std::string& detail, std::string_view prefix) {
+  return detail.compare(0, prefix.size(), prefix) == 0 ? detail.substr(prefix.size()) : detail;
+}
+
 StopEvent stop_event(const Halt& halt) {
   switch (halt.reason) {
     case HaltReason::waiting: return StopEvent::of(StopReason::halted);
@@ -48,9 +53,9 @@ StopEvent stop_event(const Halt& halt) {
     case HaltReason::step: return StopEvent::of(StopReason::step);
     case HaltReason::watchpoint:
       return StopEvent::watchpoint(halt.data_address, halt.write ? gdbstub::WatchKind::write : gdbstub::WatchKind::read);
-    case HaltReason::bus_fault: return StopEvent::bus_fault(halt.data_address, halt.detail);
+    case HaltReason::bus_fault: return StopEvent::bus_fault(halt.data_address, without_prefix(halt.detail, "bus fault: "));
     case HaltReason::hard_fault: return StopEvent::of(StopReason::hard_fault, halt.detail);
-    case HaltReason::lockup: return StopEvent::of(StopReason::lockup, halt.detail);
+    case HaltReason::lockup: return StopEvent::of(StopReason::lockup, without_prefix(halt.detail, "lockup: "));
     case HaltReason::stuck: break;
   }
   return StopEvent::of(StopReason::halted, halt.detail);  // SIGTRAP with the machine's report
