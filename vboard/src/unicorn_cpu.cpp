@@ -76,8 +76,12 @@ struct UnicornCpu::Trampolines {
     }
   }
 
-  static void block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+  static void block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
+    if (cpu.leave_at_first_block_) {
+      uc_emu_stop(uc);
+      return;
+    }
     // A stop asked for from another callback (the engine may drop one made
     // inside its interrupt hook) is repeated at every block until it holds.
     const InBlock in_block(cpu, static_cast<Address>(address));
@@ -195,6 +199,7 @@ void UnicornCpu::watch_instruction(Address address, bool on) {
   } else {
     check(uc_hook_del(uc_, it->second), "remove instruction hook");
     instruction_hooks_.erase(it);
+    hooks_removed_ = true;
   }
   code_changed(address, 2);
 }
@@ -208,8 +213,9 @@ void UnicornCpu::watch_every_instruction(bool on) {
   } else {
     check(uc_hook_del(uc_, *step_hook_), "remove step hook");
     step_hook_.reset();
+    hooks_removed_ = true;
   }
-  check(uc_ctl_flush_tlb(uc_), "drop translations");
+  drop_translations();
 }
 
 void UnicornCpu::watch_memory(Address address, std::uint32_t length, unsigned access, bool on) {
@@ -230,8 +236,15 @@ void UnicornCpu::watch_memory(Address address, std::uint32_t length, unsigned ac
   } else {
     for (const uc_hook hook : it->second) check(uc_hook_del(uc_, hook), "remove memory hook");
     memory_hooks_.erase(it);
+    hooks_removed_ = true;
   }
-  check(uc_ctl_flush_tlb(uc_), "drop translations");
+  drop_translations();
+}
+
+// Removing the translations of every memory costs a fraction of a
+// millisecond; the engine's flush of its whole cache takes up to a second.
+void UnicornCpu::drop_translations() {
+  for (const Region& r : regions_) code_changed(r.base, static_cast<std::uint32_t>(r.storage.size()));
 }
 
 void UnicornCpu::code_changed(Address address, std::uint32_t length) {
@@ -360,6 +373,17 @@ StopInfo UnicornCpu::run() {
   memory_fault_ = false;
   stop_at_.reset();
   const std::uint32_t start = reg(Reg::pc);
+  if (hooks_removed_) {
+    // The engine forgets a removed hook only when a run ends, and until then
+    // translates code as if it were there (slowly): a run that ends at its
+    // first block, before it runs, lets it go; then the code is translated afresh.
+    hooks_removed_ = false;
+    leave_at_first_block_ = true;
+    check(uc_emu_start(uc_, start | 1u, 0, 0, 0), "drop removed hooks");
+    leave_at_first_block_ = false;
+    drop_translations();
+    set_reg(Reg::pc, start);
+  }
   const uc_err err = uc_emu_start(uc_, start | 1u, 0, 0, 0);
   context_ = Context::other;
   if (callback_error_) std::rethrow_exception(std::exchange(callback_error_, nullptr));

@@ -70,8 +70,11 @@ class UnicornCpu final : public Cpu {
   // Debugging hooks, by what they watch.
   std::map<Address, std::size_t> instruction_hooks_;
   std::optional<std::size_t> step_hook_;
+  bool hooks_removed_ = false;         // since the last run
+  bool leave_at_first_block_ = false;  // the run that lets them go
   std::map<std::tuple<Address, std::uint32_t, unsigned>, std::vector<std::size_t>> memory_hooks_;
   std::uint8_t* host(Address address, std::size_t size) const;
+  void drop_translations();  // of all code
   enum class Hint { none, wait_for_event, yield };
   Hint hint_before(Address pc) const;
 };
