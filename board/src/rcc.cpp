@@ -59,6 +59,11 @@ Rcc::Rcc(Hertz crystal) : crystal_(crystal) {
   update_ready();
 }
 
+void Rcc::reset() {
+  kRegisters.reset(regs_);
+  update_ready();
+}
+
 void Rcc::update_ready() {
   std::uint32_t& cr = regs_[CR];
   std::uint32_t& cfgr = regs_[CFGR];

@@ -18,6 +18,21 @@ Stm32f407::Stm32f407() {
   lcd.connect(gpiod.pins());
 }
 
+void Stm32f407::reset() {
+  for (GpioPort* port : {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe, &gpioh}) port->reset();
+  rcc.reset();
+  flash.reset();
+  pwr.reset();
+  syscfg.reset();
+  exti.reset();
+  tim5.reset();
+  dac.reset();
+  nvic.reset();  // after the timer, whose request it has seen fall
+  scb.reset();
+  systick.reset();
+  timer_remainder_ = 0;
+}
+
 void Stm32f407::advance(Cycles core_cycles) {
   const std::uint64_t core_hz = rcc.hclk().value, timer_hz = rcc.apb1_timer_clock().value;
   time_.advance(core_cycles, rcc.hclk());

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "board/scb.h"
+#include "machine_debug.h"
 #include "vboard/busy_wait.h"
 #include "vboard/unicorn_cpu.h"
 
@@ -42,6 +43,17 @@ struct Machine::BlockInfo {
   std::optional<BusyWait> wait;
   std::optional<PassCost> wait_cost;
 };
+
+// What the machine's debugger part (machine_debug.cpp) needs of the blocks.
+const CodeBlock& Machine::code_of(const BlockInfo& b) { return b.code; }
+bool Machine::writes_masks(const BlockInfo& b) { return b.writes_masks; }
+void Machine::forget_blocks(Address address, std::uint32_t length) {
+  for (BlockInfo& b : blocks_) {
+    if (!b.code.instructions.empty() && b.code.address < std::uint64_t{address} + length &&
+        address < std::uint64_t{b.code.address} + b.code.bytes)
+      b.code.instructions.clear();
+  }
+}
 
 Machine::Machine(Board& board, const ElfImage& image, Options options)
     : board_(board),
@@ -181,6 +193,7 @@ void Machine::fail(Outcome outcome, std::string report, Address pc) {
 }
 
 void Machine::lockup(const Lockup& l) {
+  locked_up_ = true;
   std::string report = "lockup: " + l.what;
   for (const std::string& f : exceptions_.fault_log()) report += "; after " + f;
   fail(Outcome::firmware_fault, report + fmt::format(" (PC {})", where(l.pc)), l.pc);
@@ -206,6 +219,10 @@ std::uint64_t Machine::stamp(Address address, unsigned size, std::optional<std::
   BlockInfo& b = *current_;
   const std::size_t i = finder_.find(address, size, stored, *cpu_, *this);
   access_pc_ = b.code.instructions[i].address;
+  return instruction_cycle(b, i);
+}
+
+std::uint64_t Machine::instruction_cycle(BlockInfo& b, std::size_t i) {
   if (!cacheable_timing_) return std::min(block_start_ + timing_->instruction_start(b.code, i), cycles_);
   if (b.starts.empty()) {
     b.starts.resize(b.code.instructions.size());
@@ -320,6 +337,7 @@ Machine::Service Machine::service_in_block(Address address) {
   for (const auto& hook : service_hooks_) hook();
   if (must_stop_) return Service::stop;
   if (on_progress_ && std::chrono::steady_clock::now() >= next_progress_) return Service::stop;
+  if (debug_ && poll_debugger()) return Service::stop;
   Service result = Service::go_on;
   if (const unsigned pending = exceptions_.takeable(); pending != 0) {
     if (!take_exception(pending, address)) return Service::stop;
@@ -434,6 +452,7 @@ bool Machine::fast_forward(BlockInfo& head) {
   const Address word_at = at.r[wait.base_register()] + static_cast<Address>(wait.offset());
   const MemoryArea* a = area(word_at, 4);
   if ((word_at & 3u) != 0 || a == nullptr || !a->region.writable()) return false;
+  if (debug_ && !may_skip_passes(blocks, word_at)) return false;
   std::uint8_t* word = a->storage->data() + (word_at - a->region.base);
   std::memcpy(&at.word, word, 4);
 
@@ -461,11 +480,12 @@ bool Machine::fast_forward(BlockInfo& head) {
 }
 
 void Machine::on_block(Address address, std::uint32_t bytes) {
+  if (block_checks_ && debug_block(address, bytes)) return;
   if (fpca_unset_) settle_fpca();
   if (cycles_ >= deadline_ && !serve(address)) return;
   BlockInfo& b = block_info(address, bytes);
   if (b.fp_at >= 0 && !fp_instruction(b, address)) return;
-  if (b.self_loop) {
+  if (b.self_loop && !stepping()) {  // a step runs it once
     idle_at_ = address;
     cpu_->stop();
     return;
@@ -548,6 +568,7 @@ void Machine::peripheral_fault(const board::BusError& e, const char* access, uns
 
 std::uint32_t Machine::mmio_read(Address address, unsigned size) {
   sync(stamp(address, size, std::nullopt));
+  if (debug_) watched_io(address, size, false);
   try {
     return board_.read(address, size);
   } catch (const board::BusError& e) {
@@ -558,6 +579,7 @@ std::uint32_t Machine::mmio_read(Address address, unsigned size) {
 
 void Machine::mmio_write(Address address, std::uint32_t value, unsigned size) {
   sync(stamp(address, size, value));
+  if (debug_) watched_io(address, size, true);
   bool rescheduled = false;
   try {
     rescheduled = board_.write(address, value, size);
@@ -588,7 +610,8 @@ RunResult Machine::run(std::optional<Seconds> until) {
     Machine& m;
     std::chrono::steady_clock::time_point start;
     ~Finish() {
-      m.wall_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      m.wall_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
+                        m.halted_seconds();
       m.running_ = false;
     }
   } finish{*this, wall_start};
@@ -596,14 +619,16 @@ RunResult Machine::run(std::optional<Seconds> until) {
   while (true) {
     sync(cycles_);
     service_pc_ = cpu_->reg(Reg::pc) & ~1u;
-    if (failure_ || must_stop_ || stalled(service_pc_)) break;
+    if (!failure_ && !must_stop_) stalled(service_pc_);
+    if (!halted_between_slices()) break;  // with a debugger, a fault halts the core instead
+    if (failure_ || must_stop_) break;
     if (until_ && seconds() >= *until_) break;
     for (const auto& hook : service_hooks_) hook();
     if (failure_ || must_stop_) break;
     if (on_progress_) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= next_progress_) {
-        wall_seconds_ = std::chrono::duration<double>(now - wall_start).count();
+        wall_seconds_ = std::chrono::duration<double>(now - wall_start).count() - halted_seconds();
         on_progress_();
         next_progress_ = now + progress_interval_;
       }
@@ -621,20 +646,22 @@ RunResult Machine::run(std::optional<Seconds> until) {
                                          where(*idle_at_), exception_name(exceptions_.current()));
         for (const std::string& f : exceptions_.fault_log()) report += "; after " + f;
         fail(Outcome::firmware_fault, report, *idle_at_);
-        break;
+        continue;
       }
       // Nothing runs until the next event: let the time pass at once.
       if (board_.cycles_to_next_event().value == kNever && !until_) {
         fail(Outcome::firmware_fault, fmt::format("the firmware waits at {} for an event that never comes", where(at)),
              at);
-        break;
+        continue;
       }
       cycles_ += slice;
       continue;
     }
 
     deadline_ = board_.time().cycles().value + slice;
-    const StopInfo info = cpu_->run();
+    StopInfo info = cpu_->run();
+    // A debugger's halt inside the code: the core goes on as if it had not stopped.
+    while (info.kind == StopKind::requested && halted_in_place()) info = cpu_->run();
     switch (info.kind) {
       case StopKind::requested: break;
       case StopKind::wait_for_interrupt: wfi_ = true; break;

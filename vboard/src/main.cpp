@@ -18,6 +18,8 @@
 #include "trace/decimal.h"
 #include "trace/reference.h"
 #include "trace/reference_signal.h"
+#include "vboard/board_monitor.h"
+#include "vboard/gdb_server.h"
 #include "vboard/machine.h"
 #include "vboard/probes.h"
 #include "vboard/run_outputs.h"
@@ -59,7 +61,18 @@ struct Options {
   std::string timing_name = "instruction";
   // The output options as parsed, to tell an empty value from one not given.
   std::vector<std::pair<CLI::Option*, std::string*>> outputs;
+  std::optional<unsigned> gdb;  // --gdb PORT
+  bool gdb_wait = false;
 };
+
+// What drives PE15, for gdb's "monitor ref".
+vboard::ReferenceSetting describe_reference(const Options& o) {
+  const trace::ReferenceText& r = o.reference;
+  if (!r.hz.empty()) return {fmt::format("square wave {} Hz, duty {}", r.hz, r.duty), false};
+  if (!r.steps.empty()) return {fmt::format("square wave stepping \"{}\"", r.steps), false};
+  if (!o.ref_bits.empty()) return {fmt::format("the levels of {}, one before each sample tick", o.ref_bits), true};
+  return {o.ref_level != 0 ? "held high" : "held low", false};
+}
 
 vboard::Seconds to_seconds(const trace::Decimal& d) {
   return static_cast<vboard::Seconds>(d.numerator) / static_cast<vboard::Seconds>(d.denominator);
@@ -148,6 +161,15 @@ int run(const Options& o) {
   if (o.ticks != 0) ticks.stop_after(o.ticks, !until);
   const vboard::ProbePulse pulse(board);
   out.watch(board);
+  vboard::ReferenceSetting reference = describe_reference(o);
+  std::optional<vboard::GdbServer> gdb;
+  if (o.gdb) {
+    gdb.emplace(machine, static_cast<std::uint16_t>(*o.gdb), vboard::board_monitor(machine, board, ticks, reference));
+    machine.attach_debugger(*gdb, o.gdb_wait);
+    fmt::print(stderr, "tonelock-vboard: gdb: listening on 127.0.0.1:{}{}\n", gdb->port(),
+               o.gdb_wait ? "; the core waits at the reset vector" : "");
+    std::fflush(stderr);
+  }
 
   // SIGINT and SIGTERM stop the run after the tick in hand (whole rows) or,
   // between ticks, at the next progress check.
@@ -199,29 +221,37 @@ int run(const Options& o) {
 
   fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse, notes));
   if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
+  if (machine.ended_by_debugger()) fmt::print(report, "the run was ended from gdb (kill)\n");
   std::fflush(report);
+  int status = kError;
   if (!write_error.empty()) {
     fmt::print(stderr, "tonelock-vboard: {}\n", write_error);
-    return kError;
+    if (gdb) gdb->run_ended(static_cast<unsigned>(status));
+    return status;
   }
   switch (result.outcome) {
     case Outcome::completed:
+      status = kOk;
       if (stop.requested()) {
         fmt::print(stderr, "tonelock-vboard: interrupted by {} at {:.6f} s simulated\n", stop.name(), end);
-        return kInterrupted;
+        status = kInterrupted;
       }
-      return kOk;
+      break;
     case Outcome::firmware_fault:
       fmt::print(stderr, "tonelock-vboard: firmware fault: {}\n", result.report);
-      return kFirmwareFault;
+      status = kFirmwareFault;
+      break;
     case Outcome::bus_fault:
       fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
-      return kBusFault;
+      status = kBusFault;
+      break;
     case Outcome::emulator_error:
       fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
-      return kEmulatorError;
+      status = kEmulatorError;
+      break;
   }
-  return kError;
+  if (gdb) gdb->run_ended(static_cast<unsigned>(status));
+  return status;
 }
 
 }  // namespace
@@ -288,6 +318,14 @@ int main(int argc, char** argv) {
                  "instruction timings, branch refills, exception entry and exit)")
       ->check(CLI::IsMember({"instruction", "cortex-m4"}))
       ->capture_default_str();
+  auto* gdb = app.add_option("--gdb", o.gdb,
+                             "Serve gdb's remote protocol on this TCP port of 127.0.0.1 (0: a free one; the port "
+                             "is printed). Board time stands still while gdb holds the core; a fault halts the "
+                             "core for gdb instead of ending the run")
+                  ->type_name("PORT")
+                  ->check(CLI::Range(0u, 65535u));
+  app.add_flag("--gdb-wait", o.gdb_wait, "With --gdb: hold the core at the reset vector until gdb attaches")
+      ->needs(gdb);
   app.add_flag("!--no-progress", o.progress, "No progress line on standard error (it shows only on a terminal)");
   app.add_flag("!--no-fast-forward", o.fast_forward,
                "Run every pass of the firmware's counted busy waits instead of taking them in one step (the "

@@ -18,6 +18,11 @@ void Stm32f407Board::set_reference(std::unique_ptr<SignalSource> source) {
   schedule_edge();
 }
 
+void Stm32f407Board::reset() {
+  chip_.reset();
+  schedule_edge();  // the reset clock is the internal oscillator
+}
+
 void Stm32f407Board::schedule_edge() {
   if (next_edge_) edge_cycle_ = chip_.time().cycle_at(next_edge_->at, chip_.rcc.hclk());
 }

@@ -22,6 +22,7 @@ class Rcc final : public Peripheral {
   static constexpr std::uint64_t kDefaultHseHz = 8'000'000;  // the board's crystal
 
   explicit Rcc(Hertz crystal = Hertz{kDefaultHseHz});
+  void reset();  // a system reset: back on the internal oscillator
 
   std::string_view name() const override { return "RCC"; }
   std::uint32_t read(std::uint32_t offset) override;

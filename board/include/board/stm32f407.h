@@ -23,6 +23,11 @@ class Stm32f407 {
 
   Bus& bus() { return bus_; }
 
+  // A system reset (the reset pin, or AIRCR.SYSRESETREQ): every peripheral
+  // and the core's system registers as after power-on. Board time goes on,
+  // and the display module, powered on its own, keeps its state.
+  void reset();
+
   // Board time: core clock cycles since power-on and the real time they make
   // at the clock rates of their moment. advance() lets core cycles pass at
   // the present HCLK, runs SysTick on it and TIM5 on the APB1 timer clock,

@@ -50,6 +50,10 @@ class Board {
   virtual board::Hertz core_clock() const = 0;
 
   virtual CoreSystem core_system() = 0;
+
+  // A system reset of the chip (what a debugger's reset does): its
+  // peripherals as after power-on; board time and the outside world go on.
+  virtual void reset() = 0;
 };
 
 }  // namespace vboard

@@ -87,6 +87,13 @@ class Exceptions {
   bool last_entry_saved_fp() const { return last_entry_saved_fp_; }
 
   unsigned current() const { return active_.empty() ? 0 : active_.back(); }
+  // After a reset: nothing active, no fault taken.
+  void reset() {
+    active_.clear();
+    fault_log_.clear();
+    last_entry_saved_fp_ = false;
+    masks_stale_ = true;
+  }
   const std::vector<unsigned>& active() const { return active_; }
   // Faults taken so far, oldest first, for the report.
   const std::vector<std::string>& fault_log() const { return fault_log_; }

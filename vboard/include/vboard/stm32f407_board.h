@@ -34,6 +34,7 @@ class Stm32f407Board final : public Board {
   board::Cycles cycles_to_next_event() const override;
   board::Hertz core_clock() const override { return chip_.rcc.hclk(); }
   CoreSystem core_system() override { return {chip_.nvic, chip_.scb, chip_.systick}; }
+  void reset() override;
 
  private:
   void schedule_edge();
