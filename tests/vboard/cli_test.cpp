@@ -118,6 +118,9 @@ TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
       {"nesting", "--ticks 1", 3, {"waits at 0x", "never comes"}},
       {"spin_fault", "--ticks 1", 3, {"stayed in HardFault for 1 s", "undefined instruction"}},
       {"stack_in_flash", "--seconds 0.01", 3, {"lockup", "stacking for IRQ 0 failed", "0x08000400 is not in RAM"}},
+      // What the chip would do and the board's models cannot is the board's limit.
+      {"count_down", "--seconds 0.01", 6, {"board limit: TIM5 counts down, and only up-counting is modelled"}},
+      {"centre_aligned", "--seconds 0.01", 6, {"board limit: TIM5 counts centre-aligned"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
@@ -168,7 +171,8 @@ TEST_F(VboardCli, HelpNamesTheExitStatuses) {
   const Result r = run("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* part : {"--ref-hz", "--ref-steps", "--ref-bits", "--csv", "--vcd", "--plot", "--seconds", "--ticks",
-                           "--no-fast-forward", "Exit status", "3  the firmware faulted", "4  a bus fault"})
+                           "--no-fast-forward", "Exit status", "3  the firmware faulted", "4  a bus fault",
+                           "6  the board's limit"})
     EXPECT_THAT(r.out, HasSubstr(part));
 }
 

@@ -187,8 +187,22 @@ void Machine::lockup(const Lockup& l) {
 }
 
 void Machine::sync(std::uint64_t to) {
+  if (board_limited_) return;
   const std::uint64_t now = board_.time().cycles().value;
-  if (to > now) board_.advance(board::Cycles{to - now});
+  if (to <= now) return;
+  try {
+    board_.advance(board::Cycles{to - now});
+  } catch (const board::ModelLimit& e) {
+    model_limit(e);
+  }
+}
+
+// The models cannot go on; the run ends with what ran so far.
+void Machine::model_limit(const board::ModelLimit& e) {
+  board_limited_ = true;
+  fail(Outcome::board_limit,
+       fmt::format("board limit: {} (at {:.6f} s of simulated time)", e.what(), static_cast<double>(seconds())),
+       service_pc_);
 }
 
 bool Machine::in_memory(Address address, std::uint32_t size) const { return area(address, size) != nullptr; }
@@ -548,21 +562,28 @@ void Machine::peripheral_fault(const board::BusError& e, const char* access, uns
 
 std::uint32_t Machine::mmio_read(Address address, unsigned size) {
   sync(stamp(address, size, std::nullopt));
+  if (board_limited_) return 0;
   try {
     return board_.read(address, size);
   } catch (const board::BusError& e) {
     peripheral_fault(e, "read", size);
-    return 0;
+  } catch (const board::ModelLimit& e) {
+    model_limit(e);
   }
+  return 0;
 }
 
 void Machine::mmio_write(Address address, std::uint32_t value, unsigned size) {
   sync(stamp(address, size, value));
+  if (board_limited_) return;
   bool rescheduled = false;
   try {
     rescheduled = board_.write(address, value, size);
   } catch (const board::BusError& e) {
     peripheral_fault(e, "write", size);
+    return;
+  } catch (const board::ModelLimit& e) {
+    model_limit(e);
     return;
   }
   // A write to the interrupt controller or a timer can make an exception

@@ -27,7 +27,7 @@ namespace {
 using vboard::Outcome;
 
 enum Status : int {
-  kOk = 0, kError = 1, kUsage = 2, kFirmwareFault = 3, kBusFault = 4, kEmulatorError = 5,
+  kOk = 0, kError = 1, kUsage = 2, kFirmwareFault = 3, kBusFault = 4, kEmulatorError = 5, kBoardLimit = 6,
 };
 
 constexpr const char* kExitStatuses =
@@ -39,7 +39,9 @@ constexpr const char* kExitStatuses =
     "  3  the firmware faulted: a HardFault it never left, a lockup, an endless loop in a\n"
     "     handler (HardFault_Handler, Default_Handler), or a wait for an event that never comes\n"
     "  4  a bus fault: an access to unmapped memory or to a register the board does not model\n"
-    "  5  the CPU emulator gave up (an error of its own)";
+    "  5  the CPU emulator gave up (an error of its own)\n"
+    "  6  the board's limit: the firmware used a mode or feature the board's models do not\n"
+    "     have (the run ends there, with its summary; the error names what)";
 
 struct Options {
   std::string elf;
@@ -193,6 +195,9 @@ int run(const Options& o) {
     case Outcome::emulator_error:
       fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
       return kEmulatorError;
+    case Outcome::board_limit:
+      fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
+      return kBoardLimit;
   }
   return kError;
 }
