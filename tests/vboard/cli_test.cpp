@@ -131,6 +131,31 @@ TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
   }
 }
 
+// A PLL configured with dividers the chip cannot use never locks: the core
+// stays on its 16 MHz oscillator, time runs to the limit and the summary says
+// why. (A core clock of 0 Hz once made the run endless, with a reference or
+// without, and 4 GHz made it crawl.)
+TEST_F(VboardCli, APllThatCannotLockLeavesTheCoreOnItsClock) {
+  struct Case {
+    const char* image;
+    const char* args;
+    const char* why;
+  } cases[] = {
+      {"pll_n_zero", "--seconds 0.01", "PLLN = 0 is a wrong configuration"},
+      {"pll_n_zero", "--seconds 0.01 --ref-hz 1000", "PLLN = 0 is a wrong configuration"},
+      {"pll_4ghz", "--seconds 0.01", "PLLM = 1 is a wrong configuration"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " " + c.args);
+    const Result r = tonelock_test::run(dir, fmt::format("timeout 60 {} {} {} --no-progress", TONELOCK_VBOARD,
+                                                         image(c.image), c.args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("simulated time:    0.010000 s (160002 core cycles"));
+    EXPECT_THAT(r.out, HasSubstr(std::string("the PLL is on but never locks: ") + c.why));
+    EXPECT_THAT(r.out, HasSubstr("the core stays at 16000000 Hz"));
+  }
+}
+
 // Each image checks itself and ends in an undefined instruction (status 3)
 // when anything is off: nesting its registers, stack alignment and nested
 // entries; lazy_fp the deferred save of the floating-point context, FPCCR

@@ -298,6 +298,15 @@ bool Machine::stalled(Address pc) {
   return false;
 }
 
+// Without a core clock no time passes and nothing ever runs again: the run
+// could reach no limit of time.
+bool Machine::clock_stopped(Address pc) {
+  if (board_.core_clock().value != 0) return false;
+  fail(Outcome::firmware_fault,
+       fmt::format("the core clock has stopped (0 Hz) at {}: the core runs no more", where(pc)), pc);
+  return true;
+}
+
 void Machine::charge_entry() {
   history_length_ = 0;  // a loop's passes never span an exception
   cycles_ += timing_->exception_entry(
@@ -330,6 +339,7 @@ Machine::Service Machine::service_in_block(Address address) {
   sync(cycles_);
   service_pc_ = address;
   if (until_ && seconds() >= *until_) return Service::stop;
+  if (clock_stopped(address)) return Service::stop;
   if (stalled(address)) return Service::stop;
   for (const auto& hook : service_hooks_) hook();
   if (must_stop_) return Service::stop;
@@ -617,7 +627,7 @@ RunResult Machine::run(std::optional<Seconds> until) {
   while (true) {
     sync(cycles_);
     service_pc_ = cpu_->reg(Reg::pc) & ~1u;
-    if (failure_ || must_stop_ || stalled(service_pc_)) break;
+    if (failure_ || must_stop_ || stalled(service_pc_) || clock_stopped(service_pc_)) break;
     if (until_ && seconds() >= *until_) break;
     for (const auto& hook : service_hooks_) hook();
     if (failure_ || must_stop_) break;

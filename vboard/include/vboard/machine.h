@@ -146,6 +146,7 @@ class Machine final : private CpuEvents, private MemoryQuery {
   bool take_exception(unsigned exception, std::optional<Address> return_address);
   void charge_entry();
   bool stalled(Address pc);
+  bool clock_stopped(Address pc);
   void lockup(const Lockup& l);
   bool fp_instruction(BlockInfo& b, Address address);
   void settle_fpca();
