@@ -102,15 +102,17 @@ int run(const Options& o) {
   if (!until && o.ticks == 0) until = 1;
 
   std::unique_ptr<vboard::SignalSource> source;
-  std::vector<std::uint8_t> bits;
+  std::optional<trace::RefBits> bits;
   if (!o.reference.hz.empty() || !o.reference.steps.empty()) {
     source = trace::make_signal_source(trace::parse_reference(o.reference));
   } else if (!o.ref_bits.empty()) {
-    bits = trace::read_ref_bits(o.ref_bits);
-    if (bits.empty()) throw trace::InputError(fmt::format("{} holds no levels", o.ref_bits));
-    if (o.ticks != 0 && bits.size() < o.ticks)
+    // A file is checked before the run for the levels it needs; a stream is read as the run goes.
+    const auto held = trace::count_ref_bits(o.ref_bits, o.ticks != 0 ? std::optional(o.ticks) : std::nullopt);
+    if (held == 0u) throw trace::InputError(fmt::format("{} holds no levels", o.ref_bits));
+    if (held && o.ticks != 0 && *held < o.ticks)
       throw trace::InputError(
-          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", o.ref_bits, bits.size(), o.ticks));
+          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", o.ref_bits, *held, o.ticks));
+    bits.emplace(o.ref_bits);
   }
 
   const auto image = vboard::ElfImage::load(o.elf);
@@ -123,8 +125,8 @@ int run(const Options& o) {
   std::optional<vboard::TickLevels> levels;
   if (source) {
     board.set_reference(std::move(source));
-  } else if (!bits.empty()) {
-    levels.emplace(machine, board, std::move(bits));
+  } else if (bits) {
+    levels.emplace(machine, board, [&bits] { return bits->next(); });
   } else {
     board.hold_reference(o.ref_level != 0);
   }
@@ -183,7 +185,13 @@ int run(const Options& o) {
   if (!o.lcd_png.empty()) write_lcd_png(board, o.lcd_png);
 
   fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse));
-  if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
+  if (levels && levels->ran_out()) {
+    fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
+    // Only a stream can end sooner than the ticks asked for; a file was counted before the run.
+    if (o.ticks != 0 && ticks.count() < o.ticks)
+      throw trace::InputError(
+          fmt::format("{} ended after {} levels, fewer than the {} ticks asked for", o.ref_bits, bits->levels(), o.ticks));
+  }
   switch (result.outcome) {
     case Outcome::completed: return kOk;
     case Outcome::firmware_fault:
