@@ -58,15 +58,18 @@ std::function<bool()> ReferenceOptions::make_source(std::uint64_t ticks) const {
       return *level;
     };
   }
+  return trace::make_tick_source(signal());
+}
+
+trace::ReferenceSignal ReferenceOptions::signal() const {
   trace::ReferenceText given = text;
   if (steps_option != nullptr && steps_option->count() > 0) given.hz.clear();
-  // A reference of 0 Hz is the line held low: the board's --ref-level, not a frequency to sample.
-  if (!given.hz.empty()) {
-    const auto f = trace::parse_decimal(given.hz);
-    if (f && f->numerator == 0)
-      throw trace::InputError(fmt::format("--ref-hz {}: expected a plain decimal above 0 and at most 84000000", given.hz));
-  }
-  return trace::make_tick_source(trace::parse_reference(given));
+  return trace::parse_reference(given);
+}
+
+std::vector<std::string> ReferenceOptions::warnings(double tick_rate) const {
+  if (bits_option != nullptr && bits_option->count() > 0) return {};
+  return trace::reference_warnings(signal(), tick_rate);
 }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,31 @@ inline Result run_measuring_memory(const ScratchDir& dir, const std::string& com
   if (pid > 0) ::waitpid(pid, &raw, 0);
   const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return Result{status == 255 ? -1 : status, slurp(dir / "out"), slurp(dir / "err")};
+}
+
+// Starts a long run as a user would, lets it get going (a quarter of a
+// second, then until it has written something to standard output or a
+// second has passed), sends it `signal` as Ctrl-C or kill would, and keeps
+// what it printed.
+inline Result run_until_signal(const ScratchDir& dir, const std::string& command, int signal) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c",
+            fmt::format("exec {} >{} 2>{}", command, (dir / "out").string(), (dir / "err").string()).c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::usleep(250'000);
+  const auto written = [&] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(dir / "out", error);
+    return !error && size > 0;
+  };
+  for (int i = 0; i < 75 && !written(); ++i) ::usleep(10'000);
+  ::kill(pid, signal);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
 }
 
 }  // namespace tonelock_test

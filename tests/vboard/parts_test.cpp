@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <tuple>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +23,6 @@
 #include "vboard/stm32f407_board.h"
 #include "vboard/summary.h"
 #include "vboard/thumb.h"
-#include "vboard/vcd_writer.h"
 
 namespace {
 
@@ -299,28 +301,41 @@ TEST(FirmwareImage, SymbolsAndSegmentsComeFromTheElf) {
   EXPECT_EQ(image.function_at(0x20000000u), "");
 }
 
-TEST(VcdWriter, DeclaresTheSignalsAndWritesChangesInTime) {
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  {
-    vboard::VcdWriter vcd(f);
-    vcd.change(vboard::Wave::pe15, 1, board::Nanoseconds{1000});
-    vcd.change(vboard::Wave::pe8, 1, board::Nanoseconds{1000});
-    vcd.change(vboard::Wave::dac1, 2859, board::Nanoseconds{2500});
-    vcd.change(vboard::Wave::dac2, 0x1FFF, board::Nanoseconds{2500});
-    vcd.flush();
+// The viewers' channels come from the right lines: each pin of port E and
+// port D that the waveforms show, and each DAC output, alone.
+TEST(WaveChannels, EachLineFeedsItsOwnChannel) {
+  vboard::Stm32f407Board board;
+  std::vector<std::tuple<std::size_t, std::uint32_t>> seen;
+  vboard::watch_waves(board, [&](std::size_t channel, std::uint32_t value, board::Nanoseconds) { seen.emplace_back(channel, value); });
+  const auto channels = vboard::wave_channels();
+  const auto index = [&](const char* name) {
+    return static_cast<std::size_t>(std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.name == name; }) -
+                                    channels.begin());
+  };
+  auto& chip = board.chip();
+  struct Case {
+    std::function<void()> drive;
+    std::vector<std::tuple<std::size_t, std::uint32_t>> expected;
+  } cases[] = {
+      {[&] { chip.gpioe.pins().set(1u << 15); }, {{index("PE15_ref"), 1}}},
+      {[&] { chip.gpioe.pins().set(1u << 15 | 1u << 10 | 1u << 8 | 1u << 3); }, {{index("PE10_nco"), 1}, {index("PE8_probe"), 1}}},
+      {[&] { chip.gpioe.pins().set(0); }, {{index("PE15_ref"), 0}, {index("PE10_nco"), 0}, {index("PE8_probe"), 0}}},
+      {[&] { chip.gpiod.pins().set(0b1100'1111); },
+       {{index("PD0_DB4"), 1}, {index("PD1_DB5"), 1}, {index("PD2_DB6"), 1}, {index("PD3_DB7"), 1}, {index("PD6_E"), 1},
+        {index("PD7_RS"), 1}}},
+      {[&] { chip.gpiod.pins().set(0b1000'0000 | 1u << 12); }, {{index("PD0_DB4"), 0}, {index("PD1_DB5"), 0},
+                                                               {index("PD2_DB6"), 0}, {index("PD3_DB7"), 0}, {index("PD6_E"), 0}}},
+      {[&] { chip.dac.output_line(1).set(2859); }, {{index("DAC1_sine"), 2859}}},
+      {[&] { chip.dac.output_line(2).set(164); }, {{index("DAC2_k"), 164}}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    seen.clear();
+    cases[i].drive();
+    EXPECT_EQ(seen, cases[i].expected);
   }
-  std::rewind(f);
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
-  for (const char* declared : {"$timescale 1ns $end", "$var wire 1 ! PE15_ref $end", "$var wire 1 \" PE10_nco $end",
-                               "$var wire 1 # PE8_probe $end", "$var wire 12 $ DAC1_sine $end",
-                               "$var wire 12 % DAC2_k $end", "$enddefinitions $end"})
-    EXPECT_THAT(text, HasSubstr(declared));
-  // One timestamp for changes at the same time; codes as 12-bit binary.
-  EXPECT_THAT(text, HasSubstr("#1000\n1!\n1#\n#2500\nb101100101011 $\nb111111111111 %\n"));
+  EXPECT_EQ(channels.size(), 11u);
+  EXPECT_DOUBLE_EQ(channels[index("DAC1_sine")].unit_per_code * 4095, 3.3);
 }
 
 TEST(Summary, ReadsTheFrequencyFromTheDisplay) {

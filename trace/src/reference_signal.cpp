@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "trace/reference.h"
@@ -10,6 +12,8 @@
 namespace trace {
 
 namespace {
+constexpr double kClampK = 128;  // the loop's frequency word never goes below it
+
 long double value(const Decimal& d) {
   return static_cast<long double>(d.numerator) / static_cast<long double>(d.denominator);
 }
@@ -35,6 +39,11 @@ ReferenceSignal parse_reference(const ReferenceText& text) {
     const auto f = parse_decimal(text.hz);
     if (!f || f->value() > static_cast<double>(kMaxReferenceHz))
       throw InputError(fmt::format("--ref-hz {}: expected a plain decimal from 0 to 84000000", text.hz));
+    // Both tools refuse it alike: 0 Hz is no wave but a line held low, which has options of its own.
+    if (f->numerator == 0)
+      throw InputError(fmt::format("--ref-hz {}: a square wave needs a frequency above 0; for PE15 held low give "
+                                   "--ref-steps 0:0 (or --ref-level 0 on the virtual board)",
+                                   text.hz));
     signal.profile.push_back({Decimal{0, 1}, *f, false});
   } else {
     signal.profile = parse_profile(text.steps);
@@ -52,6 +61,8 @@ ReferenceSignal parse_reference(const ReferenceText& text) {
   signal.seed = text.seed;
   return signal;
 }
+
+SteppedSquareWave ideal_wave(const ReferenceSignal& signal) { return wave_of(signal); }
 
 std::unique_ptr<SignalSource> make_signal_source(const ReferenceSignal& signal) {
   std::unique_ptr<SignalSource> source = std::make_unique<SteppedSquareWave>(wave_of(signal));
@@ -77,6 +88,33 @@ std::function<bool()> make_tick_source(const ReferenceSignal& signal) {
   return [flipped = FlippedTicks<Inner>(Inner{std::move(levels)}, signal.flip, signal.seed)]() mutable {
     return flipped.next();
   };
+}
+
+
+std::vector<std::string> reference_warnings(const ReferenceSignal& signal, double tick_rate) {
+  std::vector<std::string> warnings;
+  const double half = tick_rate / 2, clamp = kClampK * tick_rate / 65536;
+  double highest = 0, lowest = 0;
+  bool any = false;
+  for (const ProfilePoint& p : signal.profile) {
+    const double hz = p.hertz.value();
+    if (hz <= 0) continue;  // the line held low: no frequency to alias or clamp
+    highest = any ? std::max(highest, hz) : hz;
+    lowest = any ? std::min(lowest, hz) : hz;
+    any = true;
+  }
+  if (!any) return warnings;
+  if (highest > half) {
+    const double alias = std::fabs(highest - std::round(highest / tick_rate) * tick_rate);
+    warnings.push_back(fmt::format("the reference reaches {:.1f} Hz, above half the tick rate ({:.1f} Hz): the ticks "
+                                   "sample it as its alias, {:.1f} Hz, and the loop follows that",
+                                   highest, half, alias));
+  }
+  if (lowest < clamp)
+    warnings.push_back(fmt::format("the reference goes down to {:.1f} Hz, below the loop's clamp ({:.1f} Hz, K = {:.0f}): "
+                                   "K stays at the clamp and the loop does not follow it",
+                                   lowest, clamp, kClampK));
+  return warnings;
 }
 
 }  // namespace trace

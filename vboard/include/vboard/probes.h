@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "board/memory_map.h"
+#include "outputs/gtkwave_save.h"
+#include "outputs/waveform.h"
 #include "trace/tick_record.h"
 #include "vboard/elf_image.h"
 #include "vboard/machine.h"
@@ -60,6 +62,9 @@ class SampleTicks {
   void stop_after(std::uint64_t ticks, bool watchdog);
 
   std::uint64_t count() const { return count_; }
+  // When the first tick completed, and the mean time between ticks since (none before two ticks).
+  std::optional<Seconds> first_at() const { return count_ == 0 ? std::nullopt : std::optional(first_at_); }
+  std::optional<Seconds> period() const;
   const Spread& handler() const { return handler_; }  // instructions from entry to return
   std::optional<std::int32_t> k() const;
 
@@ -71,7 +76,7 @@ class SampleTicks {
   LoopSymbols symbols_;
   std::uint64_t count_ = 0, entry_instructions_ = 0;
   std::optional<std::uint64_t> limit_;
-  Seconds last_at_ = 0;
+  Seconds first_at_ = 0, last_at_ = 0;
   Spread handler_;
   std::function<void(const trace::TickRecord&, Seconds)> on_tick_;
 };
@@ -101,8 +106,16 @@ class TickLevels {
   bool ran_out_ = false;
 };
 
-// The waveforms a VCD shows, each change with its board time.
-enum class Wave : unsigned { pe15, pe10, pe8, dac1, dac2 };
-void watch_waves(Stm32f407Board& board, std::function<void(Wave, std::uint32_t value, board::Nanoseconds at)> f);
+// The waveforms the viewers show: the loop's pins on port E, the display
+// bus on port D (PD0-PD3 the data nibble DB4-DB7, PD6 the enable strobe,
+// PD7 register select) and both DAC outputs as their 12-bit codes, volts at
+// VDDA = VREF+ = 3.3 V (the code over 4095 of it, as the DAC converts).
+inline constexpr double kDacVolts = 3.3;
+std::vector<outputs::WaveChannel> wave_channels();
+// The channels the GTKWave save file folds under one heading.
+std::vector<outputs::GtkwaveGroup> wave_groups();
+// Calls f for every change on those lines: the channel's index in
+// wave_channels(), its new value, and the board time.
+void watch_waves(Stm32f407Board& board, std::function<void(std::size_t channel, std::uint32_t value, board::Nanoseconds at)> f);
 
 }  // namespace vboard
