@@ -200,9 +200,7 @@ void Machine::sync(std::uint64_t to) {
 // The models cannot go on; the run ends with what ran so far.
 void Machine::model_limit(const board::ModelLimit& e) {
   board_limited_ = true;
-  fail(Outcome::board_limit,
-       fmt::format("board limit: {} (at {:.6f} s of simulated time)", e.what(), static_cast<double>(seconds())),
-       service_pc_);
+  fail(Outcome::board_limit, e.what(), service_pc_);
 }
 
 bool Machine::in_memory(Address address, std::uint32_t size) const { return area(address, size) != nullptr; }

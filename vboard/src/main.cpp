@@ -239,7 +239,7 @@ int run(const Options& o) {
       fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
       return kEmulatorError;
     case Outcome::board_limit:
-      fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
+      fmt::print(stderr, "tonelock-vboard: board limit: {} (at {:.6f} s simulated)\n", result.report, end);
       return kBoardLimit;
   }
   return kError;
