@@ -7,6 +7,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/stop_signals.h"
+#include "cli/value_checks.h"
 #include "cli/version.h"
 #include "commands.h"
 #include "outputs/output_file.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   sim::add_bench_command(app);
   sim::add_sweep_command(app);
   sim::add_characterise_command(app);
+  cli::check_values(app, {"--out"});
   cli::report_write_failures();
   try {
     app.parse(argc, argv);

@@ -31,6 +31,90 @@ class BothTools : public ::testing::Test {
   }
 };
 
+enum class Tools { both, sim, vboard };
+
+struct Refusal {
+  const char* args;  // after "tonelock-sim trace" or "tonelock-vboard tonelock.elf"; a sim-only row names its command
+  Tools tools;
+  int status;
+  const char* message;
+};
+
+// Each once taken as something else, or as nothing at all.
+const Refusal kRefusals[] = {
+    // An empty value was an option not given.
+    {"--ref-hz '' --ticks 3", Tools::both, 2, "--ref-hz: an empty value"},
+    {"--ref-steps '' --ticks 3", Tools::both, 2, "--ref-steps: an empty value"},
+    {"--ref-bits '' --ticks 3", Tools::both, 2, "--ref-bits: an empty value"},
+    {"--ref-hz 1000 --jitter '' --ticks 3", Tools::both, 2, "--jitter: an empty value"},
+    {"--ref-hz 1000 --flip '' --ticks 3", Tools::both, 2, "--flip: an empty value"},
+    {"--ref-hz 1000 --ticks ''", Tools::both, 2, "--ticks: "},  // refused first by each tool's own range check
+    {"--seconds ''", Tools::vboard, 2, "--seconds: an empty value"},
+    {"--plot-window '' --seconds 0.01", Tools::vboard, 2, "--plot-window: an empty value"},
+    {"--csv '' --seconds 0.01", Tools::vboard, 1, "--csv: an empty path names no file"},
+    // Shaping a wave that is not there: never even parsed.
+    {"--duty abc --seconds 0.01", Tools::vboard, 2, "--duty: needs --ref-hz or --ref-steps"},
+    {"--jitter abc --seconds 0.01", Tools::vboard, 2, "--jitter: needs --ref-hz or --ref-steps"},
+    {"--flip 0.1 --seconds 0.01", Tools::vboard, 2, "--flip: needs --ref-hz or --ref-steps"},
+    {"--ref-phase 0.5 --seconds 0.01", Tools::vboard, 2, "--ref-phase: needs --ref-hz or --ref-steps"},
+    {"--seed 3 --seconds 0.01", Tools::vboard, 2, "--seed: needs --ref-hz or --ref-steps"},
+    // Whole numbers as CLI11 reads them: -1 as 2^64 - 1, 010 as 8, past 2^64 as 2^64 - 1.
+    {"--ref-hz 1000 --flip 0.1 --seed -1 --ticks 3", Tools::both, 2, "--seed: -1 is not a whole number"},
+    {"--ref-hz 1000 --flip 0.1 --seed 99999999999999999999 --ticks 3", Tools::both, 2,
+     "--seed: 99999999999999999999 is too large"},
+    {"--ref-hz 1000 --ticks 010", Tools::both, 2, "--ticks: 010: a leading 0 would make it octal"},
+    {"--ref-hz 1000 --ticks 0x10", Tools::both, 2, "--ticks: 0x10 is not a whole number"},
+    // Decimals whose digits overflowed: 18446744073.709551617 Hz ran as 1e-9 Hz.
+    {"--ref-hz 18446744073.709551617 --ticks 3", Tools::both, 2, "--ref-hz 18446744073.709551617: expected a plain decimal"},
+    {"--ref-steps 0:1000,18446744073.709551617:2000 --ticks 3", Tools::both, 2,
+     "--ref-steps 0:1000,18446744073.709551617:2000: expected TIME:HERTZ pairs"},
+    {"--seconds 18446744073.709551617", Tools::vboard, 2, "--seconds 18446744073.709551617: expected a plain"},
+    // NaN passed the range checks (and became an integer).
+    {"sweep --from nan --count 2 --ticks 100", Tools::sim, 2, "--from: nan is not a finite number"},
+    {"sweep --to nan --count 2 --ticks 100", Tools::sim, 2, "--to: nan is not a finite number"},
+    {"sweep --settle nan --count 2 --ticks 100", Tools::sim, 2, "--settle: nan is not a finite number"},
+    // Two outputs on one file interleaved two formats in it.
+    {"--seconds 0.01 --csv - --vcd /dev/stdout", Tools::vboard, 1, "--vcd: /dev/stdout is already an output of this run"},
+    {"--seconds 0.01 --csv /dev/stdout --vcd -", Tools::vboard, 1, "--vcd: standard output is already an output of this run"},
+};
+
+TEST_F(BothTools, RefuseBadValuesAlikeInOneLine) {
+  for (const Refusal& c : kRefusals) {
+    for (const bool on_sim : {true, false}) {
+      if (c.tools == (on_sim ? Tools::vboard : Tools::sim)) continue;
+      const bool subcommand = c.tools == Tools::sim;
+      SCOPED_TRACE(fmt::format("{} {}", on_sim ? "tonelock-sim" : "tonelock-vboard", c.args));
+      const auto r = on_sim ? (subcommand ? tonelock_test::run(dir, fmt::format("{} {}", TONELOCK_SIM, c.args)) : sim(c.args))
+                            : vboard(c.args);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, ::testing::StartsWith(on_sim ? "tonelock-sim: " : "tonelock-vboard: "));
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+}
+
+// The null device takes any number of outputs; standard output by another
+// name is standard output (the summary moves to standard error); one FIFO
+// named twice is refused like a file.
+TEST_F(BothTools, OutputsAreComparedAsOpened) {
+  const auto null = vboard("--ref-hz 1000 --seconds 0.01 --csv /dev/null --vcd /dev/null");
+  EXPECT_EQ(null.status, 0) << null.err;
+  const auto renamed = vboard("--ref-hz 1000 --ticks 3 --csv /dev/stdout");
+  EXPECT_EQ(renamed.status, 0) << renamed.err;
+  EXPECT_THAT(renamed.out, ::testing::StartsWith("tick,ref,InPat"));
+  EXPECT_THAT(renamed.out, ::testing::Not(HasSubstr("simulated time:")));
+  EXPECT_THAT(renamed.err, HasSubstr("simulated time:"));
+  const std::string fifo = (dir / "fifo").string();
+  const auto twice = tonelock_test::run(
+      dir, fmt::format("sh -c 'mkfifo {0} && {{ cat {0} >/dev/null & }} && {1} {2} --no-progress --ref-hz 1000 "
+                       "--seconds 0.01 --csv {0} --vcd {0}; s=$?; wait; exit $s'",
+                       fifo, TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF));
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.err, fmt::format("tonelock-vboard: --vcd: {} is already an output of this run\n", fifo));
+}
+
 // A file's levels are read up to the last tick the run needs: what lies
 // beyond is not the run's business (a bad byte there once failed it).
 TEST_F(BothTools, ReadOnlyTheLevelsTheTicksNeed) {

@@ -12,6 +12,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/stop_signals.h"
+#include "cli/value_checks.h"
 #include "cli/version.h"
 #include "outputs/output_file.h"
 #include "outputs/run_plot.h"
@@ -278,7 +279,7 @@ int main(int argc, char** argv) {
   auto* flip = app.add_option("--flip", o.reference.flip,
                               "Invert the reference over each tick period of simulated time with this probability "
                               "(0 to 1), so each sample tick reads it inverted with that probability");
-  app.add_option("--seed", o.reference.seed, "Seed for --jitter and --flip")->capture_default_str();
+  auto* seed = app.add_option("--seed", o.reference.seed, "Seed for --jitter and --flip")->capture_default_str();
   const auto output = [&](const char* name, std::string& value, const char* help) {
     o.outputs.emplace_back(app.add_option(name, value, help), &value);
   };
@@ -321,9 +322,12 @@ int main(int argc, char** argv) {
   flip->excludes(bits)->excludes(level);
   phase->excludes(bits)->excludes(level);
 
+  cli::check_values(app, {"--csv", "--vcd", "--sr", "--gtkw", "--plot", "--lcd-png"});
   cli::report_write_failures();
   try {
     app.parse(argc, argv);
+    // Without --ref-hz or --ref-steps PE15 is held: there is no wave for these to shape.
+    cli::require_one_of({duty, phase, jitter, flip, seed}, {hz, steps});
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
