@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "cli/exit_status.h"
+#include "cli/main_guard.h"
 #include "cli/stop_signals.h"
 #include "cli/value_checks.h"
 #include "cli/version.h"
@@ -13,7 +14,8 @@
 #include "outputs/output_file.h"
 #include "trace/reference.h"
 
-int main(int argc, char** argv) {
+namespace {
+int tool_main(int argc, char** argv) {
   CLI::App app{"Runs the firmware's tracking loop (table fill and sample tick) on the host board models."};
   app.name("tonelock-sim");
   app.set_version_flag("--version", fmt::format("tonelock-sim {}", cli::kVersion), "Print the version and exit");
@@ -29,11 +31,11 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
     outputs::check_standard_output();
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return cli::print_and_exit(app, e);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return cli::print_and_exit(app, e);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return cli::print_and_exit(app, e);
   } catch (const CLI::ParseError& e) {
     fmt::print(stderr, "tonelock-sim: {} (see --help)\n", e.what());
     return cli::kBadInput;
@@ -50,3 +52,7 @@ int main(int argc, char** argv) {
   }
   return cli::kDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return cli::run_guarded(tool_main, argc, argv); }

@@ -115,6 +115,22 @@ TEST_F(BothTools, OutputsAreComparedAsOpened) {
   EXPECT_EQ(twice.err, fmt::format("tonelock-vboard: --vcd: {} is already an output of this run\n", fifo));
 }
 
+// Help and version text that cannot be written, and an error that cannot
+// even be reported, are tool errors (status 1): once 0, and an abort (134)
+// when standard error was full.
+TEST_F(BothTools, TextThatCannotBeWrittenIsNoSuccess) {
+  const std::string sim = TONELOCK_SIM, board = fmt::format("{} {}", TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF);
+  for (const std::string& command :
+       {sim + " --help >/dev/full", sim + " --version >/dev/full", sim + " trace --help >/dev/full",
+        sim + " sweep --count 2 --ticks 100 --jobs 1 2>/dev/full >/dev/null", sim + " trace --ticks 3 --ref-hz 1000 --bogus 2>/dev/full",
+        std::string(TONELOCK_VBOARD) + " --help >/dev/full", std::string(TONELOCK_VBOARD) + " --version >/dev/full",
+        board + " --bogus 2>/dev/full", board + " --seconds 0.01 --no-progress 2>/dev/full >/dev/full"}) {
+    SCOPED_TRACE(command);
+    const auto r = tonelock_test::run(dir, fmt::format("{{ {}; }}", command));  // its own redirections win
+    EXPECT_EQ(r.status, 1) << r.err;
+  }
+}
+
 // A file's levels are read up to the last tick the run needs: what lies
 // beyond is not the run's business (a bad byte there once failed it).
 TEST_F(BothTools, ReadOnlyTheLevelsTheTicksNeed) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/exit_status.h"
+#include "cli/main_guard.h"
 #include "cli/stop_signals.h"
 #include "cli/value_checks.h"
 #include "cli/version.h"
@@ -248,7 +249,8 @@ int run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+int tool_main(int argc, char** argv) {
   CLI::App app{"Runs a firmware image (the real tonelock.elf) on a virtual STM32F407 board: an emulated Cortex-M4 "
                "whose peripherals are the board models. Time is counted in core cycles (see --timing)."};
   app.name("tonelock-vboard");
@@ -329,9 +331,9 @@ int main(int argc, char** argv) {
     // Without --ref-hz or --ref-steps PE15 is held: there is no wave for these to shape.
     cli::require_one_of({duty, phase, jitter, flip, seed}, {hz, steps});
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return cli::print_and_exit(app, e);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return cli::print_and_exit(app, e);
   } catch (const CLI::ParseError& e) {
     fmt::print(stderr, "tonelock-vboard: {} (see --help)\n", e.what());
     return kUsage;
@@ -354,3 +356,7 @@ int main(int argc, char** argv) {
     return kError;
   }
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return cli::run_guarded(tool_main, argc, argv); }
