@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "trace/reference.h"
+
 namespace cli {
 
 namespace {
@@ -30,7 +32,7 @@ std::string whole_number(const std::string& text, bool negative_allowed) {
   const std::size_t first = negative_allowed && text.front() == '-' ? 1 : 0;
   const bool digits = text.size() > first && text.find_first_not_of("0123456789", first) == std::string::npos;
   if (!digits)
-    return fmt::format("{} is not a whole number in plain decimal digits", text);
+    return fmt::format("{} is not a whole number in plain decimal digits", trace::shown(text));
   if (text.size() > first + 1 && text[first] == '0') return fmt::format("{}: a leading 0 would make it octal", text);
   std::int64_t s = 0;
   std::uint64_t u = 0;
@@ -41,7 +43,7 @@ std::string whole_number(const std::string& text, bool negative_allowed) {
 std::string finite_number(const std::string& text) {
   if (text.empty()) return {};
   double value = 0;
-  if (!parses_whole(text, value)) return fmt::format("{} is not a plain number", text);
+  if (!parses_whole(text, value)) return fmt::format("{} is not a plain number", trace::shown(text));
   if (!std::isfinite(value)) return fmt::format("{} is not a finite number", text);
   return {};
 }

@@ -37,17 +37,17 @@ int tool_main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return cli::print_and_exit(app, e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "tonelock-sim: {} (see --help)\n", e.what());
+    fmt::print(stderr, "tonelock-sim: {} (see --help)\n", trace::one_line(e.what()));
     return cli::kBadInput;
   } catch (const trace::InputError& e) {
-    fmt::print(stderr, "tonelock-sim: {}\n", e.what());
+    fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
     return cli::kBadInput;
   } catch (const cli::Interrupted& e) {
     std::fflush(stdout);
-    fmt::print(stderr, "tonelock-sim: {}\n", e.what());
+    fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
     return cli::kInterrupted;
   } catch (const std::exception& e) {
-    fmt::print(stderr, "tonelock-sim: {}\n", e.what());
+    fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
     return cli::kToolError;
   }
   return cli::kDone;

@@ -48,7 +48,7 @@ std::function<bool()> ReferenceOptions::make_source(std::uint64_t ticks) const {
     // stream can only be read as the run goes, and may end too soon.
     const auto short_of = [this, ticks](std::uint64_t held) {
       return trace::InputError(
-          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", bits_file, held, ticks));
+          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", trace::shown(bits_file), held, ticks));
     };
     if (const auto held = trace::count_ref_bits(bits_file, ticks); held && *held < ticks) throw short_of(*held);
     auto levels = std::make_shared<trace::RefBits>(bits_file);

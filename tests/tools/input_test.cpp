@@ -69,6 +69,9 @@ const Refusal kRefusals[] = {
     {"--ref-steps 0:1000,18446744073.709551617:2000 --ticks 3", Tools::both, 2,
      "--ref-steps 0:1000,18446744073.709551617:2000: expected TIME:HERTZ pairs"},
     {"--seconds 18446744073.709551617", Tools::vboard, 2, "--seconds 18446744073.709551617: expected a plain"},
+    // Text echoed in a message kept its line breaks (found by the profile fuzzer).
+    {"--ref-steps \"$(printf '0:1\\n2:3')\" --ticks 3", Tools::both, 2, "--ref-steps \"0:1\\n2:3\": expected"},
+    {"--ref-hz 1000 --ticks \"$(printf '3\\n4')\"", Tools::both, 2, "--ticks: "},
     // NaN passed the range checks (and became an integer).
     {"sweep --from nan --count 2 --ticks 100", Tools::sim, 2, "--from: nan is not a finite number"},
     {"sweep --to nan --count 2 --ticks 100", Tools::sim, 2, "--to: nan is not a finite number"},

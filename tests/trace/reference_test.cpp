@@ -90,6 +90,26 @@ TEST(TickWave, PhaseRunsOnAcrossStepsAndRamps) {
   }
 }
 
+// Far from time 0 a time's rounding is larger than the phase's slack: the
+// edge found at a crossing was found again from there, the same time over
+// and over (found by the profile fuzzer, 10 Hz from 5.05e9 s).
+TEST(SteppedSquareWave, EdgesStayStrictlyOrderedFarFromTimeZero) {
+  for (const Seconds start : {5.05e9L, 1e11L, 999'999'999'999.0L}) {
+    SCOPED_TRACE(static_cast<double>(start));
+    trace::SteppedSquareWave wave({{start, 10}, {start + 1000, 84e6L}}, 0.5L);
+    Seconds at = 0;
+    bool level = wave.initial_level();
+    for (int i = 0; i < 1000; ++i) {
+      const auto e = wave.next_edge(at);
+      ASSERT_TRUE(e);
+      ASSERT_GT(e->at, at) << "edge " << i;
+      ASSERT_NE(e->level, level) << "edge " << i;
+      at = e->at;
+      level = e->level;
+    }
+  }
+}
+
 TEST(JitteredSource, CrossingEdgesCollapseAndNeverReorder) {
   // Sigma far above the half period: many edges would cross.
   trace::JitteredSource jittered(std::make_unique<trace::SteppedSquareWave>(

@@ -71,7 +71,7 @@ vboard::Seconds to_seconds(const trace::Decimal& d) {
 
 trace::Decimal decimal(const std::string& text, const char* option) {
   const auto d = trace::parse_decimal(text);
-  if (!d) throw trace::InputError(fmt::format("{} {}: expected a plain non-negative decimal", option, text));
+  if (!d) throw trace::InputError(fmt::format("{} {}: expected a plain non-negative decimal", option, trace::shown(text)));
   return *d;
 }
 
@@ -119,10 +119,10 @@ int run(const Options& o) {
   } else if (!o.ref_bits.empty()) {
     // A file is checked before the run for the levels it needs; a stream is read as the run goes.
     const auto held = trace::count_ref_bits(o.ref_bits, o.ticks != 0 ? std::optional(o.ticks) : std::nullopt);
-    if (held == 0u) throw trace::InputError(fmt::format("{} holds no levels", o.ref_bits));
+    if (held == 0u) throw trace::InputError(fmt::format("{} holds no levels", trace::shown(o.ref_bits)));
     if (held && o.ticks != 0 && *held < o.ticks)
       throw trace::InputError(
-          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", o.ref_bits, *held, o.ticks));
+          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", trace::shown(o.ref_bits), *held, o.ticks));
     bits.emplace(o.ref_bits);
   }
   std::optional<double> final_hz;
@@ -191,7 +191,7 @@ int run(const Options& o) {
   }
   // Only a stream of levels can end sooner than the ticks asked for: a file was counted before the run.
   if (failed_input.empty() && levels && levels->ran_out() && o.ticks != 0 && ticks.count() < o.ticks)
-    failed_input = fmt::format("{} ended after {} levels, fewer than the {} ticks asked for", o.ref_bits,
+    failed_input = fmt::format("{} ended after {} levels, fewer than the {} ticks asked for", trace::shown(o.ref_bits),
                                bits->levels(), o.ticks);
   if (progress) fmt::print(stderr, "\r\033[K");
 
@@ -217,11 +217,11 @@ int run(const Options& o) {
   if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
   std::fflush(report);
   if (!write_error.empty()) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", write_error);
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(write_error));
     return kError;
   }
   if (!failed_input.empty()) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", failed_input);
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(failed_input));
     return kUsage;
   }
   switch (result.outcome) {
@@ -232,16 +232,16 @@ int run(const Options& o) {
       }
       return kOk;
     case Outcome::firmware_fault:
-      fmt::print(stderr, "tonelock-vboard: firmware fault: {}\n", result.report);
+      fmt::print(stderr, "tonelock-vboard: firmware fault: {}\n", trace::one_line(result.report));
       return kFirmwareFault;
     case Outcome::bus_fault:
-      fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
+      fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(result.report));
       return kBusFault;
     case Outcome::emulator_error:
-      fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
+      fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(result.report));
       return kEmulatorError;
     case Outcome::board_limit:
-      fmt::print(stderr, "tonelock-vboard: board limit: {} (at {:.6f} s simulated)\n", result.report, end);
+      fmt::print(stderr, "tonelock-vboard: board limit: {} (at {:.6f} s simulated)\n", trace::one_line(result.report), end);
       return kBoardLimit;
   }
   return kError;
@@ -335,7 +335,7 @@ int tool_main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return cli::print_and_exit(app, e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "tonelock-vboard: {} (see --help)\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {} (see --help)\n", trace::one_line(e.what()));
     return kUsage;
   }
   try {
@@ -343,16 +343,16 @@ int tool_main(int argc, char** argv) {
     outputs::check_standard_output();  // the summary too: a full disk is an error, not a silent success
     return status;
   } catch (const trace::InputError& e) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kUsage;
   } catch (const vboard::BadElf& e) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kUsage;
   } catch (const outputs::OutputError& e) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kError;
   } catch (const std::exception& e) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kError;
   }
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "trace/decimal.h"
@@ -17,6 +19,13 @@ class InputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The user's text as a one-line message shows it: as it is when every byte
+// is printable ASCII, else quoted with C escapes ("0:1\n").
+std::string shown(std::string_view text);
+// A whole message with its control characters written as C escapes, for the
+// tools' last look at what they print (text from an ELF file, a path).
+std::string one_line(std::string_view message);
 
 // Levels from a file of '0' and '1' characters, one a tick (whitespace
 // between them is ignored), read a block at a time as they are needed, so a
