@@ -6,12 +6,14 @@
 // printed back they parse to the same points. Both evaluators then run on
 // them for a while: the tick grid's exact wave (its whole cycles never go
 // back) and the continuous wave (each edge after the last, levels
-// alternating), without overflow or any other report of the sanitizers.
+// alternating where long double can tell its half periods apart), without
+// overflow or any other report of the sanitizers.
 #include <trace/profile.h>
 #include <trace/reference.h>
 #include <trace/signal_source.h>
 #include <trace/tick_wave.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -74,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<trace::SteppedSquareWave::Step> steps;
   for (const trace::ProfilePoint& p : points) steps.push_back({value(p.at), value(p.hertz), p.ramp});
+  long double fastest = 0;
+  for (const trace::ProfilePoint& p : points) fastest = std::max(fastest, value(p.hertz));
   trace::SteppedSquareWave continuous(std::move(steps), 0.5L);
   trace::Seconds at = 0;
   bool level = continuous.initial_level();
@@ -81,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto edge = continuous.next_edge(at);
     if (!edge) break;
     fuzz::check(edge->at > at, "an edge not after the one before");
-    fuzz::check(edge->level != level, "an edge that does not change the level");
+    if (fastest * edge->at < trace::SteppedSquareWave::kResolvable)
+      fuzz::check(edge->level != level, "an edge that does not change the level");
     at = edge->at;
     level = edge->level;
   }

@@ -151,18 +151,35 @@ TEST_F(BothTools, ReadOnlyTheLevelsTheTicksNeed) {
   EXPECT_THAT(all.err, HasSubstr("byte 4 is 'x'"));
 }
 
-// A stream is read as the run goes: one that ends before the ticks asked for
-// is the same refusal as a short file, only later.
-TEST_F(BothTools, AStreamThatEndsTooSoon) {
-  const auto s = tonelock_test::run(dir, fmt::format("sh -c 'printf 0101 | {} trace --ref-bits /dev/stdin --ticks 6'", TONELOCK_SIM));
-  EXPECT_EQ(s.status, 2);
-  EXPECT_EQ(s.err, "tonelock-sim: /dev/stdin holds 4 levels, fewer than the 6 ticks asked for\n");
-  const auto v = tonelock_test::run(
-      dir, fmt::format("sh -c 'printf 0101 | {} {} --no-progress --ref-bits /dev/stdin --ticks 6'", TONELOCK_VBOARD,
-                       TONELOCK_FIRMWARE_ELF));
-  EXPECT_EQ(v.status, 2);
-  EXPECT_EQ(v.err, "tonelock-vboard: /dev/stdin ended after 4 levels, fewer than the 6 ticks asked for\n");
-  EXPECT_THAT(v.out, HasSubstr("sample ticks:      4 "));
+// A stream is read as the run goes: one that ends before the ticks asked for,
+// or turns out bad, is the same refusal as such a file, only later, and the
+// trace written so far says it was cut short.
+TEST_F(BothTools, AStreamThatEndsTooSoonOrTurnsBad) {
+  struct Case {
+    const char* stream;
+    std::string sim_error, board_error;
+  } cases[] = {
+      {"0101", "/dev/stdin holds 4 levels, fewer than the 6 ticks asked for",
+       "/dev/stdin ended after 4 levels, fewer than the 6 ticks asked for"},
+      {"0101x1", "\"/dev/stdin\": byte 4 is 'x', expected '0', '1' or whitespace",
+       "\"/dev/stdin\": byte 4 is 'x', expected '0', '1' or whitespace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    const auto s = tonelock_test::run(
+        dir, fmt::format("sh -c 'printf {} | {} trace --ref-bits /dev/stdin --ticks 6'", c.stream, TONELOCK_SIM));
+    EXPECT_EQ(s.status, 2);
+    EXPECT_EQ(s.err, "tonelock-sim: " + c.sim_error + "\n");
+    EXPECT_THAT(s.out, ::testing::EndsWith("\n4,1,2,1,657,7232,0,3230,164\n# incomplete: " + c.sim_error + "\n"));
+    const auto v = tonelock_test::run(dir, fmt::format("sh -c 'printf {} | {} {} --no-progress --ref-bits /dev/stdin "
+                                                       "--ticks 6 --csv {}'",
+                                                       c.stream, TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF,
+                                                       (dir / "board.csv").string()));
+    EXPECT_EQ(v.status, 2);
+    EXPECT_EQ(v.err, "tonelock-vboard: " + c.board_error + "\n");
+    EXPECT_THAT(v.out, HasSubstr("sample ticks:      4 "));
+    EXPECT_THAT(tonelock_test::slurp(dir / "board.csv"), ::testing::EndsWith("# incomplete: " + c.board_error + "\n"));
+  }
 }
 
 }  // namespace
