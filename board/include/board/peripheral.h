@@ -34,9 +34,6 @@ class Peripheral {
 
  protected:
   [[noreturn]] void unmodelled(std::uint32_t offset) const;
-  static constexpr std::uint32_t merge(std::uint32_t old, std::uint32_t value, std::uint32_t lanes) {
-    return (old & ~lanes) | (value & lanes);
-  }
 };
 
 // Thrown by a model for something the chip would do and the model does not

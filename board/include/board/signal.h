@@ -28,10 +28,16 @@ class Signal {
   void set(T value) {
     if (value == value_) return;
     const T before = std::exchange(value_, value);
-    for (const Receiver& r : receivers_) r(before, value);
+    if (!receivers_.empty()) tell(before, value);
   }
 
  private:
+  // Out of line, so that a model's register write that changes a line keeps
+  // no registers for the calls unless someone listens.
+  [[gnu::noinline]] void tell(T before, T after) const {
+    for (const Receiver& r : receivers_) r(before, after);
+  }
+
   T value_;
   std::vector<Receiver> receivers_;
 };
