@@ -1,7 +1,5 @@
 #include "board/timer.h"
 
-#include <stdexcept>
-
 namespace board {
 
 namespace {
@@ -58,7 +56,8 @@ std::uint64_t Timer::clocks_to_next_update() const {
 
 std::uint64_t Timer::advance(std::uint64_t timer_clocks) {
   if (timer_clocks == 0 || !counting() || blocked()) return 0;
-  if (cr1() & (kDir | kCms)) throw std::logic_error(name_ + ": only up-counting is modelled");
+  if (cr1() & (kDir | kCms))
+    throw ModelLimit(name_ + (cr1() & kCms ? " counts centre-aligned" : " counts down") + ", and only up-counting is modelled");
   const bool updates_enabled = (cr1() & kUdis) == 0;
   std::uint64_t events = 0;
   std::uint64_t clocks = timer_clocks;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -15,6 +16,16 @@ namespace outputs {
 
 namespace {
 std::string reason(int error) { return std::strerror(error); }
+
+// What a descriptor writes to, however it was named ("-", /dev/stdout, a
+// link, a FIFO); nothing for the null device, which any number of outputs
+// may share.
+std::optional<std::pair<dev_t, ino_t>> identity(int fd) {
+  struct stat st {}, null {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
 }  // namespace
 
 OutputFile::OutputFile(Opened, int fd, bool owned, std::string path, std::string what)
@@ -41,6 +52,7 @@ OutputFile::OutputFile(OutputFile&& o) noexcept
       created_(std::exchange(o.created_, false)),
       regular_(o.regular_),
       failed_(o.failed_),
+      shares_standard_output_(o.shares_standard_output_),
       path_(std::move(o.path_)),
       what_(std::move(o.what_)),
       buffer_(std::move(o.buffer_)),
@@ -116,7 +128,9 @@ std::vector<OutputFile> open_outputs(const OutputRequests& requests) {
     }
   };
   const auto named = [](const OutputRequest& r) { return r.option.empty() ? r.what : r.option; };
+  // Two names of one file (or pipe, or terminal) would interleave two formats in it.
   std::set<std::pair<dev_t, ino_t>> seen;
+  const auto standard_output_is = identity(STDOUT_FILENO);
   const OutputRequest* standard_output = nullptr;
   for (const OutputRequest& r : requests.list) {
     std::string problem;
@@ -126,7 +140,12 @@ std::vector<OutputFile> open_outputs(const OutputRequests& requests) {
       if (standard_output != nullptr)
         problem = fmt::format("{} and {} both name standard output", named(*standard_output), named(r));
       standard_output = &r;
-      if (problem.empty()) files.push_back(OutputFile(OutputFile::Opened{}, STDOUT_FILENO, false, "-", r.what));
+      if (problem.empty()) {
+        files.push_back(OutputFile(OutputFile::Opened{}, STDOUT_FILENO, false, "-", r.what));
+        files.back().shares_standard_output_ = true;
+        if (standard_output_is && !seen.insert(*standard_output_is).second)
+          problem = fmt::format("{}: standard output is already an output of this run", named(r));
+      }
     } else {
       // Created here, or opened without truncating until every output is known to open.
       bool created = true;
@@ -140,10 +159,9 @@ std::vector<OutputFile> open_outputs(const OutputRequests& requests) {
       } else {
         files.push_back(OutputFile(OutputFile::Opened{}, fd, true, r.path, r.what));
         files.back().created_ = created;
-        struct stat st {};
-        ::fstat(fd, &st);
-        // Two names of one regular file would interleave two formats in it.
-        if (S_ISREG(st.st_mode) && !seen.insert({st.st_dev, st.st_ino}).second)
+        const auto is = identity(fd);
+        files.back().shares_standard_output_ = is && is == standard_output_is;
+        if (is && !seen.insert(*is).second)
           problem = fmt::format("{}: {} is already an output of this run", named(r), r.path);
       }
     }

@@ -44,11 +44,19 @@ void ReferenceOptions::add_to(CLI::App& command, bool required) {
 
 std::function<bool()> ReferenceOptions::make_source(std::uint64_t ticks) const {
   if (bits_option != nullptr && bits_option->count() > 0) {
-    auto levels = std::make_shared<std::vector<std::uint8_t>>(trace::read_ref_bits(bits_file));
-    if (levels->size() < ticks)
-      throw trace::InputError(fmt::format("{} holds {} levels, fewer than the {} ticks asked for", bits_file,
-                                          levels->size(), ticks));
-    return [levels, next = std::size_t{0}]() mutable { return (*levels)[next++] != 0; };
+    // A file is checked for the levels the run needs before it starts; a
+    // stream can only be read as the run goes, and may end too soon.
+    const auto short_of = [this, ticks](std::uint64_t held) {
+      return trace::InputError(
+          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", trace::shown(bits_file), held, ticks));
+    };
+    if (const auto held = trace::count_ref_bits(bits_file, ticks); held && *held < ticks) throw short_of(*held);
+    auto levels = std::make_shared<trace::RefBits>(bits_file);
+    return [levels, short_of] {
+      const auto level = levels->next();
+      if (!level) throw short_of(levels->levels());
+      return *level;
+    };
   }
   return trace::make_tick_source(signal());
 }

@@ -10,6 +10,7 @@
 #include "reference_options.h"
 #include "sim/loop_sim.h"
 #include "sim/measure.h"
+#include "trace/reference.h"
 #include "trace/tick_csv.h"
 
 namespace sim {
@@ -21,7 +22,9 @@ struct TraceOptions {
 };
 
 void run_trace(const TraceOptions& options) {
-  // Every input is checked before the first row, so a bad run prints no CSV.
+  // Every input is checked before the first row, so a bad run prints no CSV;
+  // only a stream of --ref-bits levels can turn out bad (or short) later,
+  // and the trace then says so.
   auto next_level = options.reference.make_source(options.ticks);
   for (const std::string& w : options.reference.warnings(kTickRate)) fmt::print(stderr, "tonelock-sim: warning: {}\n", w);
   auto out = outputs::OutputFile::open("-", "trace");
@@ -35,7 +38,15 @@ void run_trace(const TraceOptions& options) {
       out.close();
       throw cli::Interrupted(what);
     }
-    csv.write(loop.tick(next_level()));
+    bool level = false;
+    try {
+      level = next_level();
+    } catch (const trace::InputError& e) {
+      csv.mark_incomplete(e.what());
+      out.close();
+      throw;
+    }
+    csv.write(loop.tick(level));
   }
   out.close();
 }

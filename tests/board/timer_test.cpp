@@ -240,10 +240,14 @@ TEST_F(TimerTest, StatusFlagsClearByWritingZero) {
   EXPECT_EQ(t.sr(), 0x1u);
 }
 
-TEST_F(TimerTest, DownCountingIsRefused) {
-  init(0, 9, Timer::kDir);
-  start();
-  EXPECT_THROW(t.advance(1), std::logic_error);
+// A mode the model does not have is the board's limit, said as such.
+TEST_F(TimerTest, DownAndCentreAlignedCountingAreTheModelsLimit) {
+  for (const std::uint32_t mode : {Timer::kDir, 1u << 5, 3u << 5}) {
+    SCOPED_TRACE(mode);
+    init(0, 9, mode);
+    start();
+    EXPECT_THROW(t.advance(1), board::ModelLimit);
+  }
 }
 
 }  // namespace

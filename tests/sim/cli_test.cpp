@@ -59,7 +59,7 @@ TEST_F(SimCli, BadInputGetsOneLineAndNoCsv) {
   };
   const Case cases[] = {
       {"trace --ref-bits " + (dir / "missing").string() + " --ticks 2", "cannot read"},
-      {"trace --ref-bits " + bad_char.string() + " --ticks 2", "byte 2 is 'x'"},
+      {"trace --ref-bits " + bad_char.string() + " --ticks 3", "byte 2 is 'x'"},
       {"trace --ref-bits " + good.string() + " --ticks 5", "holds 4 levels, fewer than the 5"},
       {"trace --ref-hz 1000 --ticks abc", "--ticks"},
       {"trace --ref-hz 1000 --ticks 0", "--ticks"},

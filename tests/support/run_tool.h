@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,32 @@ inline Result run(const ScratchDir& dir, const std::string& command) {
   const std::string cmd = fmt::format("{} >{} 2>{}", command, (dir / "out").string(), (dir / "err").string());
   const int raw = std::system(cmd.c_str());
   return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
+}
+
+// As run(), also giving the largest resident set (KiB) of any process the
+// command started: from a child of our own, whose descendants are then the
+// command's alone.
+inline Result run_measuring_memory(const ScratchDir& dir, const std::string& command, long& peak_kib) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return Result{-1, "", "pipe failed"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    const Result r = run(dir, command);
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const long kib = usage.ru_maxrss;
+    (void)!::write(pipe_fds[1], &kib, sizeof kib);
+    ::_exit(r.status < 0 ? 255 : r.status);
+  }
+  ::close(pipe_fds[1]);
+  peak_kib = -1;
+  if (pid < 0 || ::read(pipe_fds[0], &peak_kib, sizeof peak_kib) != sizeof peak_kib) peak_kib = -1;
+  ::close(pipe_fds[0]);
+  int raw = 0;
+  if (pid > 0) ::waitpid(pid, &raw, 0);
+  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return Result{status == 255 ? -1 : status, slurp(dir / "out"), slurp(dir / "err")};
 }
 
 // Starts a long run as a user would, lets it get going (a quarter of a

@@ -122,6 +122,9 @@ TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
       {"nesting", "--ticks 1", 3, {"waits at 0x", "never comes"}},
       {"spin_fault", "--ticks 1", 3, {"stayed in HardFault for 1 s", "undefined instruction"}},
       {"stack_in_flash", "--seconds 0.01", 3, {"lockup", "stacking for IRQ 0 failed", "0x08000400 is not in RAM"}},
+      // What the chip would do and the board's models cannot is the board's limit.
+      {"count_down", "--seconds 0.01", 6, {"board limit: TIM5 counts down, and only up-counting is modelled"}},
+      {"centre_aligned", "--seconds 0.01", 6, {"board limit: TIM5 counts centre-aligned"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
@@ -129,6 +132,31 @@ TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
     EXPECT_EQ(r.status, c.status) << r.err;
     for (const char* part : c.report) EXPECT_THAT(r.err, HasSubstr(part));
     EXPECT_THAT(r.out, HasSubstr("simulated time:")) << "the summary still comes";
+  }
+}
+
+// A PLL configured with dividers the chip cannot use never locks: the core
+// stays on its 16 MHz oscillator, time runs to the limit and the summary says
+// why. (A core clock of 0 Hz once made the run endless, with a reference or
+// without, and 4 GHz made it crawl.)
+TEST_F(VboardCli, APllThatCannotLockLeavesTheCoreOnItsClock) {
+  struct Case {
+    const char* image;
+    const char* args;
+    const char* why;
+  } cases[] = {
+      {"pll_n_zero", "--seconds 0.01", "PLLN = 0 is a wrong configuration"},
+      {"pll_n_zero", "--seconds 0.01 --ref-hz 1000", "PLLN = 0 is a wrong configuration"},
+      {"pll_4ghz", "--seconds 0.01", "PLLM = 1 is a wrong configuration"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " " + c.args);
+    const Result r = tonelock_test::run(dir, fmt::format("timeout 60 {} {} {} --no-progress", TONELOCK_VBOARD,
+                                                         image(c.image), c.args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("simulated time:    0.010000 s (160002 core cycles"));
+    EXPECT_THAT(r.out, HasSubstr(std::string("the PLL is on but never locks: ") + c.why));
+    EXPECT_THAT(r.out, HasSubstr("the core stays at 16000000 Hz"));
   }
 }
 
@@ -188,7 +216,8 @@ TEST_F(VboardCli, HelpNamesTheExitStatuses) {
   for (const char* part : {"--ref-hz", "--ref-steps", "--ref-bits", "--csv", "--vcd", "--sr", "--sr-rate", "--gtkw",
                            "--plot", "--plot-window", "--seconds", "--ticks", "--no-fast-forward", "--version",
                            "Exit status", "1    an output could not be opened or written", "2    bad arguments",
-                           "3    the firmware faulted", "4    a bus fault", "130  interrupted"})
+                           "3    the firmware faulted", "4    a bus fault", "6    the board's limit",
+                           "130  interrupted"})
     EXPECT_THAT(r.out, HasSubstr(part));
 }
 

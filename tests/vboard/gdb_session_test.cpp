@@ -256,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                nullptr,
                {"--ref-hz", "1000", "--seconds", "30"},
                {"monitor time", "kill"},
-               {R"(0x[0-9a-f]+ in \w+)", R"(\[Inferior 1 \(Remote target\) killed\])"},
+               // gdb names the address only when the core stopped inside a line.
+               {R"((0x[0-9a-f]+ in )?\w+ \()", R"(\[Inferior 1 \(Remote target\) killed\])"},
                {R"(simulated time: \d+\.\d+ s)"},
                0,
                {R"(the run was ended from gdb \(kill\))"},

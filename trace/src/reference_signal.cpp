@@ -21,7 +21,7 @@ long double value(const Decimal& d) {
 Decimal fraction(const std::string& text, const char* option, const char* what) {
   const auto d = parse_decimal(text);
   if (!d || d->numerator > d->denominator)
-    throw InputError(fmt::format("{} {}: expected {} from 0 to 1 (a plain decimal)", option, text, what));
+    throw InputError(fmt::format("{} {}: expected {} from 0 to 1 (a plain decimal)", option, shown(text), what));
   return *d;
 }
 
@@ -38,12 +38,12 @@ ReferenceSignal parse_reference(const ReferenceText& text) {
   if (!text.hz.empty()) {
     const auto f = parse_decimal(text.hz);
     if (!f || f->value() > static_cast<double>(kMaxReferenceHz))
-      throw InputError(fmt::format("--ref-hz {}: expected a plain decimal from 0 to 84000000", text.hz));
+      throw InputError(fmt::format("--ref-hz {}: expected a plain decimal from 0 to 84000000", shown(text.hz)));
     // Both tools refuse it alike: 0 Hz is no wave but a line held low, which has options of its own.
     if (f->numerator == 0)
       throw InputError(fmt::format("--ref-hz {}: a square wave needs a frequency above 0; for PE15 held low give "
                                    "--ref-steps 0:0 (or --ref-level 0 on the virtual board)",
-                                   text.hz));
+                                   shown(text.hz)));
     signal.profile.push_back({Decimal{0, 1}, *f, false});
   } else {
     signal.profile = parse_profile(text.steps);
@@ -54,7 +54,7 @@ ReferenceSignal parse_reference(const ReferenceText& text) {
     const auto j = parse_decimal(text.jitter);
     if (!j || j->value() > 1)
       throw InputError(fmt::format("--jitter {}: expected a standard deviation in seconds from 0 to 1 (a plain decimal)",
-                                   text.jitter));
+                                   shown(text.jitter)));
     signal.jitter = *j;
   }
   if (!text.flip.empty()) signal.flip = fraction(text.flip, "--flip", "a probability per tick").value();

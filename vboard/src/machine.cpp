@@ -200,8 +200,20 @@ void Machine::lockup(const Lockup& l) {
 }
 
 void Machine::sync(std::uint64_t to) {
+  if (board_limited_) return;
   const std::uint64_t now = board_.time().cycles().value;
-  if (to > now) board_.advance(board::Cycles{to - now});
+  if (to <= now) return;
+  try {
+    board_.advance(board::Cycles{to - now});
+  } catch (const board::ModelLimit& e) {
+    model_limit(e);
+  }
+}
+
+// The models cannot go on; the run ends with what ran so far.
+void Machine::model_limit(const board::ModelLimit& e) {
+  board_limited_ = true;
+  fail(Outcome::board_limit, e.what(), service_pc_);
 }
 
 bool Machine::in_memory(Address address, std::uint32_t size) const { return area(address, size) != nullptr; }
@@ -301,6 +313,15 @@ bool Machine::stalled(Address pc) {
   return false;
 }
 
+// Without a core clock no time passes and nothing ever runs again: the run
+// could reach no limit of time.
+bool Machine::clock_stopped(Address pc) {
+  if (board_.core_clock().value != 0) return false;
+  fail(Outcome::firmware_fault,
+       fmt::format("the core clock has stopped (0 Hz) at {}: the core runs no more", where(pc)), pc);
+  return true;
+}
+
 void Machine::charge_entry() {
   history_length_ = 0;  // a loop's passes never span an exception
   cycles_ += timing_->exception_entry(
@@ -333,6 +354,7 @@ Machine::Service Machine::service_in_block(Address address) {
   sync(cycles_);
   service_pc_ = address;
   if (until_ && seconds() >= *until_) return Service::stop;
+  if (clock_stopped(address)) return Service::stop;
   if (stalled(address)) return Service::stop;
   for (const auto& hook : service_hooks_) hook();
   if (must_stop_) return Service::stop;
@@ -569,22 +591,29 @@ void Machine::peripheral_fault(const board::BusError& e, const char* access, uns
 std::uint32_t Machine::mmio_read(Address address, unsigned size) {
   sync(stamp(address, size, std::nullopt));
   if (debug_) watched_io(address, size, false);
+  if (board_limited_) return 0;
   try {
     return board_.read(address, size);
   } catch (const board::BusError& e) {
     peripheral_fault(e, "read", size);
-    return 0;
+  } catch (const board::ModelLimit& e) {
+    model_limit(e);
   }
+  return 0;
 }
 
 void Machine::mmio_write(Address address, std::uint32_t value, unsigned size) {
   sync(stamp(address, size, value));
   if (debug_) watched_io(address, size, true);
+  if (board_limited_) return;
   bool rescheduled = false;
   try {
     rescheduled = board_.write(address, value, size);
   } catch (const board::BusError& e) {
     peripheral_fault(e, "write", size);
+    return;
+  } catch (const board::ModelLimit& e) {
+    model_limit(e);
     return;
   }
   // A write to the interrupt controller or a timer can make an exception
@@ -619,7 +648,7 @@ RunResult Machine::run(std::optional<Seconds> until) {
   while (true) {
     sync(cycles_);
     service_pc_ = cpu_->reg(Reg::pc) & ~1u;
-    if (!failure_ && !must_stop_) stalled(service_pc_);
+    if (!failure_ && !must_stop_ && !stalled(service_pc_)) clock_stopped(service_pc_);
     if (!halted_between_slices()) break;  // with a debugger, a fault halts the core instead
     if (failure_ || must_stop_) break;
     if (until_ && seconds() >= *until_) break;

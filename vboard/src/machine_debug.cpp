@@ -378,7 +378,10 @@ bool Machine::halted_between_slices() {
   if (!debug_) return true;
   Debugging& d = *debug_;
   if (d.ended) return false;
-  if (failure_ && failure_->outcome != Outcome::emulator_error && d.faults_halt) {
+  // The board's own limits end the run even under a debugger: past one the
+  // models cannot go on.
+  if (failure_ && failure_->outcome != Outcome::emulator_error && failure_->outcome != Outcome::board_limit &&
+      d.faults_halt) {
     // The firmware would end the run here: it halts instead, for the debugger to look at.
     HaltReason reason = HaltReason::stuck;
     if (failure_->outcome == Outcome::bus_fault) {

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "cli/exit_status.h"
+#include "cli/main_guard.h"
 #include "cli/stop_signals.h"
+#include "cli/value_checks.h"
 #include "cli/version.h"
 #include "outputs/output_file.h"
 #include "outputs/run_plot.h"
@@ -32,7 +34,7 @@ using vboard::Outcome;
 
 enum Status : int {
   kOk = cli::kDone, kError = cli::kToolError, kUsage = cli::kBadInput, kFirmwareFault = 3, kBusFault = 4,
-  kEmulatorError = 5, kInterrupted = cli::kInterrupted,
+  kEmulatorError = 5, kBoardLimit = 6, kInterrupted = cli::kInterrupted,
 };
 
 constexpr const char* kBoardExitStatuses =
@@ -40,6 +42,8 @@ constexpr const char* kBoardExitStatuses =
     "       handler (HardFault_Handler, Default_Handler), or a wait for an event that never comes\n"
     "  4    a bus fault: an access to unmapped memory or to a register the board does not model\n"
     "  5    the CPU emulator gave up (an error of its own)\n"
+    "  6    the board's limit: the firmware used a mode or feature the board's models do not\n"
+    "       have (the run ends there, with its summary; the error names what)\n"
     "Outputs cut short (a fault, an interrupt, another output that failed) say so: the CSV\n"
     "ends with a '# incomplete: <why>' line, the VCD with a $comment, the session's metadata\n"
     "with a comment; the summary says \"cut short\".";
@@ -80,7 +84,7 @@ vboard::Seconds to_seconds(const trace::Decimal& d) {
 
 trace::Decimal decimal(const std::string& text, const char* option) {
   const auto d = trace::parse_decimal(text);
-  if (!d) throw trace::InputError(fmt::format("{} {}: expected a plain non-negative decimal", option, text));
+  if (!d) throw trace::InputError(fmt::format("{} {}: expected a plain non-negative decimal", option, trace::shown(text)));
   return *d;
 }
 
@@ -90,6 +94,7 @@ const char* outcome_name(Outcome outcome) {
     case Outcome::firmware_fault: return "firmware fault";
     case Outcome::bus_fault: return "bus fault";
     case Outcome::emulator_error: return "emulator error";
+    case Outcome::board_limit: return "board limit";
   }
   return "stopped";
 }
@@ -120,16 +125,18 @@ int run(const Options& o) {
 
   std::unique_ptr<vboard::SignalSource> source;
   std::optional<trace::ReferenceSignal> signal;
-  std::vector<std::uint8_t> bits;
+  std::optional<trace::RefBits> bits;
   if (!o.reference.hz.empty() || !o.reference.steps.empty()) {
     signal = trace::parse_reference(o.reference);
     source = trace::make_signal_source(*signal);
   } else if (!o.ref_bits.empty()) {
-    bits = trace::read_ref_bits(o.ref_bits);
-    if (bits.empty()) throw trace::InputError(fmt::format("{} holds no levels", o.ref_bits));
-    if (o.ticks != 0 && bits.size() < o.ticks)
+    // A file is checked before the run for the levels it needs; a stream is read as the run goes.
+    const auto held = trace::count_ref_bits(o.ref_bits, o.ticks != 0 ? std::optional(o.ticks) : std::nullopt);
+    if (held == 0u) throw trace::InputError(fmt::format("{} holds no levels", trace::shown(o.ref_bits)));
+    if (held && o.ticks != 0 && *held < o.ticks)
       throw trace::InputError(
-          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", o.ref_bits, bits.size(), o.ticks));
+          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", trace::shown(o.ref_bits), *held, o.ticks));
+    bits.emplace(o.ref_bits);
   }
   std::optional<double> final_hz;
   if (signal && !signal->profile.empty()) final_hz = signal->profile.back().hertz.value();
@@ -152,8 +159,8 @@ int run(const Options& o) {
   std::optional<vboard::TickLevels> levels;
   if (source) {
     board.set_reference(std::move(source));
-  } else if (!bits.empty()) {
-    levels.emplace(machine, board, std::move(bits));
+  } else if (bits) {
+    levels.emplace(machine, board, [&bits] { return bits->next(); });
   } else {
     board.hold_reference(o.ref_level != 0);
   }
@@ -196,17 +203,26 @@ int run(const Options& o) {
 
   vboard::RunResult result;
   std::string failed_output;  // an output that failed during the run ends it
+  std::string failed_input;   // so does a stream of levels that turns out bad
   try {
     result = machine.run(until);
   } catch (const outputs::OutputError& e) {
     failed_output = e.what();
+  } catch (const trace::InputError& e) {
+    failed_input = e.what();
   }
+  // Only a stream of levels can end sooner than the ticks asked for: a file was counted before the run.
+  if (failed_input.empty() && levels && levels->ran_out() && o.ticks != 0 && ticks.count() < o.ticks)
+    failed_input = fmt::format("{} ended after {} levels, fewer than the {} ticks asked for", trace::shown(o.ref_bits),
+                               bits->levels(), o.ticks);
   if (progress) fmt::print(stderr, "\r\033[K");
 
   // Why the run stopped early, if it did: every output says so.
   vboard::RunNotes notes;
   if (!failed_output.empty()) {
     notes.incomplete = failed_output;
+  } else if (!failed_input.empty()) {
+    notes.incomplete = failed_input;
   } else if (stop.requested()) {
     notes.incomplete = fmt::format("interrupted by {}", stop.name());
   } else if (result.outcome != Outcome::completed) {
@@ -225,30 +241,37 @@ int run(const Options& o) {
   std::fflush(report);
   int status = kError;
   if (!write_error.empty()) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", write_error);
-    if (gdb) gdb->run_ended(static_cast<unsigned>(status));
-    return status;
-  }
-  switch (result.outcome) {
-    case Outcome::completed:
-      status = kOk;
-      if (stop.requested()) {
-        fmt::print(stderr, "tonelock-vboard: interrupted by {} at {:.6f} s simulated\n", stop.name(), end);
-        status = kInterrupted;
-      }
-      break;
-    case Outcome::firmware_fault:
-      fmt::print(stderr, "tonelock-vboard: firmware fault: {}\n", result.report);
-      status = kFirmwareFault;
-      break;
-    case Outcome::bus_fault:
-      fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
-      status = kBusFault;
-      break;
-    case Outcome::emulator_error:
-      fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
-      status = kEmulatorError;
-      break;
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(write_error));
+  } else if (!failed_input.empty()) {
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(failed_input));
+    status = kUsage;
+  } else {
+    switch (result.outcome) {
+      case Outcome::completed:
+        status = kOk;
+        if (stop.requested()) {
+          fmt::print(stderr, "tonelock-vboard: interrupted by {} at {:.6f} s simulated\n", stop.name(), end);
+          status = kInterrupted;
+        }
+        break;
+      case Outcome::firmware_fault:
+        fmt::print(stderr, "tonelock-vboard: firmware fault: {}\n", trace::one_line(result.report));
+        status = kFirmwareFault;
+        break;
+      case Outcome::bus_fault:
+        fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(result.report));
+        status = kBusFault;
+        break;
+      case Outcome::emulator_error:
+        fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(result.report));
+        status = kEmulatorError;
+        break;
+      case Outcome::board_limit:
+        fmt::print(stderr, "tonelock-vboard: board limit: {} (at {:.6f} s simulated)\n",
+                   trace::one_line(result.report), end);
+        status = kBoardLimit;
+        break;
+    }
   }
   if (gdb) gdb->run_ended(static_cast<unsigned>(status));
   return status;
@@ -256,7 +279,8 @@ int run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+int tool_main(int argc, char** argv) {
   CLI::App app{"Runs a firmware image (the real tonelock.elf) on a virtual STM32F407 board: an emulated Cortex-M4 "
                "whose peripherals are the board models. Time is counted in core cycles (see --timing)."};
   app.name("tonelock-vboard");
@@ -287,7 +311,7 @@ int main(int argc, char** argv) {
   auto* flip = app.add_option("--flip", o.reference.flip,
                               "Invert the reference over each tick period of simulated time with this probability "
                               "(0 to 1), so each sample tick reads it inverted with that probability");
-  app.add_option("--seed", o.reference.seed, "Seed for --jitter and --flip")->capture_default_str();
+  auto* seed = app.add_option("--seed", o.reference.seed, "Seed for --jitter and --flip")->capture_default_str();
   const auto output = [&](const char* name, std::string& value, const char* help) {
     o.outputs.emplace_back(app.add_option(name, value, help), &value);
   };
@@ -338,15 +362,18 @@ int main(int argc, char** argv) {
   flip->excludes(bits)->excludes(level);
   phase->excludes(bits)->excludes(level);
 
+  cli::check_values(app, {"--csv", "--vcd", "--sr", "--gtkw", "--plot", "--lcd-png"});
   cli::report_write_failures();
   try {
     app.parse(argc, argv);
+    // Without --ref-hz or --ref-steps PE15 is held: there is no wave for these to shape.
+    cli::require_one_of({duty, phase, jitter, flip, seed}, {hz, steps});
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return cli::print_and_exit(app, e);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return cli::print_and_exit(app, e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "tonelock-vboard: {} (see --help)\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {} (see --help)\n", trace::one_line(e.what()));
     return kUsage;
   }
   try {
@@ -354,16 +381,20 @@ int main(int argc, char** argv) {
     outputs::check_standard_output();  // the summary too: a full disk is an error, not a silent success
     return status;
   } catch (const trace::InputError& e) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kUsage;
   } catch (const vboard::BadElf& e) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kUsage;
   } catch (const outputs::OutputError& e) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kError;
   } catch (const std::exception& e) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kError;
   }
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return cli::run_guarded(tool_main, argc, argv); }

@@ -121,16 +121,17 @@ ProbePulse::ProbePulse(Stm32f407Board& board) {
   });
 }
 
-TickLevels::TickLevels(Machine& machine, Stm32f407Board& board, std::vector<std::uint8_t> levels)
-    : levels_(std::move(levels)) {
+TickLevels::TickLevels(Machine& machine, Stm32f407Board& board, std::function<std::optional<bool>()> next)
+    : next_(std::move(next)) {
   board.hold_reference(false);
   machine.on_exception_entry([this, &board](unsigned e) {
     if (e != Stm32f407Board::kTim5Exception) return true;
-    if (next_ >= levels_.size()) {
+    const std::optional<bool> level = next_();
+    if (!level) {
       ran_out_ = true;
       return false;
     }
-    board.hold_reference(levels_[next_++] != 0);
+    board.hold_reference(*level);
     return true;
   });
 }

@@ -78,7 +78,7 @@ void RunOutputs::tick(const trace::TickRecord& r, Seconds at, bool judge) {
 }
 
 bool RunOutputs::on_standard_output() const {
-  return std::any_of(files_.begin(), files_.end(), [](const outputs::OutputFile& f) { return f.is_standard_output(); });
+  return std::any_of(files_.begin(), files_.end(), [](const outputs::OutputFile& f) { return f.shares_standard_output(); });
 }
 
 std::vector<trace::StepLock> RunOutputs::lock_answers() { return locks_ ? locks_->finish() : std::vector<trace::StepLock>{}; }

@@ -61,6 +61,10 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
     out += fmt::format("run:               cut short, {}, at {:.6f} s\n", notes.incomplete, static_cast<double>(machine.seconds()));
   out += fmt::format("simulated time:    {:.6f} s ({} core cycles, {})\n", static_cast<double>(machine.seconds()),
                      machine.cycles(), machine.timing().describe(machine.instructions()));
+  // A PLL that never locks leaves the core on the clock it had, which the firmware may not expect.
+  if (const auto why = chip.rcc.pll_misconfigured(); why && (chip.rcc.cr() & (1u << 24)) != 0)
+    out += fmt::format("clock:             the PLL is on but never locks: {}; the core stays at {} Hz\n", *why,
+                       chip.rcc.hclk().value);
   const auto k = ticks.k();
   std::string when;
   if (const auto first = ticks.first_at()) when = fmt::format(", the first at {:.6f} s", static_cast<double>(*first));

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "board/peripheral.h"
 #include "board/register_table.h"
@@ -31,6 +33,9 @@ class Rcc final : public Peripheral {
   // Oscillators and the PLL are ready as soon as they are switched on (the
   // model has no start-up time); a crystal that never starts can be asked for.
   void set_crystal_fails(bool fails) { crystal_fails_ = fails; update_ready(); }
+
+  // Why the PLL, as PLLCFGR configures it, cannot lock (nothing when it can).
+  std::optional<std::string> pll_misconfigured() const;
 
   Hertz sysclk() const;
   // The two the board asks for on every step of time are kept up to date by

@@ -40,7 +40,7 @@ class Timer final : public Peripheral {
   // Lets timer_clocks of the timer's input clock pass; returns the update
   // events among them. The counter runs only with CEN and a reload value
   // other than 0. Down and centre-aligned
-  // counting are not modelled and throw std::logic_error once the counter runs.
+  // counting are not modelled and throw ModelLimit once the counter runs.
   std::uint64_t advance(std::uint64_t timer_clocks);
   // Timer clocks until the next update event; kNever while none can come
   // (counter stopped, or update events disabled).

@@ -55,6 +55,8 @@ class OutputFile {
   const std::string& path() const { return path_; }
   const std::string& what() const { return what_; }
   bool is_standard_output() const { return path_ == "-"; }
+  // Standard output by any name ("-", /dev/stdout, or the file it is redirected to).
+  bool shares_standard_output() const { return shares_standard_output_; }
   bool failed() const { return failed_; }
   std::uint64_t bytes_written() const { return committed_; }
   // "the CSV file run.csv" or "the CSV file (standard output)".
@@ -69,7 +71,7 @@ class OutputFile {
   friend std::vector<OutputFile> open_outputs(const OutputRequests&);
 
   int fd_ = -1;
-  bool owned_ = false, created_ = false, regular_ = false, failed_ = false;
+  bool owned_ = false, created_ = false, regular_ = false, failed_ = false, shares_standard_output_ = false;
   std::string path_, what_, buffer_;
   std::uint64_t committed_ = 0;  // bytes that the last complete flush left in the file
 };
@@ -85,9 +87,11 @@ struct OutputRequests {
 };
 
 // Opens every requested output (in order). An empty path, standard output
-// named twice, two options naming one file, or a path that cannot be opened
-// for writing throws OutputError, and then no file is left created or
-// truncated. Existing files are truncated only once all have opened.
+// named twice, two options naming one file (compared as opened, so a link,
+// /dev/stdout for "-" or two names of one FIFO count; the null device may
+// take any number), or a path that cannot be opened for writing throws
+// OutputError, and then no file is left created or truncated. Existing files
+// are truncated only once all have opened.
 std::vector<OutputFile> open_outputs(const OutputRequests& requests);
 
 // Flushes the stdio standard output (the summaries and reports printed with

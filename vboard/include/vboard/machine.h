@@ -36,6 +36,7 @@ enum class Outcome {
   firmware_fault,  // HardFault taken and never left, lockup, a handler that never returns
   bus_fault,       // unmapped memory, or a peripheral register the board does not model
   emulator_error,  // the CPU emulator gave up
+  board_limit,     // the firmware used a mode or feature the board's models do not have
 };
 
 struct RunResult {
@@ -182,10 +183,12 @@ class Machine final : private CpuEvents, private MemoryQuery {
   bool take_exception(unsigned exception, std::optional<Address> return_address);
   void charge_entry();
   bool stalled(Address pc);
+  bool clock_stopped(Address pc);
   void lockup(const Lockup& l);
   bool fp_instruction(BlockInfo& b, Address address);
   void settle_fpca();
   void peripheral_fault(const board::BusError& e, const char* access, unsigned size);
+  void model_limit(const board::ModelLimit& e);
 
   // Debugging (machine_debug.cpp).
   static const CodeBlock& code_of(const BlockInfo& b);
@@ -236,6 +239,7 @@ class Machine final : private CpuEvents, private MemoryQuery {
   bool wfi_ = false;
   bool fpca_unset_ = false;  // the block that ran set CONTROL.FPCA, which FPCCR.ASPEN forbids
   std::optional<RunResult> failure_;
+  bool board_limited_ = false;  // a model met what it cannot do: board time stands still from there
   bool must_stop_ = false;
   std::optional<Seconds> fault_since_;
   std::optional<Seconds> until_;

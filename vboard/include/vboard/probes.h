@@ -94,15 +94,15 @@ class ProbePulse {
 };
 
 // The reference given level by level: before each tick's entry PE15 takes
-// the next level; when they run out the run ends there.
+// the next level, asked for only then; when they run out the run ends there.
 class TickLevels {
  public:
-  TickLevels(Machine& machine, Stm32f407Board& board, std::vector<std::uint8_t> levels);
+  // next: the next level, or nothing when there are no more.
+  TickLevels(Machine& machine, Stm32f407Board& board, std::function<std::optional<bool>()> next);
   bool ran_out() const { return ran_out_; }
 
  private:
-  std::vector<std::uint8_t> levels_;
-  std::size_t next_ = 0;
+  std::function<std::optional<bool>()> next_;
   bool ran_out_ = false;
 };
 
