@@ -17,19 +17,23 @@ if(TONELOCK_LLVM_SYMBOLIZER)
 endif()
 
 # tonelock_add_fuzzer(name SOURCES ... LIBRARIES ... [MAX_LEN bytes]
-# [MALLOC_LIMIT_MB mb]): one libFuzzer executable and its bounded ctest run
+# [MALLOC_LIMIT_MB mb] [SECONDS s]): one libFuzzer executable and its bounded ctest run
 # (label fuzz). The run starts from the seeds in corpus/<name>/ of the source
 # tree; what it finds goes to the build directory: new inputs to
 # corpus/<name>/, crashes to artifacts/<name>/. A single allocation of
 # MALLOC_LIMIT_MB (default 128) is a finding: no input of a few KB should
-# make a part ask for that much.
+# make a part ask for that much. SECONDS (at most TONELOCK_FUZZ_SECONDS) is
+# for a target whose coverage stops growing long before.
 function(tonelock_add_fuzzer name)
-  cmake_parse_arguments(arg "" "MAX_LEN;MALLOC_LIMIT_MB" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(arg "" "MAX_LEN;MALLOC_LIMIT_MB;SECONDS" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT arg_MAX_LEN)
     set(arg_MAX_LEN 4096)
   endif()
   if(NOT arg_MALLOC_LIMIT_MB)
     set(arg_MALLOC_LIMIT_MB 128)
+  endif()
+  if(NOT arg_SECONDS OR arg_SECONDS GREATER TONELOCK_FUZZ_SECONDS)
+    set(arg_SECONDS ${TONELOCK_FUZZ_SECONDS})
   endif()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
@@ -44,7 +48,7 @@ function(tonelock_add_fuzzer name)
   endif()
   file(MAKE_DIRECTORY ${found} ${artifacts})
   add_test(NAME ${name}
-           COMMAND ${name} -max_total_time=${TONELOCK_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+           COMMAND ${name} -max_total_time=${arg_SECONDS} -timeout=10 -rss_limit_mb=2048
                    -malloc_limit_mb=${arg_MALLOC_LIMIT_MB} -max_len=${arg_MAX_LEN} -print_final_stats=1
                    -artifact_prefix=${artifacts}/ ${found} ${seeds})
   math(EXPR limit "${TONELOCK_FUZZ_SECONDS} + 120")

@@ -17,9 +17,20 @@ find_package(nlohmann_json REQUIRED)
 enable_testing()
 include(GoogleTest)
 
+# The tree's picture programs go to share/tonelock: beside bin/ when
+# installed, and in the build tree as build/<preset>/share/tonelock, where
+# the tools look first (outputs/helper_program.h).
+set(TONELOCK_SHARE_DIR ${CMAKE_BINARY_DIR}/share/tonelock)
+function(tonelock_helper_program file)
+  get_filename_component(name ${file} NAME)
+  configure_file(${file} ${TONELOCK_SHARE_DIR}/${name} COPYONLY)
+  install(FILES ${file} DESTINATION share/tonelock)
+endfunction()
+
+add_subdirectory(cli)
+add_subdirectory(outputs)
 add_subdirectory(trace)
 add_subdirectory(board)
-add_subdirectory(outputs)
 add_subdirectory(hostboard)
 add_subdirectory(sim)
 add_subdirectory(gdbstub)

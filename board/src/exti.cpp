@@ -19,6 +19,7 @@ constexpr RegisterTable<Exti, 0x18> Exti::kRegisters{{
 }};
 
 Exti::Exti() { kRegisters.reset(regs_); }
+void Exti::reset() { kRegisters.reset(regs_); }
 
 std::uint32_t Exti::read(std::uint32_t offset) { return kRegisters.read(*this, regs_, offset); }
 

@@ -6,6 +6,7 @@ namespace {
 struct ResetValues {
   std::uint32_t moder, ospeedr, pupdr;
 };
+// A's and B's debug pins come out of reset in their alternate function.
 constexpr ResetValues reset_values(char letter) {
   switch (letter) {
     case 'A': return {0xA8000000u, 0x00000000u, 0x64000000u};
@@ -15,14 +16,15 @@ constexpr ResetValues reset_values(char letter) {
 }
 }  // namespace
 
-GpioPort::GpioPort(char letter)
-    : name_(std::string("GPIO") + letter),
-      moder_(reset_values(letter).moder),
-      ospeedr_(reset_values(letter).ospeedr),
-      pupdr_(reset_values(letter).pupdr),
-      pins_(0) {
+GpioPort::GpioPort(char letter) : name_(std::string("GPIO") + letter), pins_(0) { reset(); }
+
+void GpioPort::reset() {
+  kRegisters.reset(regs_);
+  const ResetValues r = reset_values(name_.back());
+  regs_[MODER] = r.moder;
+  regs_[OSPEEDR] = r.ospeedr;
+  regs_[PUPDR] = r.pupdr;
   update_masks();
-  publish();
 }
 
 void GpioPort::update_masks() {
@@ -32,7 +34,7 @@ void GpioPort::update_masks() {
     const Mode m = mode(pin);
     if (m == Mode::output || m == Mode::alternate) driven_pins_ |= bit;  // no alternate functions are modelled
     if (m == Mode::input) input_pins_ |= bit;
-    if (((pupdr_ >> (2 * pin)) & 3u) == 1u) pullup_mask_ |= bit;
+    if (((pupdr() >> (2 * pin)) & 3u) == 1u) pullup_mask_ |= bit;
   }
   publish();
 }
@@ -40,34 +42,6 @@ void GpioPort::update_masks() {
 void GpioPort::release(unsigned pin) {
   driven_mask_ &= static_cast<std::uint16_t>(~(1u << pin));
   publish();
-}
-
-std::uint32_t GpioPort::read_setting(std::uint32_t offset) {
-  switch (offset) {
-    case MODER: return moder_;
-    case OTYPER: return otyper_;
-    case OSPEEDR: return ospeedr_;
-    case PUPDR: return pupdr_;
-    case BSRR: return 0;  // write-only; reads as 0
-    case LCKR: return lckr_;
-    case AFRL: return afr_[0];
-    case AFRH: return afr_[1];
-    default: unmodelled(offset);
-  }
-}
-
-void GpioPort::write_setting(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-  switch (offset) {
-    case MODER: moder_ = merge(moder_, value, lanes); update_masks(); break;
-    case OTYPER: otyper_ = merge(otyper_, value, lanes) & 0xFFFFu; break;
-    case OSPEEDR: ospeedr_ = merge(ospeedr_, value, lanes); break;
-    case PUPDR: pupdr_ = merge(pupdr_, value, lanes); update_masks(); break;
-    case IDR: break;  // read-only; ODR and BSRR are written by the inline write()
-    case LCKR: lckr_ = merge(lckr_, value, lanes); break;  // the lock sequence is not modelled
-    case AFRL: afr_[0] = merge(afr_[0], value, lanes); break;
-    case AFRH: afr_[1] = merge(afr_[1], value, lanes); break;
-    default: unmodelled(offset);
-  }
 }
 
 }  // namespace board

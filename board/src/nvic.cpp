@@ -123,6 +123,11 @@ constexpr RegisterTable<Nvic, Nvic::kSpan> Nvic::kRegisters = []() consteval {
 
 Nvic::Nvic() { kRegisters.reset(regs_); }
 
+void Nvic::reset() {
+  enabled_ = pending_ = active_ = Bits{};
+  kRegisters.reset(regs_);
+}
+
 std::uint32_t Nvic::read(std::uint32_t offset) { return kRegisters.read(*this, regs_, offset); }
 
 void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {

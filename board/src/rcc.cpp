@@ -1,5 +1,7 @@
 #include "board/rcc.h"
 
+#include <fmt/format.h>
+
 namespace board {
 
 namespace {
@@ -15,6 +17,14 @@ unsigned ahb_shift(std::uint32_t cfgr) {
   return hpre < 8 ? 0 : kAhbShift[hpre - 8];
 }
 unsigned apb_shift(std::uint32_t code) { return code < 4 ? 0 : code - 3; }  // 4..7: /2 /4 /8 /16
+
+// The PLL's dividers as PLLCFGR holds them.
+struct PllFields {
+  std::uint32_t m, n, p;
+  explicit PllFields(std::uint32_t pllcfgr)
+      : m(pllcfgr & 0x3Fu), n((pllcfgr >> 6) & 0x1FFu), p(2 * (((pllcfgr >> 16) & 3u) + 1)) {}
+};
+constexpr std::uint32_t kPllmMin = 2, kPllnMin = 50, kPllnMax = 432;
 }  // namespace
 
 // Reset values of the reference manual. The oscillator, PLL and switch
@@ -59,14 +69,26 @@ Rcc::Rcc(Hertz crystal) : crystal_(crystal) {
   update_ready();
 }
 
+void Rcc::reset() {
+  kRegisters.reset(regs_);
+  update_ready();
+}
+
 void Rcc::update_ready() {
   std::uint32_t& cr = regs_[CR];
   std::uint32_t& cfgr = regs_[CFGR];
+  // The clock the core runs on cannot be switched off: HSION, HSEON and PLLON
+  // stay set while the system clock comes from them, directly or through the PLL.
+  const std::uint32_t sws = (cfgr >> 2) & 3u;
+  const bool pll_from_hse = (regs_[PLLCFGR] & kPllSrcHse) != 0;
+  if (sws == 0 || (sws == 2 && !pll_from_hse)) cr |= kHsiOn;
+  if (sws == 1 || (sws == 2 && pll_from_hse)) cr |= kHseOn;
+  if (sws == 2) cr |= kPllOn;
   cr = (cr & kHsiOn) ? (cr | kHsiRdy) : (cr & ~kHsiRdy);
   cr = ((cr & kHseOn) && !crystal_fails_) ? (cr | kHseRdy) : (cr & ~kHseRdy);
-  // The PLL locks only with its source running.
-  const bool pll_source_ready = (regs_[PLLCFGR] & kPllSrcHse) ? (cr & kHseRdy) != 0 : (cr & kHsiRdy) != 0;
-  cr = ((cr & kPllOn) && pll_source_ready) ? (cr | kPllRdy) : (cr & ~kPllRdy);
+  // The PLL locks only with its source running and dividers it can work with.
+  const bool pll_source_ready = pll_from_hse ? (cr & kHseRdy) != 0 : (cr & kHsiRdy) != 0;
+  cr = ((cr & kPllOn) && pll_source_ready && !pll_misconfigured()) ? (cr | kPllRdy) : (cr & ~kPllRdy);
   // The switch follows SW once the selected source is ready.
   const std::uint32_t sw = cfgr & 3u;
   const bool ready = sw == 0 ? (cr & kHsiRdy) != 0 : sw == 1 ? (cr & kHseRdy) != 0 : sw == 2 && (cr & kPllRdy);
@@ -79,8 +101,22 @@ void Rcc::update_ready() {
 std::uint64_t Rcc::pll_output_hz() const {
   const std::uint32_t pllcfgr = regs_[PLLCFGR];
   const std::uint64_t source = (pllcfgr & kPllSrcHse) ? crystal_.value : kHsiHz;
-  const std::uint64_t m = pllcfgr & 0x3Fu, n = (pllcfgr >> 6) & 0x1FFu, p = 2 * (((pllcfgr >> 16) & 3u) + 1);
-  return m == 0 ? 0 : source / m * n / p;
+  const PllFields f(pllcfgr);
+  // Divided last, so that only the output is rounded (down to the hertz).
+  return f.m == 0 ? 0 : source * f.n / (f.m * f.p);
+}
+
+// PLLM of 0 or 1 and PLLN outside 50 to 432 are what the reference manual
+// calls a wrong configuration. What silicon does with one is not documented;
+// the model's PLL does not lock (PLLRDY stays clear), so a switch of the
+// system clock to it never takes effect and the core goes on at the clock it
+// has: a firmware waiting for PLLRDY waits for ever, as it would on a PLL that
+// does not lock, and time never stops or races.
+std::optional<std::string> Rcc::pll_misconfigured() const {
+  const PllFields f(regs_[PLLCFGR]);
+  if (f.m < kPllmMin) return fmt::format("PLLM = {} is a wrong configuration (valid: 2 to 63)", f.m);
+  if (f.n < kPllnMin || f.n > kPllnMax) return fmt::format("PLLN = {} is a wrong configuration (valid: 50 to 432)", f.n);
+  return std::nullopt;
 }
 
 Hertz Rcc::sysclk() const {

@@ -58,6 +58,12 @@ constexpr RegisterTable<Scb, Scb::kSpan> Scb::kRegisters{{
 
 Scb::Scb() { kRegisters.reset(regs_); }
 
+void Scb::reset() {
+  kRegisters.reset(regs_);
+  vect_active_ = 0;
+  ret_to_base_ = nmi_pending_ = pendsv_pending_ = reset_requested_ = false;
+}
+
 std::uint8_t Scb::system_priority(unsigned exception) const {
   if (exception < 4 || exception > 15) throw std::out_of_range("no configurable priority for this exception");
   const unsigned n = exception - 4;  // byte n of SHPR1 to SHPR3

@@ -2,9 +2,6 @@
 
 #include "board/memory_map.h"
 
-#include <new>
-#include <utility>
-
 namespace board {
 
 Stm32f407::Stm32f407() {
@@ -17,52 +14,23 @@ Stm32f407::Stm32f407() {
     const memory_map::Block& b = memory_map::block(name);
     bus_.map(b.base, b.size, *model);
   }
-  wire();
+  tim5.on_interrupt_request([this](bool asserted) { nvic.set_request(kTim5Irq, asserted); });
   lcd.connect(gpiod.pins());
 }
 
-void Stm32f407::wire() {
-  tim5.on_interrupt_request([this](bool asserted) { nvic.set_request(kTim5Irq, asserted); });
-}
-
-namespace {
-// A part built afresh where it stood: the bus and everything else that
-// refers to it find the new one there.
-template <typename Part, typename... Args>
-void renew(Part& part, Args&&... args) {
-  part.~Part();
-  new (&part) Part(std::forward<Args>(args)...);
-}
-
-}  // namespace
-
-void Stm32f407::system_reset() {
-  for (GpioPort* port : {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe, &gpioh}) {
-    const char letter = port->name().back();
-    Signal<std::uint16_t> hold(port->pins().value());
-    port->pins().move_receivers_to(hold);
-    renew(*port, letter);
-    hold.move_receivers_to(port->pins());
-  }
-  Signal<std::uint16_t> outputs[2]{Signal<std::uint16_t>(dac.output_line(1).value()),
-                                   Signal<std::uint16_t>(dac.output_line(2).value())};
-  for (unsigned ch = 1; ch <= 2; ++ch) dac.output_line(ch).move_receivers_to(outputs[ch - 1]);
-  renew(dac);
-  for (unsigned ch = 1; ch <= 2; ++ch) outputs[ch - 1].move_receivers_to(dac.output_line(ch));
-  const bool crystal_fails = rcc.crystal_fails();  // the crystal is the board's, not the chip's
-  renew(rcc, rcc.crystal());
-  rcc.set_crystal_fails(crystal_fails);
-  renew(flash, make_flash_interface());
-  renew(pwr, make_power_controller());
-  renew(syscfg, make_syscfg());
-  renew(exti);
-  renew(tim5, std::string("TIM5"));
-  renew(nvic);
-  renew(scb);
-  renew(systick);
-  renew(scs, nvic, scb, systick);
-  wire();
-  timer_remainder_ = core_hz_ = timer_hz_ = 0;
+void Stm32f407::reset() {
+  for (GpioPort* port : {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe, &gpioh}) port->reset();
+  rcc.reset();
+  flash.reset();
+  pwr.reset();
+  syscfg.reset();
+  exti.reset();
+  tim5.reset();
+  dac.reset();
+  nvic.reset();  // after the timer, whose request it has seen fall
+  scb.reset();
+  systick.reset();
+  timer_remainder_ = 0;
 }
 
 void Stm32f407::advance(Cycles core_cycles) {

@@ -12,17 +12,20 @@ constexpr RegisterTable<SystemControlSpace, SystemControlSpace::ACTLR + 4> Syste
 }};
 
 SystemControlSpace::SystemControlSpace(Nvic& nvic, Scb& scb, SysTick& systick)
-    : nvic_(nvic), scb_(scb), systick_(systick) {
+    : windows_{{
+          {SYSTICK, SYSTICK + 0x10, &systick, SysTick::CTRL},
+          {NVIC, kNvicEnd, &nvic, Nvic::ISER},
+          {STIR, STIR + 4, &nvic, Nvic::STIR},
+          {SCB, kScbEnd, &scb, Scb::CPUID},
+          {FPCCR, kFpEnd, &scb, Scb::FPCCR},  // the floating-point context registers
+      }} {
   kRegisters.reset(regs_);
-  scb_.connect(nvic_, systick_);
+  scb.connect(nvic, systick);
 }
 
 SystemControlSpace::Target SystemControlSpace::route(std::uint32_t offset) const {
-  if (offset >= SYSTICK && offset < SYSTICK + 0x10) return {&systick_, offset - SYSTICK};
-  if (offset >= NVIC && offset < kNvicEnd) return {&nvic_, offset - NVIC};
-  if (offset == STIR) return {&nvic_, Nvic::STIR};
-  if (offset >= SCB && offset < kScbEnd) return {&scb_, offset - SCB};
-  if (offset >= FPCCR && offset < kFpEnd) return {&scb_, offset - SCB};
+  for (const Window& w : windows_)
+    if (offset >= w.begin && offset < w.end) return {w.model, offset - w.begin + w.base};
   return {nullptr, offset};
 }
 

@@ -26,6 +26,12 @@ constexpr RegisterTable<SysTick, 0x10> SysTick::kRegisters{{
 
 SysTick::SysTick() { kRegisters.reset(regs_); }
 
+void SysTick::reset() {
+  kRegisters.reset(regs_);
+  count_flag_ = exception_pending_ = false;
+  reference_phase_ = 0;
+}
+
 std::uint32_t SysTick::read(std::uint32_t offset) { return kRegisters.read(*this, regs_, offset); }
 
 void SysTick::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {

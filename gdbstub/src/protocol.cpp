@@ -185,6 +185,13 @@ void Protocol::disconnected() {
   interrupt_ = false;
 }
 
+void Protocol::exited(unsigned status) {
+  running_ = false;
+  if (!stop_awaited_) return;
+  stop_awaited_ = false;
+  reply(fmt::format("W{:02x}", status & 0xFFu));
+}
+
 std::string Protocol::take_output() { return std::exchange(output_, {}); }
 std::optional<ResumeAction> Protocol::take_resume() { return std::exchange(resume_, std::nullopt); }
 bool Protocol::take_interrupt() { return std::exchange(interrupt_, false); }

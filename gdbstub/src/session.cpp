@@ -103,6 +103,13 @@ bool Session::interrupt_requested() {
   return protocol_.take_interrupt();
 }
 
+void Session::exited(unsigned status) {
+  if (client_ < 0) return;
+  protocol_.exited(status);
+  send_output();
+  if (client_ >= 0) drop_client();
+}
+
 ResumeAction Session::on_halt(const StopEvent& event) {
   protocol_.stopped(event);
   if (client_ < 0) {

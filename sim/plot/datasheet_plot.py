@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the loop's datasheet (six panels) from the points.csv and summary.json
-that tonelock-sim characterise writes into DIR, as DIR/datasheet.png."""
+that tonelock-sim characterise writes into DIR, as DIR/datasheet.png, or as
+the file OUT when given ("-": standard output, as tonelock-sim runs it)."""
 import csv
 import json
 import sys
@@ -142,7 +143,8 @@ def main():
     noise(axes[2][1], rows)
     fig.suptitle("tonelock: the loop's datasheet (tonelock-sim characterise)")
     fig.tight_layout()
-    fig.savefig(folder / "datasheet.png", dpi=90)
+    out = sys.argv[2] if len(sys.argv) > 2 else folder / "datasheet.png"
+    fig.savefig(sys.stdout.buffer if out == "-" else out, format="png", dpi=90)
 
 
 if __name__ == "__main__":

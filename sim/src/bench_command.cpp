@@ -1,8 +1,10 @@
 // tonelock-sim bench: how fast the firmware's own tick runs on the host board.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "commands.h"
 #include "hostboard/firmware.h"
@@ -19,16 +21,24 @@ struct BenchOptions {
   std::uint64_t ticks = 50'000'000;
 };
 
+// The reference is generated ahead, a block at a time, so only the tick is
+// timed and memory stays the same whatever the number of ticks.
+constexpr std::uint64_t kBlockTicks = std::uint64_t{1} << 20;
+
 void run_bench(const BenchOptions& options) {
-  // The reference is generated ahead, so only the tick is timed.
   auto next_level = options.reference.make_source(options.ticks);
-  std::vector<std::uint8_t> levels(options.ticks);
-  for (auto& level : levels) level = next_level() ? 1 : 0;
+  std::vector<std::uint8_t> levels(std::min(options.ticks, kBlockTicks));
 
   LoopSim loop;
-  const auto start = std::chrono::steady_clock::now();
-  for (const std::uint8_t level : levels) loop.step(level != 0);
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::chrono::duration<double> elapsed{0};
+  for (std::uint64_t done = 0; done < options.ticks;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(options.ticks - done, levels.size()));
+    for (std::size_t i = 0; i < n; ++i) levels[i] = next_level() ? 1 : 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < n; ++i) loop.step(levels[i] != 0);
+    elapsed += std::chrono::steady_clock::now() - start;
+    done += n;
+  }
 
   const double rate = static_cast<double>(options.ticks) / elapsed.count();
   fmt::print("ticks: {}\nwall time: {:.3f} s\nticks per second: {:.0f}\nratio to the chip's 99,881 ticks/s: {:.1f}\n"

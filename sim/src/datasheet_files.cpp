@@ -1,31 +1,25 @@
 #include "datasheet_files.h"
 
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-extern char** environ;
+#include "outputs/helper_program.h"
 
 namespace sim {
 
 namespace {
-std::ofstream open(const std::filesystem::path& file) {
-  std::ofstream out(file);
-  if (!out) throw std::runtime_error(fmt::format("cannot write {}", file.string()));
-  return out;
-}
-
-void close(std::ofstream& out, const std::filesystem::path& file) {
-  out.close();
-  if (!out) throw std::runtime_error(fmt::format("cannot write {}", file.string()));
-}
+// Text built up as a stream would take it.
+struct Text {
+  std::string s;
+  Text& operator<<(std::string_view v) {
+    s += v;
+    return *this;
+  }
+};
 
 nlohmann::json range(const Range& r) { return nlohmann::json::array({r.low, r.high}); }
 
@@ -69,13 +63,14 @@ std::string ticks_and_ms(std::int64_t ticks) {
 }
 }  // namespace
 
-void write_points_csv(const std::filesystem::path& file, const std::vector<PlannedPoint>& points,
-                      const std::vector<PointResult>& results) {
-  auto out = open(file);
+std::string points_csv(const std::vector<PlannedPoint>& points, const std::vector<PointResult>& results,
+                       const std::vector<bool>& done) {
+  Text out;
   out << "group,hz,from_hz,duty,phase,jitter_us,flip,seed,ticks,window,change_tick,locked,ratio,ref_hz,nco_hz,"
          "error_ppm,K_mean,K_min,K_max,display_min,display_max,phase_offset_ticks,phase_spread_ticks,lock_ticks,"
          "slip_hz,reference\n";
   for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!done[i]) continue;
     const PlannedPoint& p = points[i];
     const PointResult& r = results[i];
     out << fmt::format("{},{:.6f},{:.6f},{:.3f},{:.4f},{:.4f},{:.7f},{},{},{},{},{},{:.6f},{:.6f},{:.6f},{:.3f},{:.4f},{},{},{},{},"
@@ -85,10 +80,10 @@ void write_points_csv(const std::filesystem::path& file, const std::vector<Plann
                        r.k_mean, r.k_min, r.k_max, r.display_min, r.display_max, r.phase_offset, r.phase_spread,
                        r.lock_ticks, r.slip_hz, p.reference);
   }
-  close(out, file);
+  return out.s;
 }
 
-void write_summary_json(const std::filesystem::path& file, const Datasheet& d, const RunFacts& run) {
+std::string summary_json(const Datasheet& d, const RunFacts& run) {
   nlohmann::ordered_json j;
   j["lock_range_hz"] = range(d.lock_range);
   j["hold_range_hz"] = range(d.hold_range);
@@ -119,13 +114,11 @@ void write_summary_json(const std::filesystem::path& file, const Datasheet& d, c
       "cycles and its mean frequency within {} ppm of the reference's", kLockPpm);
   j["tick_rate_hz"] = kTickRate;
   j["run"] = {{"quick", run.quick}, {"jobs", run.jobs}, {"wall_seconds", run.wall_seconds}, {"ticks", run.ticks}};
-  auto out = open(file);
-  out << j.dump(2) << '\n';
-  close(out, file);
+  return j.dump(2) + '\n';
 }
 
-void write_datasheet_md(const std::filesystem::path& file, const Datasheet& d, const RunFacts& run) {
-  auto out = open(file);
+std::string datasheet_md(const Datasheet& d, const RunFacts& run) {
+  Text out;
   const auto& lt = d.step_lock_times;
   out << "# tonelock: the loop's datasheet\n\n";
   out << fmt::format(
@@ -220,30 +213,18 @@ void write_datasheet_md(const std::filesystem::path& file, const Datasheet& d, c
     out << fmt::format("| {} Hz | {:.2f} us | {:.2e} |\n", key, l.limit, d.flip_limits.at(key).limit);
   out << "\nEvery point is a row of `points.csv`, whose last column gives the `tonelock-sim trace` options that "
          "reproduce its reference (add `--ticks` with the row's `ticks`).\n";
-  close(out, file);
+  return out.s;
 }
 
-namespace {
-std::filesystem::path plot_program() {
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  for (const auto& candidate : {exe / "datasheet_plot.py", exe.parent_path() / "share" / "tonelock" / "datasheet_plot.py"})
-    if (std::filesystem::exists(candidate)) return candidate;
-  throw std::runtime_error(fmt::format("cannot find datasheet_plot.py next to {} or in {}", exe.string(),
-                                       (exe.parent_path() / "share" / "tonelock").string()));
-}
-}  // namespace
+std::filesystem::path datasheet_plot_program() { return outputs::find_helper_program("datasheet_plot.py"); }
 
-void draw_datasheet_png(const std::filesystem::path& dir) {
-  const std::string program = plot_program().string(), folder = dir.string();
-  std::string python = "/usr/bin/python3";
-  char* argv[] = {python.data(), const_cast<char*>(program.c_str()), const_cast<char*>(folder.c_str()), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, python.c_str(), nullptr, nullptr, argv, environ) != 0)
-    throw std::runtime_error("cannot run /usr/bin/python3 for the datasheet plot");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(fmt::format("{} failed (is python3-matplotlib installed?)", program));
+void draw_datasheet_png(const std::filesystem::path& program, const std::filesystem::path& dir, outputs::OutputFile& png) {
+  try {
+    outputs::run_picture_program(program, {dir.string(), "-"}, "", png);
+  } catch (const std::exception&) {
+    png.discard();
+    throw;
+  }
 }
 
 }  // namespace sim

@@ -1,11 +1,14 @@
 // The files tonelock-sim characterise writes: points.csv, summary.json,
-// datasheet.md, and datasheet.png through the plot program.
+// datasheet.md, and datasheet.png through the plot program; each is made as
+// text here and written through an output file opened before the run.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "characterise.h"
+#include "outputs/output_file.h"
 
 namespace sim {
 
@@ -16,11 +19,16 @@ struct RunFacts {
   std::uint64_t ticks = 0;
 };
 
-void write_points_csv(const std::filesystem::path& file, const std::vector<PlannedPoint>& points,
-                      const std::vector<PointResult>& results);
-void write_summary_json(const std::filesystem::path& file, const Datasheet& d, const RunFacts& run);
-void write_datasheet_md(const std::filesystem::path& file, const Datasheet& d, const RunFacts& run);
-// Runs datasheet_plot.py (next to this program, or in ../share/tonelock) with python3.
-void draw_datasheet_png(const std::filesystem::path& dir);
+// One row a point; only the points marked done when a run was cut short.
+std::string points_csv(const std::vector<PlannedPoint>& points, const std::vector<PointResult>& results,
+                       const std::vector<bool>& done);
+std::string summary_json(const Datasheet& d, const RunFacts& run);
+std::string datasheet_md(const Datasheet& d, const RunFacts& run);
+// The plot program, datasheet_plot.py (see outputs::find_helper_program),
+// found before the run; throws std::runtime_error where it is missing.
+std::filesystem::path datasheet_plot_program();
+// Runs it on the written points.csv and summary.json in dir, the picture
+// going to png; a failed plot leaves no picture behind.
+void draw_datasheet_png(const std::filesystem::path& program, const std::filesystem::path& dir, outputs::OutputFile& png);
 
 }  // namespace sim

@@ -5,32 +5,54 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 
+#include "cli/exit_status.h"
+#include "cli/main_guard.h"
+#include "cli/stop_signals.h"
+#include "cli/value_checks.h"
+#include "cli/version.h"
 #include "commands.h"
+#include "outputs/output_file.h"
 #include "trace/reference.h"
 
-int main(int argc, char** argv) {
+namespace {
+int tool_main(int argc, char** argv) {
   CLI::App app{"Runs the firmware's tracking loop (table fill and sample tick) on the host board models."};
   app.name("tonelock-sim");
+  app.set_version_flag("--version", fmt::format("tonelock-sim {}", cli::kVersion), "Print the version and exit");
+  app.footer(fmt::format("Exit status:\n{}\n", cli::kCommonExitStatuses));
   app.require_subcommand(1);
   sim::add_trace_command(app);
   sim::add_bench_command(app);
   sim::add_sweep_command(app);
   sim::add_characterise_command(app);
+  cli::check_values(app, {"--out"});
+  cli::report_write_failures();
   try {
     app.parse(argc, argv);
+    outputs::check_standard_output();
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return cli::print_and_exit(app, e);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return cli::print_and_exit(app, e);
+  } catch (const CLI::CallForVersion& e) {
+    return cli::print_and_exit(app, e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "tonelock-sim: {} (see --help)\n", e.what());
-    return 2;
+    fmt::print(stderr, "tonelock-sim: {} (see --help)\n", trace::one_line(e.what()));
+    return cli::kBadInput;
   } catch (const trace::InputError& e) {
-    fmt::print(stderr, "tonelock-sim: {}\n", e.what());
-    return 2;
+    fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
+    return cli::kBadInput;
+  } catch (const cli::Interrupted& e) {
+    std::fflush(stdout);
+    fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
+    return cli::kInterrupted;
   } catch (const std::exception& e) {
-    fmt::print(stderr, "tonelock-sim: {}\n", e.what());
-    return 1;
+    fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
+    return cli::kToolError;
   }
-  return 0;
+  return cli::kDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return cli::run_guarded(tool_main, argc, argv); }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "hostboard/firmware.h"
@@ -16,7 +17,7 @@ namespace {
 
 struct Window {
   std::int64_t k_sum = 0, phase_sum = 0;
-  std::int32_t k_min = std::numeric_limits<std::int32_t>::max(), k_max = 0;
+  trace::KBand band;
   long double ref_start = 0, ref_end = 0;
   double period = 0;                // the reference's period in ticks as the window starts
   std::uint64_t last_ref_rise = 0;  // tick numbers; 0: none yet
@@ -58,7 +59,7 @@ class Reference {
 
 }  // namespace
 
-PointResult measure(const PointPlan& point) {
+PointResult measure(const PointPlan& point, const std::function<bool()>& stop) {
   LoopSim loop;
   Reference reference(point.reference);
   std::vector<std::uint16_t> k_history(point.ticks);
@@ -69,6 +70,7 @@ PointResult measure(const PointPlan& point) {
   long double slip_origin = 0;
   PointResult result;
   for (std::uint64_t t = 1; t <= point.ticks; ++t) {
+    if ((t & 0xFFFF) == 0 && stop && stop()) throw PointStopped{};
     if (t == judged_from + 1) {
       w.ref_start = reference.ideal().cycles_exact();
       const double hz = static_cast<double>(reference.ideal().hertz_now());
@@ -88,8 +90,7 @@ PointResult measure(const PointPlan& point) {
     if (t > judged_from) {
       w.k_sum += k;
       w.phase_sum += step;
-      w.k_min = std::min(w.k_min, k);
-      w.k_max = std::max(w.k_max, k);
+      w.band.add(k);
       if (ref && !last_ref) w.last_ref_rise = t;
       if (nco && !last_nco && w.last_ref_rise != 0) {
         // An offset past half a period is an NCO rise ahead of the next reference rise.
@@ -111,30 +112,22 @@ PointResult measure(const PointPlan& point) {
   const double nco_cycles = static_cast<double>(w.phase_sum) / 65536.0;
   result.ref_hz = ref_cycles * kTickRate / window;
   result.nco_hz = nco_cycles * kTickRate / window;
-  result.ratio = ref_cycles > 0 ? nco_cycles / ref_cycles : 0;
-  result.error_ppm = ref_cycles > 0 ? (nco_cycles - ref_cycles) / ref_cycles * 1e6 : 0;
-  result.locked = ref_cycles > 0 && std::fabs(nco_cycles - ref_cycles) <= 1 && std::fabs(result.error_ppm) <= kLockPpm;
+  const trace::WindowVerdict verdict = trace::judge_window(nco_cycles, ref_cycles);
+  result.ratio = verdict.ratio;
+  result.error_ppm = verdict.error_ppm;
+  result.locked = verdict.locked;
   result.k_mean = static_cast<double>(w.k_sum) / window;
-  result.k_min = w.k_min;
-  result.k_max = w.k_max;
-  result.display_min = display_reading(w.k_min);
-  result.display_max = display_reading(w.k_max);
+  result.k_min = w.band.low;
+  result.k_max = w.band.high;
+  result.display_min = display_reading(w.band.low);
+  result.display_max = display_reading(w.band.high);
   if (w.offsets > 0) {
     result.phase_offset = w.offset_sum / static_cast<double>(w.offsets);
     result.phase_spread = w.offset_max - w.offset_min;
   }
   if (result.locked) {
-    // Lock time: after the change, the last tick with K outside the final band widened by one.
-    const std::int32_t low = w.k_min - 1, high = w.k_max + 1;
-    std::uint64_t last_outside = point.change_tick;
-    for (std::uint64_t t = point.ticks; t > point.change_tick; --t) {
-      const std::int32_t k = k_history[t - 1];
-      if (k < low || k > high) {
-        last_outside = t;
-        break;
-      }
-    }
-    result.lock_ticks = static_cast<std::int64_t>(last_outside - point.change_tick);
+    const std::span<const std::uint16_t> after(k_history.data() + point.change_tick, point.ticks - point.change_tick);
+    result.lock_ticks = static_cast<std::int64_t>(trace::lock_ticks(after, w.band));
   }
   return result;
 }

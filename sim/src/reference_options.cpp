@@ -44,21 +44,32 @@ void ReferenceOptions::add_to(CLI::App& command, bool required) {
 
 std::function<bool()> ReferenceOptions::make_source(std::uint64_t ticks) const {
   if (bits_option != nullptr && bits_option->count() > 0) {
-    auto levels = std::make_shared<std::vector<std::uint8_t>>(trace::read_ref_bits(bits_file));
-    if (levels->size() < ticks)
-      throw trace::InputError(fmt::format("{} holds {} levels, fewer than the {} ticks asked for", bits_file,
-                                          levels->size(), ticks));
-    return [levels, next = std::size_t{0}]() mutable { return (*levels)[next++] != 0; };
+    // A file is checked for the levels the run needs before it starts; a
+    // stream can only be read as the run goes, and may end too soon.
+    const auto short_of = [this, ticks](std::uint64_t held) {
+      return trace::InputError(
+          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", trace::shown(bits_file), held, ticks));
+    };
+    if (const auto held = trace::count_ref_bits(bits_file, ticks); held && *held < ticks) throw short_of(*held);
+    auto levels = std::make_shared<trace::RefBits>(bits_file);
+    return [levels, short_of] {
+      const auto level = levels->next();
+      if (!level) throw short_of(levels->levels());
+      return *level;
+    };
   }
+  return trace::make_tick_source(signal());
+}
+
+trace::ReferenceSignal ReferenceOptions::signal() const {
   trace::ReferenceText given = text;
   if (steps_option != nullptr && steps_option->count() > 0) given.hz.clear();
-  // A reference of 0 Hz is the line held low: the board's --ref-level, not a frequency to sample.
-  if (!given.hz.empty()) {
-    const auto f = trace::parse_decimal(given.hz);
-    if (f && f->numerator == 0)
-      throw trace::InputError(fmt::format("--ref-hz {}: expected a plain decimal above 0 and at most 84000000", given.hz));
-  }
-  return trace::make_tick_source(trace::parse_reference(given));
+  return trace::parse_reference(given);
+}
+
+std::vector<std::string> ReferenceOptions::warnings(double tick_rate) const {
+  if (bits_option != nullptr && bits_option->count() > 0) return {};
+  return trace::reference_warnings(signal(), tick_rate);
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "trace/reference_signal.h"
 
@@ -28,6 +29,11 @@ struct ReferenceOptions {
   }
   // The level source for ticks 1..ticks; validates everything first (throws trace::InputError).
   std::function<bool()> make_source(std::uint64_t ticks) const;
+  // What to tell the user about the wave before the run (see trace::reference_warnings).
+  std::vector<std::string> warnings(double tick_rate) const;
+
+ private:
+  trace::ReferenceSignal signal() const;
 };
 
 }  // namespace sim

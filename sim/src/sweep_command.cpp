@@ -7,7 +7,9 @@
 #include <memory>
 #include <thread>
 
+#include "cli/stop_signals.h"
 #include "commands.h"
+#include "outputs/output_file.h"
 #include "sim/measure.h"
 #include "sim/workers.h"
 #include "trace/reference.h"
@@ -42,14 +44,29 @@ void run_sweep(const SweepOptions& o) {
     points.push_back(std::move(p));
     hertz.push_back(hz);
   }
-  const auto results = run_points(points.size(), o.jobs, [&](std::size_t i) { return measure(points[i]); }, [](std::size_t) {});
-  fmt::print("hz,ideal_K,K_min,K_max,tracked_hz,K_mean,nco_hz,error_ppm,locked\n");
+  // The table goes to standard output, checked before the first point runs.
+  auto out = outputs::OutputFile::open("-", "sweep table");
+  const cli::StopSignals stop;
+  const PointRun run = run_points(
+      points.size(), o.jobs, [&](std::size_t i) { return measure(points[i], [&] { return stop.requested(); }); }, [](std::size_t) {},
+      [&] { return stop.requested(); });
+  out.write("hz,ideal_K,K_min,K_max,tracked_hz,K_mean,nco_hz,error_ppm,locked\n");
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const PointResult& r = results[i];
-    fmt::print("{:.6f},{:.2f},{},{},{:.1f},{:.3f},{:.3f},{:.2f},{}\n", hertz[i], hertz[i] * 65536 / kTickRate, r.k_min,
-               r.k_max, (r.k_min + r.k_max) / 2.0 * kTickRate / 65536, r.k_mean, r.nco_hz, r.error_ppm,
-               r.locked ? 1 : 0);
+    if (!run.done[i]) continue;
+    const PointResult& r = run.results[i];
+    fmt::format_to(std::back_inserter(out.buffer()), "{:.6f},{:.2f},{},{},{:.1f},{:.3f},{:.3f},{:.2f},{}\n", hertz[i],
+                   hertz[i] * 65536 / kTickRate, r.k_min, r.k_max, (r.k_min + r.k_max) / 2.0 * kTickRate / 65536,
+                   r.k_mean, r.nco_hz, r.error_ppm, r.locked ? 1 : 0);
+    out.written();
   }
+  if (run.stopped) {
+    const std::string what = fmt::format("interrupted by {}: {} of {} frequencies measured", stop.name(),
+                                         run.finished(), points.size());
+    out.write(fmt::format("# incomplete: {}\n", what));
+    out.close();
+    throw cli::Interrupted(what);
+  }
+  out.close();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   fmt::print(stderr, "{} frequencies x {} ticks in {:.2f} s\n", o.count, o.ticks, wall.count());
 }

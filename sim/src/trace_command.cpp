@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/stop_signals.h"
 #include "commands.h"
+#include "outputs/output_file.h"
 #include "reference_options.h"
 #include "sim/loop_sim.h"
+#include "sim/measure.h"
+#include "trace/reference.h"
 #include "trace/tick_csv.h"
 
 namespace sim {
@@ -18,12 +22,33 @@ struct TraceOptions {
 };
 
 void run_trace(const TraceOptions& options) {
-  // Every input is checked before the first row, so a bad run prints no CSV.
+  // Every input is checked before the first row, so a bad run prints no CSV;
+  // only a stream of --ref-bits levels can turn out bad (or short) later,
+  // and the trace then says so.
   auto next_level = options.reference.make_source(options.ticks);
+  for (const std::string& w : options.reference.warnings(kTickRate)) fmt::print(stderr, "tonelock-sim: warning: {}\n", w);
+  auto out = outputs::OutputFile::open("-", "trace");
+  const cli::StopSignals stop;
   LoopSim loop;
-  trace::CsvWriter csv(stdout);
-  for (std::uint64_t t = 0; t < options.ticks; ++t) csv.write(loop.tick(next_level()));
-  csv.flush();
+  trace::CsvWriter csv(out);
+  for (std::uint64_t t = 0; t < options.ticks; ++t) {
+    if (stop.requested()) [[unlikely]] {
+      const std::string what = fmt::format("interrupted by {} after tick {} of {}", stop.name(), t, options.ticks);
+      csv.mark_incomplete(what);
+      out.close();
+      throw cli::Interrupted(what);
+    }
+    bool level = false;
+    try {
+      level = next_level();
+    } catch (const trace::InputError& e) {
+      csv.mark_incomplete(e.what());
+      out.close();
+      throw;
+    }
+    csv.write(loop.tick(level));
+  }
+  out.close();
 }
 }  // namespace
 

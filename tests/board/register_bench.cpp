@@ -1,7 +1,7 @@
 // Not a test: what a word access through the bus costs when a register table
-// serves it (EXTI) and when a switch over offsets does (a GPIO port), for
-// registers that only store. The table is what the sample tick's GPIOE,
-// TIM5 and DAC registers are to move to.
+// serves it from its rows (EXTI) and when the same kind of table is served
+// unrolled into a switch at compile time (a GPIO port, as the sample tick's
+// GPIOE, TIM5 and DAC are), for registers that only store.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 namespace {
 
 constexpr std::uint32_t kExtiImr = 0x40013C00u;  // table row: read/write, no hook
-constexpr std::uint32_t kGpioeOtyper = 0x40021004u, kGpioeOdr = 0x40021014u;  // switch, no observer on port E
+constexpr std::uint32_t kGpioeOtyper = 0x40021004u, kGpioeOdr = 0x40021014u;  // unrolled; no receiver on port E
 
 void BM_Write(benchmark::State& state, std::uint32_t address) {
   board::Stm32f407 chip;
@@ -27,9 +27,9 @@ void BM_Read(benchmark::State& state, std::uint32_t address) {
 }
 
 BENCHMARK_CAPTURE(BM_Write, table_exti_imr, kExtiImr);
-BENCHMARK_CAPTURE(BM_Write, switch_gpio_otyper, kGpioeOtyper);
+BENCHMARK_CAPTURE(BM_Write, unrolled_gpio_otyper, kGpioeOtyper);
 BENCHMARK_CAPTURE(BM_Read, table_exti_imr, kExtiImr);
-BENCHMARK_CAPTURE(BM_Read, switch_gpio_odr, kGpioeOdr);
+BENCHMARK_CAPTURE(BM_Read, unrolled_gpio_odr, kGpioeOdr);
 
 }  // namespace
 

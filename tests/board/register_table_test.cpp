@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/register_table.h"
@@ -49,7 +50,7 @@ void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::uint32_t kWord = 0xFFFFFFFFu, kLane1 = 0x0000FF00u;
 
-const KindCase kKinds[] = {
+constexpr KindCase kKinds[] = {
     {"ReadWriteTakesTheWritableBits", Access::read_write, 0x12345678u, 0x0000FFFFu, 0xAAAAAAAAu, kWord, 0x1234AAAAu,
      0x1234AAAAu},
     {"ReadWriteByteLeavesTheOtherLanes", Access::read_write, 0x12345678u, kWord, 0xAAAAAAAAu, kLane1, 0x1234AA78u,
@@ -116,6 +117,57 @@ TEST(RegisterTable, OffsetsWithoutARowAreUnmodelled) {
   }
   EXPECT_TRUE(probe.writes.empty());
   EXPECT_TRUE(table.has(0x0) && table.has(0x8) && table.has(0xC));
+}
+
+// The unrolled service is the table's, with each row a compile-time
+// constant: for every kind's table, the same accesses through both give the
+// same stored words, reads, hook calls and errors.
+template <std::size_t I>
+constexpr Table kKindTable = hooked(kKinds[I].access, kKinds[I].reset, kKinds[I].writable);
+
+struct Served {
+  Probe probe;
+  board::RegisterFile<0x10> file;
+  std::vector<std::string> log;  // what each access returned or threw
+};
+
+template <std::size_t I>
+void serve_both_ways() {
+  constexpr const Table& table = kKindTable<I>;
+  SCOPED_TRACE(kKinds[I].name);
+  Served data, unrolled;
+  table.reset(data.file);
+  table.reset(unrolled.file);
+  const auto run = [](Served& s, auto&& access) {
+    try {
+      s.log.push_back(std::to_string(access()));
+    } catch (const board::UnmodelledRegister& e) {
+      s.log.push_back(e.what());
+    }
+  };
+  for (const std::uint32_t offset : {0x0u, 0x4u, 0x8u, 0xCu, 0x10u, 0x3FCu}) {
+    for (const std::uint32_t lanes : {kWord, kLane1, 0x00FF00FFu}) {
+      for (const std::uint32_t value : {0u, kWord, 0xA5A55A5Au}) {
+        run(data, [&] { return table.write(data.probe, data.file, offset, value, lanes), 0u; });
+        run(unrolled, [&] { return board::unrolled_write<table>(unrolled.probe, unrolled.file, offset, value, lanes), 0u; });
+        run(data, [&] { return table.read(data.probe, data.file, offset); });
+        run(unrolled, [&] { return board::unrolled_read<table>(unrolled.probe, unrolled.file, offset); });
+      }
+    }
+  }
+  EXPECT_EQ(unrolled.log, data.log);
+  EXPECT_EQ(unrolled.probe.writes, data.probe.writes);
+  EXPECT_EQ(unrolled.probe.reads, data.probe.reads);
+  for (const std::uint32_t offset : {0x0u, 0x4u, 0x8u, 0xCu}) EXPECT_EQ(unrolled.file[offset], data.file[offset]) << offset;
+}
+
+template <std::size_t... I>
+void serve_every_kind_both_ways(std::index_sequence<I...>) {
+  (serve_both_ways<I>(), ...);
+}
+
+TEST(RegisterTable, UnrolledServiceGivesWhatTheTableGives) {
+  serve_every_kind_both_ways(std::make_index_sequence<std::size(kKinds)>{});
 }
 
 }  // namespace

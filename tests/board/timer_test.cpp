@@ -63,6 +63,54 @@ TEST_F(TimerTest, SampleRateAt84MHz) {
   EXPECT_EQ(t.advance(84'000'000), 99'881u);
 }
 
+TEST_F(TimerTest, ResetStopsTheCounterAndRestoresThePowerOnRegisters) {
+  std::vector<bool> changes;
+  t.on_interrupt_request([&](bool on) { changes.push_back(on); });
+  init(3, 99, Timer::kArpe);
+  write(Timer::DIER, Timer::kUie);
+  start();
+  t.advance(1000);
+  ASSERT_TRUE(t.interrupt_request());
+  t.reset();
+  for (std::uint32_t offset = 0; offset <= Timer::OR; offset += 4) {
+    if (offset == Timer::RCR || offset == Timer::BDTR || offset == Timer::DMAR) continue;
+    EXPECT_EQ(t.read(offset), Timer{"TIM5"}.read(offset)) << offset;
+  }
+  EXPECT_EQ(t.active_prescaler(), 0u);
+  EXPECT_EQ(t.active_reload(), 0xFFFFFFFFu);
+  EXPECT_EQ(t.updates(), 0u);
+  EXPECT_EQ(t.clocks_to_next_update(), Timer::kNever);
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));  // the request falls with the flag
+}
+
+// What a write of all ones leaves in each register, for a 32-bit and a
+// 16-bit timer; the advanced-timer registers are not there.
+TEST(TimerRegisters, WritableBitsAndAbsentRegisters) {
+  const struct {
+    std::uint32_t offset, reads32, reads16;
+  } cases[] = {
+      {Timer::CR1, 0x3FFu, 0x3FFu},          {Timer::CR2, 0xF8u, 0xF8u},
+      {Timer::SMCR, 0xFFF7u, 0xFFF7u},       {Timer::DIER, 0x5F5Fu, 0x5F5Fu},
+      {Timer::EGR, 0u, 0u},                  {Timer::CNT, 0xFFFFFFFFu, 0xFFFFu},
+      {Timer::PSC, 0xFFFFu, 0xFFFFu},        {Timer::ARR, 0xFFFFFFFFu, 0xFFFFu},
+      {Timer::CCR3, 0xFFFFFFFFu, 0xFFFFFFFFu},
+  };
+  for (const unsigned bits : {32u, 16u}) {
+    for (const auto& c : cases) {
+      Timer t{"TIM", bits};
+      t.write(c.offset, 0xFFFFFFFFu, 0xFFFFFFFFu);
+      EXPECT_EQ(t.read(c.offset), bits == 32 ? c.reads32 : c.reads16) << bits << "-bit, offset " << c.offset;
+    }
+    Timer t{"TIM", bits};
+    EXPECT_EQ(t.read(Timer::ARR), bits == 32 ? 0xFFFFFFFFu : 0xFFFFu);  // the reset reload is the counter's top
+    const std::uint32_t absent_offsets[] = {Timer::RCR, Timer::BDTR, Timer::DMAR, 0x54u, 0x3FCu};
+    for (const std::uint32_t absent : absent_offsets) {
+      EXPECT_THROW(t.read(absent), board::UnmodelledRegister) << absent;
+      EXPECT_THROW(t.write(absent, 0, 0xFFFFFFFFu), board::UnmodelledRegister) << absent;
+    }
+  }
+}
+
 TEST_F(TimerTest, ClocksToNextUpdateIsExactFromAnyPoint) {
   init(2, 6);  // period 21
   start();
@@ -192,10 +240,14 @@ TEST_F(TimerTest, StatusFlagsClearByWritingZero) {
   EXPECT_EQ(t.sr(), 0x1u);
 }
 
-TEST_F(TimerTest, DownCountingIsRefused) {
-  init(0, 9, Timer::kDir);
-  start();
-  EXPECT_THROW(t.advance(1), std::logic_error);
+// A mode the model does not have is the board's limit, said as such.
+TEST_F(TimerTest, DownAndCentreAlignedCountingAreTheModelsLimit) {
+  for (const std::uint32_t mode : {Timer::kDir, 1u << 5, 3u << 5}) {
+    SCOPED_TRACE(mode);
+    init(0, 9, mode);
+    start();
+    EXPECT_THROW(t.advance(1), board::ModelLimit);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Real gdb-multiarch, in batch mode, against the stub over the stand-in core
-// loaded with the firmware image: what a developer types, and what they see.
+// loaded with the firmware image, for what the virtual board cannot start
+// with: flash erased, the image brought by gdb's load. Sessions on the board
+// itself are in tests/vboard/gdb_session_test.cpp.
 #include <fmt/format.h>
 #include <gdbstub/session.h>
 #include <gmock/gmock.h>
@@ -83,43 +85,9 @@ TEST_P(GdbSession, DrivesTheStub) {
   EXPECT_TRUE(core.watchpoints.empty()) << "gdb left a watchpoint behind";
 }
 
-std::string vector_words() {
-  const auto image = vboard::ElfImage::load(TONELOCK_FIRMWARE_ELF);
-  const auto& bytes = image.segments().front().bytes;
-  std::string words;
-  for (unsigned i = 0; i < 4; ++i) {
-    std::uint32_t w = 0;
-    std::memcpy(&w, bytes.data() + 4 * i, 4);
-    words += fmt::format("\\s+0x{:08x}", w);
-  }
-  return words;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Stub, GdbSession,
     testing::Values(
-        Script{"registers_memory_monitor",
-               {},
-               {"info registers", "print $s0", "print $s1", "print $d0", "print/x $fpscr", "print/x $msp", "x/4wx 0x08000000",
-                "monitor help", "monitor time", "detach"},
-               {R"(Reset_Handler \(\) at .*startup_stm32f407vgtx\.cpp)", R"(r0\s+0x1000)", R"(pc\s+0x80024b0)",
-                R"(xpsr\s+0x1000000)", R"(fpscr\s+0x3000000)", R"(msp\s+0x20020000)", R"(control\s+0x0)",
-                R"(\$1 = 1\.5)", R"(\$2 = 2\n)", R"(\$3 = 2\.00000047)", R"(\$4 = 0x3000000)", R"(\$5 = 0x20020000)", "0x8000000 <[^>]+>:" + vector_words(),
-                R"(Inferior 1 \(Remote target\) detached)"},
-               {R"(help\s+list these commands)", R"(time\s+simulated time)", R"(reset\s+reset the core)",
-                R"(ticks: 0)"}},
-        Script{"break_watch_step",
-               {},
-               {"break TIM5_IRQHandler", "continue", "info line *$pc", "backtrace", "print K", "delete", "watch K",
-                "continue", "delete", "stepi", "stepi", "info registers pc", "rwatch K", "continue", "delete",
-                "monitor time", "detach"},
-               {R"(Breakpoint 1 at 0x[0-9a-f]+: file .*stm32f4xx_it\.cpp)",
-                R"(Breakpoint 1, TIM5_IRQHandler \(\) at .*stm32f4xx_it\.cpp)",
-                R"(Line \d+ of ".*stm32f4xx_it\.cpp")", R"(#0 +TIM5_IRQHandler)", R"(<signal handler called>)",
-                R"(#2 +0x[0-9a-f]+ in Reset_Handler)", R"(\$1 = 0)", R"(Hardware watchpoint 2: K)",
-                R"(Old value = 0\s+New value = 1)", R"(0x[0-9a-f]+\s+\d+\s)", R"(pc\s+0x[0-9a-f]+)",
-                R"(Hardware read watchpoint 3: K)", R"(Value = 1)", R"(Inferior 1 \(Remote target\) detached)"},
-               {R"(ticks: 2)"}},
         Script{"load_into_blank_flash",
                {.tick_handler = "TIM5_IRQHandler", .tick_variable = "K", .fault_at_tick = 0, .blank_flash = true},
                {"print/x *(unsigned *)0x08000004", "load", "compare-sections", "monitor reset", "maintenance flush register-cache",
@@ -128,14 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(Transfer rate)", R"(Section \.text, range 0x[0-9a-f]+ -- 0x[0-9a-f]+: matched)",
                 R"(\$2 = \(void \(\*\)\(void\)\) 0x80024b0 <Reset_Handler\(\)>)",
                 R"(Inferior 1 \(Remote target\) detached)"},
-               {R"(reset: core halted at the reset vector, pc 0x080024b0)"}},
-        Script{"fault_stop",
-               {.tick_handler = "TIM5_IRQHandler", .tick_variable = "K", .fault_at_tick = 1},
-               {"continue", "print/x *(unsigned *)0xE000ED28", "print/x *(unsigned *)0xE000ED2C", "monitor reason",
-                "detach"},
-               {R"(Program received signal SIGSEGV)", R"(HardFault_Handler \(\) at .*stm32f4xx_it\.cpp)",
-                R"(\$1 = 0x100)", R"(\$2 = 0x40000000)", R"(Inferior 1 \(Remote target\) detached)"},
-               {R"(HardFault: instruction bus error, escalated)", R"(HardFault: instruction bus error, escalated)"}}),
+               {R"(reset: core halted at the reset vector, pc 0x080024b0)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

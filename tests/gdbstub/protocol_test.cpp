@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_target.h"
@@ -438,6 +439,16 @@ TEST(StopReplies, WithoutGdbsSupportBreakpointsStopPlainly) {
   stub.target.reg(gdbstub::Register::pc) = 0x08000190;
   stub.protocol.stopped(StopEvent::of(StopReason::breakpoint));
   EXPECT_EQ(stub.protocol.take_output(), frame("T05" + kAt));
+}
+
+TEST(StopReplies, TheEndOfTheRunIsAnExitForAGdbThatWaits) {
+  for (const auto& [resume, status, heard] : std::vector<std::tuple<std::string, unsigned, std::string>>{
+           {"c", 0, frame("W00")}, {"s", 3, frame("W03")}, {"", 4, ""}}) {
+    Stub stub;
+    if (!resume.empty()) stub.send(packet(resume));
+    stub.protocol.exited(status);
+    EXPECT_EQ(stub.protocol.take_output(), heard) << "after \"" << resume << "\"";
+  }
 }
 
 TEST(StopReplies, AHaltNobodyAwaitedIsAPlainHaltForTheNextGdb) {

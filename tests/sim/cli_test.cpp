@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,7 +59,7 @@ TEST_F(SimCli, BadInputGetsOneLineAndNoCsv) {
   };
   const Case cases[] = {
       {"trace --ref-bits " + (dir / "missing").string() + " --ticks 2", "cannot read"},
-      {"trace --ref-bits " + bad_char.string() + " --ticks 2", "byte 2 is 'x'"},
+      {"trace --ref-bits " + bad_char.string() + " --ticks 3", "byte 2 is 'x'"},
       {"trace --ref-bits " + good.string() + " --ticks 5", "holds 4 levels, fewer than the 5"},
       {"trace --ref-hz 1000 --ticks abc", "--ticks"},
       {"trace --ref-hz 1000 --ticks 0", "--ticks"},
@@ -124,7 +125,6 @@ TEST_F(SimCli, PlainSquareWavesKeepTheirOldTraces) {
 }
 
 TEST_F(SimCli, CharacteriseRejectsBadOptionsInOneLine) {
-  const auto not_a_dir = file("plain", "x");
   struct Case {
     std::string args, message;
   } cases[] = {
@@ -132,8 +132,6 @@ TEST_F(SimCli, CharacteriseRejectsBadOptionsInOneLine) {
       {"characterise --out " + (dir / "d").string() + " --jobs 0", "--jobs"},
       {"characterise --out " + (dir / "d").string() + " --jobs many", "--jobs"},
       {"characterise --out " + (dir / "d").string() + " --ticks 5", "--ticks"},
-      {"characterise --out " + not_a_dir.string(), "cannot create the directory"},
-      {"characterise --out " + (not_a_dir / "sub").string(), "cannot create the directory"},
   };
   for (const Case& c : cases) {
     const Result r = run(c.args);
@@ -184,14 +182,141 @@ TEST_F(SimCli, TraceHelpStatesEveryOption) {
             "                                Square wave whose frequency steps: \"T1:F1,T2:F2,...\" "
             "(seconds:hertz, times ascending; low before T1); \"T:~F\" ramps linearly from the point before to F "
             "at T\n"
+            "\n"
+            "Exit status:\n"
+            "  0    done\n"
+            "  1    an output could not be opened or written (a bad path, a full disk, a closed\n"
+            "       pipe), or another error of the tool\n"
+            "  2    bad arguments or input files\n"
+            "  130  interrupted by SIGINT or SIGTERM: the run stopped at a safe point, its\n"
+            "       outputs hold whole rows and say \"interrupted\"\n"
             "\n");
 }
 
-// Nothing is lost silently: a trace that cannot be written is a tool error.
+// Nothing is lost silently: an output that cannot be opened or written is a
+// tool error (status 1, one line naming it), checked before the run where
+// it can be, and it leaves nothing behind that looks like a result.
 TEST_F(SimCli, AnOutputThatCannotBeWrittenIsAToolError) {
-  const Result r = tonelock_test::run(dir, fmt::format("sh -c '{} trace --ref-hz 1000 --ticks 3 >/dev/full'", TONELOCK_SIM));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tonelock-sim: cannot write the trace\n");
+  const auto plain = file("plain", "x");
+  fs::create_directories(dir / "sheet" / "datasheet.png");  // a folder where the picture goes
+  const std::string sim = TONELOCK_SIM;
+  struct Case {
+    std::string command, message;
+  } cases[] = {
+      {sim + " trace --ref-hz 1000 --ticks 3 >/dev/full",
+       "tonelock-sim: cannot write the trace (standard output): No space left on device\n"},
+      {sim + " sweep --count 2 --ticks 2000 --jobs 1 >/dev/full",
+       "tonelock-sim: cannot write the sweep table (standard output): No space left on device\n"},
+      {sim + " bench --ticks 1000 >/dev/full", "tonelock-sim: cannot write standard output: No space left on device\n"},
+      {sim + " characterise --quick --out " + plain.string(),
+       fmt::format("tonelock-sim: --out {}: cannot create the directory\n", plain.string())},
+      {sim + " characterise --quick --out " + (plain / "sub").string(),
+       fmt::format("tonelock-sim: --out {}: cannot create the directory\n", (plain / "sub").string())},
+      {sim + " characterise --quick --out " + (dir / "sheet").string(),
+       fmt::format("tonelock-sim: cannot write the datasheet picture {}: Is a directory\n",
+                   (dir / "sheet" / "datasheet.png").string())},
+      // A closed pipe, and a short write against a file size limit of 4 KiB.
+      {"bash -c '" + sim + " trace --ref-hz 1000 --ticks 1000000 | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}'",
+       "tonelock-sim: cannot write the trace (standard output): Broken pipe\n"},
+      {"bash -c 'ulimit -f 4; exec " + sim + " trace --ref-hz 1000 --ticks 1000000 >" + (dir / "limited.csv").string() +
+           "'",
+       "tonelock-sim: cannot write the trace (standard output): File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Result r = tonelock_test::run(dir, fmt::format("{{ {}; }}", c.command));  // its own redirection wins
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+  // Checked before any point ran: the folder holds nothing of the run.
+  EXPECT_FALSE(fs::exists(dir / "sheet" / "points.csv"));
+  EXPECT_FALSE(fs::exists(dir / "sheet" / "datasheet.md"));
+  // The limited file was cut back to whole rows.
+  const std::string limited = tonelock_test::slurp(dir / "limited.csv");
+  EXPECT_TRUE(limited.empty() || limited.back() == '\n') << limited.size();
+}
+
+// Fields of a CSV line, with commas inside double quotes kept in their field.
+std::size_t csv_fields(const std::string& line) {
+  std::size_t fields = 1;
+  bool quoted = false;
+  for (const char c : line) {
+    if (c == '"') quoted = !quoted;
+    if (c == ',' && !quoted) ++fields;
+  }
+  return fields;
+}
+
+// A long run stopped by SIGINT or SIGTERM ends at a safe point: whole rows,
+// a last line saying it was interrupted, a one-line message, status 130.
+TEST_F(SimCli, AStopSignalEndsALongRunWithWholeRowsAndAMarker) {
+  struct Case {
+    std::string args;
+    int signal;
+    std::string output;  // the file that must hold the marker ("": standard output)
+    std::string marker;
+  } cases[] = {
+      {"trace --ref-hz 1000 --ticks 1000000000000", SIGINT, "", "# incomplete: interrupted by SIGINT after tick "},
+      {"trace --ref-steps 0:1000,1:5000 --ticks 1000000000000", SIGTERM, "",
+       "# incomplete: interrupted by SIGTERM after tick "},
+      {"sweep --count 4 --ticks 1000000000 --jobs 2", SIGINT, "", "# incomplete: interrupted by SIGINT: 0 of 4 frequencies"},
+      {"sweep --count 3 --ticks 1000000000 --jobs 1", SIGTERM, "", "# incomplete: interrupted by SIGTERM: 0 of 3"},
+      {"characterise --jobs 2 --out " + (dir / "sheet").string(), SIGINT, "sheet/points.csv",
+       "# incomplete: interrupted by SIGINT: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = tonelock_test::run_until_signal(dir, fmt::format("{} {}", TONELOCK_SIM, c.args), c.signal);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_THAT(r.err, ::testing::StartsWith("tonelock-sim: interrupted by "));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const std::string out = c.output.empty() ? r.out : tonelock_test::slurp(dir / c.output);
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out.back(), '\n');
+    const std::size_t last = out.rfind('\n', out.size() - 2);
+    const std::string marker = out.substr(last + 1);
+    EXPECT_THAT(marker, ::testing::StartsWith(c.marker));
+    // Every line before the marker is a whole row: as many fields as the header.
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) <= last; start = end + 1)
+      lines.push_back(out.substr(start, end - start));
+    ASSERT_GE(lines.size(), 1u);
+    for (const std::string& line : lines) ASSERT_EQ(csv_fields(line), csv_fields(lines.front())) << line;
+  }
+  // An interrupted datasheet says so and draws nothing.
+  EXPECT_THAT(tonelock_test::slurp(dir / "sheet" / "datasheet.md"), ::testing::HasSubstr("interrupted by SIGINT"));
+  EXPECT_FALSE(fs::exists(dir / "sheet" / "datasheet.png"));
+}
+
+// A reference the loop cannot follow as given is run, with a word first.
+TEST_F(SimCli, AReferenceTheTicksAliasOrTheClampHoldsIsRunWithAWarning) {
+  const auto bits = file("bits", "0101");
+  struct Case {
+    std::string args, warning;
+  } cases[] = {
+      {"trace --ref-hz 60000 --ticks 2",
+       "tonelock-sim: warning: the reference reaches 60000.0 Hz, above half the tick rate (49940.5 Hz): the ticks "
+       "sample it as its alias, 39881.1 Hz, and the loop follows that\n"},
+      {"trace --ref-steps 0:1000,0.5:150,1:0 --ticks 2",
+       "tonelock-sim: warning: the reference goes down to 150.0 Hz, below the loop's clamp (195.1 Hz, K = 128): K "
+       "stays at the clamp and the loop does not follow it\n"},
+      {"trace --ref-hz 49940 --ticks 2", ""},
+      {"trace --ref-steps 0:0 --ticks 2", ""},
+      {"trace --ref-bits " + bits.string() + " --ticks 2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.warning);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+  }
+}
+
+TEST_F(SimCli, VersionComesFromTheProject) {
+  const Result r = run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, fmt::format("tonelock-sim {}\n", TONELOCK_VERSION));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "sim/loop_sim.h"
 #include "sim/measure.h"
 #include "trace/reference_signal.h"
+#include "trace/signal_source.h"
+#include "trace/step_locks.h"
 #include "trace/tick_wave.h"
 
 namespace {
@@ -94,6 +96,70 @@ TEST(Measure, StepLockTimeIsTheLastExitFromTheFinalBand) {
   EXPECT_EQ(r.k_max, *hi);
   EXPECT_EQ(r.lock_ticks, static_cast<std::int64_t>(last_outside - kBefore));
   EXPECT_GT(r.lock_ticks, 500);  // K has to climb about 656 units at one a tick
+}
+
+// The summaries' answer per change and the datasheet's measure are one
+// definition: fed the same ticks, StepLocks finds the datasheet's lock time,
+// band and verdict for each stretch of a profile.
+TEST(StepLocks, EachChangeIsJudgedAsTheDatasheetJudgesAStep) {
+  struct Case {
+    const char* steps;
+    std::uint64_t ticks;
+    std::vector<bool> locked;
+  } cases[] = {
+      // Stretches long enough for 50 ppm to be seen (a quarter of 3 s at 1 kHz is 750 cycles).
+      {"0:1000,3:2000", 600'000, {true, true}},
+      {"0:1000,3:5000,6:300", 900'000, {true, true, false}},  // 300 Hz is below the lock range
+      {"0:20000,3:1000", 600'000, {true, true}},
+      {"0:1000,0.2:2000", 50'000, {true, true}},  // 50 cycles before the step: 50 ppm is a quarter tick of phase
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    const auto signal = reference("", "0.5", c.steps);
+    const auto wave = trace::make_signal_source(signal);
+    const auto* stepped = dynamic_cast<const trace::SteppedSquareWave*>(wave.get());
+    ASSERT_NE(stepped, nullptr);
+    std::vector<trace::StepLocks::Change> changes;
+    for (const auto& p : signal.profile) changes.push_back({p.at.value(), p.hertz.value()});
+    trace::StepLocks locks(changes, [&](double t) { return stepped->phase_at(t); });
+
+    std::vector<std::uint64_t> first_tick;  // ticks before each stretch
+    {
+      sim::LoopSim loop;  // one bound host board at a time: gone before measure() binds its own
+      trace::TickWave levels(signal.profile, signal.duty);
+      for (std::uint64_t t = 1; t <= c.ticks; ++t) {
+        const double at = static_cast<double>(t - 1) * 841 / 84e6;  // tick t samples at (t - 1) periods
+        while (first_tick.size() < changes.size() && at >= changes[first_tick.size()].at) first_tick.push_back(t - 1);
+        const auto r = loop.tick(levels.next());
+        locks.tick(at, r.k, r.dk);
+      }
+    }
+    const auto answers = locks.finish();
+    ASSERT_EQ(answers.size(), changes.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::uint64_t end = i + 1 < first_tick.size() ? first_tick[i + 1] : c.ticks;
+      const std::uint64_t stretch = end - first_tick[i];
+      // The same point for the datasheet: the profile up to this change, run to
+      // the stretch's end and judged over its last quarter (so the next change
+      // does not reach into the window through the tick after it).
+      std::string upto = c.steps;
+      for (std::size_t commas = 0, at = 0; (at = upto.find(',', at)) != std::string::npos; ++at)
+        if (commas++ == i) upto.resize(at);
+      const auto r = sim::measure(point(reference("", "0.5", upto.c_str()), end, stretch / 4, first_tick[i]));
+      EXPECT_EQ(answers[i].ticks, stretch);
+      EXPECT_EQ(answers[i].verdict.locked, r.locked);
+      EXPECT_EQ(r.locked, c.locked[i]);
+      EXPECT_EQ(answers[i].band.low, r.k_min);
+      EXPECT_EQ(answers[i].band.high, r.k_max);
+      // (one tick's advance fewer: the window ends at its last sample, not after it)
+      EXPECT_NEAR(answers[i].nco_hz, r.nco_hz, 2e-5 * r.nco_hz + 1e-9);
+      if (r.locked) {
+        EXPECT_EQ(static_cast<std::int64_t>(answers[i].lock_ticks), r.lock_ticks);
+      }
+      EXPECT_NEAR(answers[i].tick_seconds, 841 / 84e6, 1e-15);
+    }
+  }
 }
 
 TEST(Workers, ProcessesGiveTheSameResultsAsOneProcess) {

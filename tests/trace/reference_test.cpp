@@ -90,6 +90,26 @@ TEST(TickWave, PhaseRunsOnAcrossStepsAndRamps) {
   }
 }
 
+// Far from time 0 a time's rounding is larger than the phase's slack: the
+// edge found at a crossing was found again from there, the same time over
+// and over (found by the profile fuzzer, 10 Hz from 5.05e9 s).
+TEST(SteppedSquareWave, EdgesStayStrictlyOrderedFarFromTimeZero) {
+  for (const Seconds start : {5.05e9L, 1e11L, 999'999'999'999.0L}) {
+    SCOPED_TRACE(static_cast<double>(start));
+    trace::SteppedSquareWave wave({{start, 10}, {start + 1000, 84e6L}}, 0.5L);
+    Seconds at = 0;
+    bool level = wave.initial_level();
+    for (int i = 0; i < 1000; ++i) {
+      const auto e = wave.next_edge(at);
+      ASSERT_TRUE(e);
+      ASSERT_GT(e->at, at) << "edge " << i;
+      ASSERT_NE(e->level, level) << "edge " << i;
+      at = e->at;
+      level = e->level;
+    }
+  }
+}
+
 TEST(JitteredSource, CrossingEdgesCollapseAndNeverReorder) {
   // Sigma far above the half period: many edges would cross.
   trace::JitteredSource jittered(std::make_unique<trace::SteppedSquareWave>(
@@ -147,6 +167,34 @@ TEST(Profile, ParsesStepsAndRampsAndRejectsBadOnes) {
                           "0:100000000", "0:~1000", "0:1000,1:~", "0:1000,1:~~5"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(trace::parse_profile(bad), trace::InputError);
+  }
+}
+
+// Exact fractions from plain decimals. Twelve digits before the point and
+// nine after once overflowed the numerator: "18446744073.709551617" became
+// 1e-9 Hz.
+TEST(Decimal, ParsesExactlyOrNotAtAll) {
+  struct Good {
+    const char* text;
+    std::uint64_t numerator, denominator;
+  } good[] = {
+      {"0", 0, 1},           {"1000", 1000, 1},         {"0.25", 25, 100}, {"99881.5", 998815, 10}, {".5", 5, 10},
+      {"7.", 7, 1},          {"000012", 12, 1},         {"0.000000001", 1, 1'000'000'000},
+      {"999999999999", 999'999'999'999, 1},           {"9999999999.999999999", 9'999'999'999'999'999'999u, 1'000'000'000},
+      {"18446744073.709551615", 18'446'744'073'709'551'615u, 1'000'000'000},  // the last that fits
+  };
+  for (const Good& g : good) {
+    SCOPED_TRACE(g.text);
+    const auto d = trace::parse_decimal(g.text);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->numerator, g.numerator);
+    EXPECT_EQ(d->denominator, g.denominator);
+  }
+  for (const char* bad : {"", ".", "-1", "+1", "1e3", "1.2.3", " 1", "1 ", "0x10", "nan", "inf", "1,5",
+                          "1000000000000", "0.0000000001", "18446744073.709551616", "18446744073.709551617",
+                          "999999999999.999999999"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(trace::parse_decimal(bad).has_value());
   }
 }
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <sstream>
 
 #include "elf_writer.h"
 #include "run_tool.h"  // tests/support
@@ -60,7 +62,9 @@ TEST_F(VboardCli, BadArgumentsAndBadImagesGetOneLineAndStatusTwo) {
       (dir / "text").string(),
       std::string(TONELOCK_VBOARD),  // a host executable: 64-bit x86
       (dir / "no-vectors").string(),
-      ok + " --csv " + (dir / "no-such-dir" / "t.csv").string(),
+      ok + " --ref-hz 0",
+      ok + " --gtkw " + (dir / "run.gtkw").string(),
+      ok + " --vcd - --gtkw " + (dir / "run.gtkw").string(),
       // The image has no loop variables: what needs them is refused.
       ok + " --csv -",
       ok + " --plot " + (dir / "p.png").string(),
@@ -118,6 +122,9 @@ TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
       {"nesting", "--ticks 1", 3, {"waits at 0x", "never comes"}},
       {"spin_fault", "--ticks 1", 3, {"stayed in HardFault for 1 s", "undefined instruction"}},
       {"stack_in_flash", "--seconds 0.01", 3, {"lockup", "stacking for IRQ 0 failed", "0x08000400 is not in RAM"}},
+      // What the chip would do and the board's models cannot is the board's limit.
+      {"count_down", "--seconds 0.01", 6, {"board limit: TIM5 counts down, and only up-counting is modelled"}},
+      {"centre_aligned", "--seconds 0.01", 6, {"board limit: TIM5 counts centre-aligned"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
@@ -125,6 +132,32 @@ TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
     EXPECT_EQ(r.status, c.status) << r.err;
     for (const char* part : c.report) EXPECT_THAT(r.err, HasSubstr(part));
     EXPECT_THAT(r.out, HasSubstr("simulated time:")) << "the summary still comes";
+  }
+}
+
+// A PLL configured with dividers the chip cannot use never locks: the core
+// stays on its 16 MHz oscillator, time runs to the limit and the summary says
+// why. (A core clock of 0 Hz once made the run endless, with a reference or
+// without, and 4 GHz made it crawl.)
+TEST_F(VboardCli, APllThatCannotLockLeavesTheCoreOnItsClock) {
+  struct Case {
+    const char* image;
+    const char* args;
+    const char* why;
+  } cases[] = {
+      {"pll_n_zero", "--seconds 0.01", "PLLN = 0 is a wrong configuration"},
+      {"pll_n_zero", "--seconds 0.01 --ref-hz 1000", "PLLN = 0 is a wrong configuration"},
+      {"pll_4ghz", "--seconds 0.01", "PLLM = 1 is a wrong configuration"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " " + c.args);
+    const Result r = tonelock_test::run(dir, fmt::format("timeout 60 {} {} {} --no-progress", TONELOCK_VBOARD,
+                                                         image(c.image), c.args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    // 16 MHz for 10 ms, give or take the cycles of the last instruction's timing.
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("simulated time: +0\\.010000 s \\(16000[0-9] core cycles"));
+    EXPECT_THAT(r.out, HasSubstr(std::string("the PLL is on but never locks: ") + c.why));
+    EXPECT_THAT(r.out, HasSubstr("the core stays at 16000000 Hz"));
   }
 }
 
@@ -164,12 +197,124 @@ TEST_F(VboardCli, PeripheralAccessesAreStampedAtTheirInstruction) {
   }
 }
 
+// A trace that a firmware fault cut short says so after its whole rows, and
+// so does the VCD: neither looks like a complete run.
+TEST_F(VboardCli, AFaultCutsTheTraceShortAndTheTraceSaysSo) {
+  const Result r = run(image("faulting_loop") + " --seconds 1 --csv " + (dir / "t.csv").string() + " --vcd " +
+                       (dir / "t.vcd").string());
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("run:               cut short, firmware fault: "));
+  const std::string csv = tonelock_test::slurp(dir / "t.csv");
+  EXPECT_THAT(csv, ::testing::StartsWith("tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2\n1,0,0,0,1,0,0,0,0\n2,0,0,0,2,0,0,0,0\n"
+                                         "# incomplete: firmware fault: "));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
+  EXPECT_THAT(tonelock_test::slurp(dir / "t.vcd"), HasSubstr("$comment incomplete: firmware fault: "));
+}
+
 TEST_F(VboardCli, HelpNamesTheExitStatuses) {
   const Result r = run("--help");
   EXPECT_EQ(r.status, 0);
-  for (const char* part : {"--ref-hz", "--ref-steps", "--ref-bits", "--csv", "--vcd", "--plot", "--seconds", "--ticks",
-                           "--no-fast-forward", "Exit status", "3  the firmware faulted", "4  a bus fault"})
+  for (const char* part : {"--ref-hz", "--ref-steps", "--ref-bits", "--csv", "--vcd", "--sr", "--sr-rate", "--gtkw",
+                           "--plot", "--plot-window", "--seconds", "--ticks", "--no-fast-forward", "--version",
+                           "Exit status", "1    an output could not be opened or written", "2    bad arguments",
+                           "3    the firmware faulted", "4    a bus fault", "6    the board's limit",
+                           "130  interrupted"})
     EXPECT_THAT(r.out, HasSubstr(part));
+}
+
+TEST_F(VboardCli, VersionComesFromTheProject) {
+  const Result r = run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, fmt::format("tonelock-vboard {}\n", TONELOCK_VERSION));
+}
+
+// The real image, for the habits that need a run.
+class VboardRun : public ::testing::Test {
+ protected:
+  tonelock_test::ScratchDir dir{std::string("run-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  void SetUp() override {
+    if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image at " << TONELOCK_FIRMWARE_ELF;
+  }
+  std::string command(const std::string& args) const {
+    return fmt::format("{} {} {} --no-progress", TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF, args);
+  }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+// Every output is checked before the run: a bad one is one line and status 1,
+// and nothing of the run is written (no summary, no other file). One that
+// fails during the run ends it the same way, after the summary.
+TEST_F(VboardRun, AnUnwritableOutputIsOneLineAndStatusOne) {
+  std::ofstream(dir / "plain") << "x";
+  struct Case {
+    std::string args, message;
+    bool before_run;
+  } cases[] = {
+      {"--vcd " + path("no/such/t.vcd"), "cannot write the VCD file " + path("no/such/t.vcd") + ": No such file or directory", true},
+      {"--sr " + path("plain/run.sr"), "cannot write the session file " + path("plain/run.sr") + ": Not a directory", true},
+      {"--plot " + path("no/run.png"), "cannot write the plot " + path("no/run.png") + ": No such file or directory", true},
+      {"--lcd-png ''", "--lcd-png: an empty path names no file", true},
+      {"--sr " + path("a") + " --gtkw " + path("a") + " --vcd " + path("b"), "--gtkw: " + path("a") + " is already an output of this run", true},
+      {"--vcd - --sr -", "--vcd and --sr both name standard output", true},
+      // The session's first 4 MiB member goes out at 0.21 s: the run ends there.
+      {"--sr /dev/full --seconds 0.6", "cannot write the session file /dev/full: No space left on device", false},
+      // The summary itself.
+      {"--seconds 0.01 >/dev/full", "cannot write standard output: No space left on device", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    // (in braces, so that a redirection of its own wins)
+    const Result r = tonelock_test::run(dir, "{ " + command("--ref-hz 1000 --csv " + path("ok.csv") + " " + c.args) + "; }");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tonelock-vboard: " + c.message + "\n");
+    if (c.before_run) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists(dir / "ok.csv"));
+      EXPECT_FALSE(fs::exists(dir / "a"));
+    } else if (c.args.find("/dev/full --seconds") != std::string::npos) {
+      EXPECT_THAT(r.out, HasSubstr("run:               cut short, cannot write the session file"));
+      EXPECT_THAT(tonelock_test::slurp(dir / "ok.csv"), HasSubstr("\n# incomplete: cannot write the session file"));
+    }
+    fs::remove(dir / "ok.csv");
+  }
+}
+
+// SIGINT or SIGTERM ends the run after a whole tick: the summary says it was
+// cut short, the CSV ends with its marker after whole rows, the VCD with a
+// comment, the session is whole, and the status is 130.
+TEST_F(VboardRun, AStopSignalEndsTheRunWithEveryOutputMarked) {
+  struct Case {
+    std::string args;
+    int signal;
+    const char* name;
+  } cases[] = {
+      {"--ref-hz 1000 --seconds 100 --csv " + path("a.csv") + " --vcd " + path("a.vcd") + " --sr " + path("a.sr"), SIGINT, "SIGINT"},
+      {"--ref-steps 0:1000,1:4000 --seconds 100 --csv - --plot " + path("b.png"), SIGTERM, "SIGTERM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = tonelock_test::run_until_signal(dir, command(c.args), c.signal);
+    EXPECT_EQ(r.status, 130) << r.err;
+    const bool csv_out = c.args.find("--csv -") != std::string::npos;
+    const std::string summary = csv_out ? r.err : r.out;
+    EXPECT_THAT(summary, HasSubstr(fmt::format("run:               cut short, interrupted by {}, at ", c.name)));
+    EXPECT_THAT(r.err, HasSubstr(fmt::format("tonelock-vboard: interrupted by {} at ", c.name)));
+    const std::string csv = csv_out ? r.out : tonelock_test::slurp(dir / "a.csv");
+    ASSERT_FALSE(csv.empty());
+    const std::string marker = fmt::format("\n# incomplete: interrupted by {}\n", c.name);
+    ASSERT_GE(csv.size(), marker.size());
+    EXPECT_EQ(csv.substr(csv.size() - marker.size()), marker);
+    // Whole rows before it: nine fields each.
+    std::istringstream rows(csv.substr(0, csv.size() - marker.size() + 1));
+    for (std::string row; std::getline(rows, row);) ASSERT_EQ(std::count(row.begin(), row.end(), ','), 8) << row;
+  }
+  EXPECT_THAT(tonelock_test::slurp(dir / "a.vcd"), ::testing::EndsWith("$comment incomplete: interrupted by SIGINT $end\n"));
+  EXPECT_EQ(tonelock_test::slurp(dir / "b.png").substr(0, 4), "\x89PNG");
+  if (std::system("command -v sigrok-cli >/dev/null") == 0) {
+    const Result show = tonelock_test::run(dir, "sigrok-cli -i " + path("a.sr") + " --show");
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_THAT(show.out, HasSubstr("- DAC2_k: analog"));
+  }
 }
 
 }  // namespace

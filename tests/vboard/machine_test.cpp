@@ -2,6 +2,7 @@
 // its source is set up, not at the machine's next look at the wall clock;
 // hints are not faults.
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,6 +48,44 @@ TEST_F(SmallImage, WaitForEventAndYieldAreHints) {
   const auto result = machine.run(0.01L);
   EXPECT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
   EXPECT_GE(machine.peek(image->symbol("count").address, 4).value_or(0), 3u);
+}
+
+// A board whose core clock has stopped: no time would pass, so a run to a
+// time limit would never end.
+class StoppedClockBoard final : public vboard::Board {
+ public:
+  std::span<const board::memory_map::Region> memory_map() const override { return chip_.memory_map(); }
+  std::uint32_t read(board::Address address, unsigned size) override { return chip_.read(address, size); }
+  bool write(board::Address address, std::uint32_t value, unsigned size) override {
+    return chip_.write(address, value, size);
+  }
+  const board::BoardTime& time() const override { return chip_.time(); }
+  void advance(board::Cycles cycles) override { chip_.advance(cycles); }
+  board::Cycles cycles_to_next_event() const override { return chip_.cycles_to_next_event(); }
+  board::Hertz core_clock() const override { return board::Hertz{0}; }
+  vboard::CoreSystem core_system() override { return chip_.core_system(); }
+  void reset() override { chip_.reset(); }
+  bool take_reset_request() override { return chip_.take_reset_request(); }
+  std::uint32_t flash_acr() const override { return chip_.flash_acr(); }
+  std::optional<board::Hertz> apb_clock(board::Address address) const override { return chip_.apb_clock(address); }
+
+ private:
+  vboard::Stm32f407Board chip_;
+};
+
+TEST_F(SmallImage, ACoreClockOfZeroEndsTheRun) {
+  const auto image = load("hints");
+  if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  StoppedClockBoard board;
+  vboard::Machine machine(board, *image, {vboard::Timing::instruction, true});
+  unsigned points = 0;
+  machine.on_service([&] {
+    if (++points == 10'000) machine.stop();  // what would otherwise go on for ever
+  });
+  const auto result = machine.run(0.01L);
+  EXPECT_LT(points, 10'000u);
+  EXPECT_EQ(result.outcome, vboard::Outcome::firmware_fault);
+  EXPECT_THAT(result.report, ::testing::HasSubstr("the core clock has stopped (0 Hz)"));
 }
 
 }  // namespace

@@ -1,32 +1,30 @@
-// The virtual board's parts on their own: instruction counting, reference
-// sources, the ELF loader's checks, the VCD format and the display reading.
+// The virtual board's parts on their own: instruction counting, the ELF
+// loader's checks, the waveform channels and the display reading.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "elf_writer.h"
-#include "trace/reference.h"
 #include "vboard/elf_image.h"
 #include "vboard/machine.h"
 #include "vboard/probes.h"
-#include "vboard/signal_source.h"
 #include "vboard/stm32f407_board.h"
 #include "vboard/summary.h"
 #include "vboard/thumb.h"
-#include "vboard/vcd_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using vboard::Seconds;
 
 TEST(Thumb, CountsNarrowAndWideInstructionsAndSpotsBranchToSelf) {
   struct Case {
@@ -156,82 +154,6 @@ TEST(Thumb, DecodesMemoryAccessesAndWrittenRegisters) {
   }
 }
 
-std::vector<vboard::Edge> edges(vboard::SignalSource& s, unsigned n) {
-  std::vector<vboard::Edge> out;
-  Seconds t = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    const auto e = s.next_edge(t);
-    if (!e) break;
-    out.push_back(*e);
-    t = e->at;
-  }
-  return out;
-}
-
-TEST(SteppedSquareWave, EdgesFollowFrequencyDutyAndSteps) {
-  struct Case {
-    const char* name;
-    std::vector<vboard::SteppedSquareWave::Step> steps;
-    long double duty;
-    bool initial;
-    std::vector<vboard::Edge> expected;
-  } cases[] = {
-      {"1 kHz", {{0, 1000}}, 0.5L, true, {{0.0005L, false}, {0.001L, true}, {0.0015L, false}, {0.002L, true}}},
-      {"duty 0.25", {{0, 1000}}, 0.25L, true, {{0.00025L, false}, {0.001L, true}, {0.00125L, false}}},
-      // The phase runs on: at 2.5 ms the 1 kHz wave is half-way, so 2 kHz rises 0.25 ms later.
-      {"step up", {{0, 1000}, {0.0025L, 2000}}, 0.5L, true,
-       {{0.0005L, false}, {0.001L, true}, {0.0015L, false}, {0.002L, true}, {0.0025L, false}, {0.00275L, true},
-        {0.003L, false}}},
-      {"low until the first step", {{0.001L, 500}}, 0.5L, false, {{0.001L, true}, {0.002L, false}, {0.003L, true}}},
-      {"stopped by a zero frequency", {{0, 1000}, {0.0012L, 0}}, 0.5L, true,
-       {{0.0005L, false}, {0.001L, true}, {0.0012L, false}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    vboard::SteppedSquareWave wave(c.steps, c.duty);
-    EXPECT_EQ(wave.initial_level(), c.initial);
-    const auto got = edges(wave, static_cast<unsigned>(c.expected.size()) + 1);
-    ASSERT_GE(got.size(), c.expected.size());
-    for (std::size_t i = 0; i < c.expected.size(); ++i) {
-      EXPECT_NEAR(static_cast<double>(got[i].at), static_cast<double>(c.expected[i].at), 1e-12) << "edge " << i;
-      EXPECT_EQ(got[i].level, c.expected[i].level) << "edge " << i;
-    }
-  }
-}
-
-TEST(SteppedSquareWave, ParsesStepListsAndRejectsBadOnes) {
-  const auto steps = vboard::parse_steps("0:1000,0.5:1200.5");
-  ASSERT_EQ(steps.size(), 2u);
-  EXPECT_EQ(steps[1].at, 0.5L);
-  EXPECT_EQ(steps[1].hertz, 1200.5L);
-  for (const char* bad : {"", "1000", "0:abc", "0.5:100,0.2:200", "0:1000,0:2000", "0:1e3", "0:-5", "0:1000,",
-                          "0:100000000"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_THROW(vboard::parse_steps(bad), trace::InputError);
-  }
-}
-
-TEST(JitteredSource, MovesEdgesWithinThreeSigmaAndKeepsTheirOrder) {
-  const Seconds sigma = 20e-6L;
-  vboard::JitteredSource jittered(std::make_unique<vboard::SteppedSquareWave>(
-                                      std::vector<vboard::SteppedSquareWave::Step>{{0, 1000}}, 0.5L),
-                                  sigma, 7);
-  vboard::SteppedSquareWave ideal({{0, 1000}}, 0.5L);
-  const auto got = edges(jittered, 2000);
-  const auto want = edges(ideal, 2000);
-  ASSERT_EQ(got.size(), want.size());
-  bool moved = false;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_LE(std::fabs(static_cast<double>(got[i].at - want[i].at)), static_cast<double>(3 * sigma) + 1e-12);
-    EXPECT_EQ(got[i].level, want[i].level);
-    if (i > 0) {
-      EXPECT_GE(got[i].at, got[i - 1].at);
-    }
-    moved = moved || got[i].at != want[i].at;
-  }
-  EXPECT_TRUE(moved);
-}
-
 class ElfFiles : public ::testing::Test {
  protected:
   fs::path dir = fs::temp_directory_path() / fmt::format("tonelock-vboard-parts-{}", static_cast<long>(::getpid()));
@@ -299,28 +221,41 @@ TEST(FirmwareImage, SymbolsAndSegmentsComeFromTheElf) {
   EXPECT_EQ(image.function_at(0x20000000u), "");
 }
 
-TEST(VcdWriter, DeclaresTheSignalsAndWritesChangesInTime) {
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  {
-    vboard::VcdWriter vcd(f);
-    vcd.change(vboard::Wave::pe15, 1, board::Nanoseconds{1000});
-    vcd.change(vboard::Wave::pe8, 1, board::Nanoseconds{1000});
-    vcd.change(vboard::Wave::dac1, 2859, board::Nanoseconds{2500});
-    vcd.change(vboard::Wave::dac2, 0x1FFF, board::Nanoseconds{2500});
-    vcd.flush();
+// The viewers' channels come from the right lines: each pin of port E and
+// port D that the waveforms show, and each DAC output, alone.
+TEST(WaveChannels, EachLineFeedsItsOwnChannel) {
+  vboard::Stm32f407Board board;
+  std::vector<std::tuple<std::size_t, std::uint32_t>> seen;
+  vboard::watch_waves(board, [&](std::size_t channel, std::uint32_t value, board::Nanoseconds) { seen.emplace_back(channel, value); });
+  const auto channels = vboard::wave_channels();
+  const auto index = [&](const char* name) {
+    return static_cast<std::size_t>(std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.name == name; }) -
+                                    channels.begin());
+  };
+  auto& chip = board.chip();
+  struct Case {
+    std::function<void()> drive;
+    std::vector<std::tuple<std::size_t, std::uint32_t>> expected;
+  } cases[] = {
+      {[&] { chip.gpioe.pins().set(1u << 15); }, {{index("PE15_ref"), 1}}},
+      {[&] { chip.gpioe.pins().set(1u << 15 | 1u << 10 | 1u << 8 | 1u << 3); }, {{index("PE10_nco"), 1}, {index("PE8_probe"), 1}}},
+      {[&] { chip.gpioe.pins().set(0); }, {{index("PE15_ref"), 0}, {index("PE10_nco"), 0}, {index("PE8_probe"), 0}}},
+      {[&] { chip.gpiod.pins().set(0b1100'1111); },
+       {{index("PD0_DB4"), 1}, {index("PD1_DB5"), 1}, {index("PD2_DB6"), 1}, {index("PD3_DB7"), 1}, {index("PD6_E"), 1},
+        {index("PD7_RS"), 1}}},
+      {[&] { chip.gpiod.pins().set(0b1000'0000 | 1u << 12); }, {{index("PD0_DB4"), 0}, {index("PD1_DB5"), 0},
+                                                               {index("PD2_DB6"), 0}, {index("PD3_DB7"), 0}, {index("PD6_E"), 0}}},
+      {[&] { chip.dac.output_line(1).set(2859); }, {{index("DAC1_sine"), 2859}}},
+      {[&] { chip.dac.output_line(2).set(164); }, {{index("DAC2_k"), 164}}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    seen.clear();
+    cases[i].drive();
+    EXPECT_EQ(seen, cases[i].expected);
   }
-  std::rewind(f);
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
-  for (const char* declared : {"$timescale 1ns $end", "$var wire 1 ! PE15_ref $end", "$var wire 1 \" PE10_nco $end",
-                               "$var wire 1 # PE8_probe $end", "$var wire 12 $ DAC1_sine $end",
-                               "$var wire 12 % DAC2_k $end", "$enddefinitions $end"})
-    EXPECT_THAT(text, HasSubstr(declared));
-  // One timestamp for changes at the same time; codes as 12-bit binary.
-  EXPECT_THAT(text, HasSubstr("#1000\n1!\n1#\n#2500\nb101100101011 $\nb111111111111 %\n"));
+  EXPECT_EQ(channels.size(), 11u);
+  EXPECT_DOUBLE_EQ(channels[index("DAC1_sine")].unit_per_code * 4095, 3.3);
 }
 
 TEST(Summary, ReadsTheFrequencyFromTheDisplay) {

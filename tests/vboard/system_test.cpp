@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -197,10 +198,78 @@ INSTANTIATE_TEST_SUITE_P(Jobs, FastForward,
 TEST_F(VboardOutputs, AnOutputThatFailsEndsTheRun) {
   const auto r = run("--ref-hz 1000 --ticks 200000 --csv /dev/full");
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("cannot write the trace"));
+  EXPECT_EQ(r.err, "tonelock-vboard: cannot write the CSV file /dev/full: No space left on device\n");
   const auto at = r.out.find("sample ticks:");
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_LT(std::stoul(r.out.substr(at + 13)), 200000u);
+}
+
+// The summary answers what a user would dig out of the CSV: the first tick,
+// the tick period, the lock after each change (by the datasheet's
+// definition) and what the ticks will make of the reference.
+TEST_F(VboardOutputs, TheSummaryAnswersEachChangeOfTheReference) {
+  struct Case {
+    std::string args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"--ref-steps 0:1000,0.8:4000 --seconds 2",
+       {"sample ticks:      ", ", the first at 0.63", " s, then one every 10.0119 us (99881.1",
+        "lock after each change of the reference", "   0.000000 s, at 1000.0 Hz: ", " from the first tick",
+        "   0.800000 s, to 4000.0 Hz: locked after "}},
+      {"--ref-hz 60000 --seconds 0.6",
+       {"warning:           the reference reaches 60000.0 Hz, above half the tick rate (49940.5 Hz): the ticks sample "
+        "it as its alias, 39881.1 Hz"}},
+      {"--ref-steps 0:1000,0.5:150 --seconds 0.7", {"warning:           the reference goes down to 150.0 Hz, below the loop's clamp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : c.lines) EXPECT_THAT(r.out, HasSubstr(line));
+  }
+  // The step's lock time is about what the datasheet finds for such a step (1 to 5 kHz: 92 ms).
+  const auto r = run("--ref-steps 0:1000,0.8:4000 --seconds 2");
+  const auto at = r.out.find("to 4000.0 Hz: locked after ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const double ms = std::stod(r.out.substr(at + 27));
+  EXPECT_GT(ms, 30);
+  EXPECT_LT(ms, 150);
+}
+
+// A real run's waveforms, read by the viewers' own tools to their end: the
+// display bus is there, the session holds every sample of the run.
+TEST_F(VboardOutputs, TheViewersReadTheRunsWaveformsWhole) {
+  if (std::system("command -v sigrok-cli >/dev/null") != 0) GTEST_SKIP() << "sigrok-cli is not installed (scripts/deps installs it)";
+  const auto r = run(fmt::format("--ref-hz 1000 --seconds 0.7 --vcd {} --sr {} --gtkw {}", (dir / "run.vcd").string(),
+                                 (dir / "run.sr").string(), (dir / "run.gtkw").string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto vcd = tonelock_test::run(dir, fmt::format("sigrok-cli -i {} --show", (dir / "run.vcd").string()));
+  ASSERT_EQ(vcd.status, 0) << vcd.err;
+  EXPECT_THAT(vcd.out, HasSubstr("Channels: 33\n"));
+  EXPECT_THAT(vcd.out, HasSubstr("Logic sample count: 7000000"));  // 0.7 s at 1 ns, to the run's last block
+  const auto sr = tonelock_test::run(dir, fmt::format("sigrok-cli -i {} --show", (dir / "run.sr").string()));
+  ASSERT_EQ(sr.status, 0) << sr.err;
+  EXPECT_THAT(sr.out, HasSubstr("Samplerate: 10000000\nChannels: 11\n"));
+  EXPECT_THAT(sr.out, HasSubstr("Logic sample count: 700000"));
+  // The display's strobe and the loop's pins move in the session (sigrok's VCD output of it: "#t 1! 0\"").
+  const char* moving[] = {"PD6_E", "PD7_RS", "PE15_ref", "PE10_nco", "PE8_probe"};
+  const auto dump = tonelock_test::run(dir, fmt::format("sigrok-cli -i {} -O vcd -C PD6_E,PD7_RS,PE15_ref,PE10_nco,PE8_probe",
+                                                        (dir / "run.sr").string()));
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  std::map<std::string, std::string> ids;
+  std::map<std::string, int> changes;
+  std::istringstream words(dump.out);
+  for (std::string w; words >> w;) {
+    if (w == "$var") {
+      std::string type, width, id, name;
+      words >> type >> width >> id >> name;
+      ids[id] = name;
+    } else if ((w[0] == '0' || w[0] == '1') && ids.contains(w.substr(1))) {
+      ++changes[ids[w.substr(1)]];
+    }
+  }
+  for (const char* channel : moving) EXPECT_GT(changes[channel], 2) << channel;
+  EXPECT_THAT(tonelock_test::slurp(dir / "run.gtkw"), HasSubstr(fmt::format("[dumpfile] \"{}\"", (dir / "run.vcd").string())));
 }
 
 TEST(StalledImage, WaitingForTicksThatNeverComeEnds) {

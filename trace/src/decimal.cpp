@@ -1,5 +1,7 @@
 #include "trace/decimal.h"
 
+#include <limits>
+
 namespace trace {
 
 std::optional<Decimal> parse_decimal(std::string_view text) {
@@ -18,7 +20,10 @@ std::optional<Decimal> parse_decimal(std::string_view text) {
     } else if (++whole_digits > 12) {
       return std::nullopt;
     }
-    d.numerator = d.numerator * 10 + static_cast<std::uint64_t>(c - '0');
+    // Twelve digits and nine more no longer fit: refused, not wrapped.
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (d.numerator > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    d.numerator = d.numerator * 10 + digit;
   }
   if (whole_digits == 0 && fraction_digits <= 0) return std::nullopt;
   return d;

@@ -19,7 +19,7 @@ bool less(const Decimal& a, const Decimal& b) {
 std::vector<ProfilePoint> parse_profile(std::string_view text, std::string_view option) {
   std::vector<ProfilePoint> points;
   const auto fail = [&](std::string_view why) {
-    return InputError(fmt::format("{} {}: {}", option, text, why));
+    return InputError(fmt::format("{} {}: {}", option, shown(text), why));
   };
   constexpr std::string_view kForm =
       "expected TIME:HERTZ pairs separated by commas (TIME:~HERTZ for a ramp), plain decimals, times ascending";

@@ -3,31 +3,98 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace trace {
 
-std::vector<std::uint8_t> read_ref_bits(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw InputError(fmt::format("cannot read reference file {}", file));
-  std::vector<std::uint8_t> levels;
-  std::uint64_t offset = 0;
-  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it, ++offset) {
-    switch (const char c = *it) {
-      case '0': levels.push_back(0); break;
-      case '1': levels.push_back(1); break;
-      case ' ': case '\t': case '\n': case '\r': case '\v': case '\f': break;
-      default: {
-        const auto shown = static_cast<unsigned char>(c);
-        throw InputError(fmt::format("{}: byte {} is {}, expected '0', '1' or whitespace", file, offset,
-                                     shown >= 0x20 && shown < 0x7F ? fmt::format("'{}'", c)
-                                                                   : fmt::format("0x{:02X}", shown)));
-      }
+namespace {
+bool printable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+}  // namespace
+
+std::string shown(std::string_view text) {
+  for (const char c : text)
+    if (!printable(static_cast<unsigned char>(c))) return fmt::format("{:?}", text);
+  return std::string(text);
+}
+
+std::string one_line(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (const char c : message) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;  // printable, or a byte of UTF-8
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += fmt::format("\\x{:02x}", u);
     }
   }
-  if (in.bad()) throw InputError(fmt::format("error reading reference file {}", file));
-  return levels;
+  return out;
+}
+
+RefBits::RefBits(const std::filesystem::path& file) : file_(file), block_(new char[kBlockBytes]) {
+  fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw InputError(fmt::format("cannot read reference file {}: {}", file, std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    throw InputError(fmt::format("cannot read reference file {}: it is a directory", file));
+  }
+  regular_ = S_ISREG(st.st_mode);
+}
+
+RefBits::~RefBits() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+RefBits::RefBits(RefBits&& o) noexcept
+    : file_(std::move(o.file_)),
+      fd_(std::exchange(o.fd_, -1)),
+      regular_(o.regular_),
+      block_(std::move(o.block_)),
+      at_(o.at_),
+      end_(o.end_),
+      block_offset_(o.block_offset_),
+      levels_(o.levels_) {}
+
+bool RefBits::refill() {
+  if (fd_ < 0) return false;
+  block_offset_ += end_;
+  at_ = end_ = 0;
+  while (true) {
+    const ssize_t n = ::read(fd_, block_.get(), kBlockBytes);
+    if (n > 0) {
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno != EINTR) throw InputError(fmt::format("error reading reference file {}: {}", file_, std::strerror(errno)));
+  }
+}
+
+void RefBits::bad_byte(char c) const {
+  const auto shown = static_cast<unsigned char>(c);
+  throw InputError(fmt::format("{}: byte {} is {}, expected '0', '1' or whitespace", file_, block_offset_ + at_ - 1,
+                               shown >= 0x20 && shown < 0x7F ? fmt::format("'{}'", c) : fmt::format("0x{:02X}", shown)));
+}
+
+std::optional<std::uint64_t> count_ref_bits(const std::filesystem::path& file, std::optional<std::uint64_t> enough) {
+  RefBits bits(file);
+  if (!bits.regular_file()) return std::nullopt;
+  while ((!enough || bits.levels() < *enough) && bits.next()) {
+  }
+  return bits.levels();
 }
 
 // With F = a / b and D = c / d: frac((t - 1) * a * 841 / (84e6 * b)) < c / d

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "trace/reference.h"
@@ -10,6 +12,8 @@
 namespace trace {
 
 namespace {
+constexpr double kClampK = 128;  // the loop's frequency word never goes below it
+
 long double value(const Decimal& d) {
   return static_cast<long double>(d.numerator) / static_cast<long double>(d.denominator);
 }
@@ -17,7 +21,7 @@ long double value(const Decimal& d) {
 Decimal fraction(const std::string& text, const char* option, const char* what) {
   const auto d = parse_decimal(text);
   if (!d || d->numerator > d->denominator)
-    throw InputError(fmt::format("{} {}: expected {} from 0 to 1 (a plain decimal)", option, text, what));
+    throw InputError(fmt::format("{} {}: expected {} from 0 to 1 (a plain decimal)", option, shown(text), what));
   return *d;
 }
 
@@ -34,7 +38,12 @@ ReferenceSignal parse_reference(const ReferenceText& text) {
   if (!text.hz.empty()) {
     const auto f = parse_decimal(text.hz);
     if (!f || f->value() > static_cast<double>(kMaxReferenceHz))
-      throw InputError(fmt::format("--ref-hz {}: expected a plain decimal from 0 to 84000000", text.hz));
+      throw InputError(fmt::format("--ref-hz {}: expected a plain decimal from 0 to 84000000", shown(text.hz)));
+    // Both tools refuse it alike: 0 Hz is no wave but a line held low, which has options of its own.
+    if (f->numerator == 0)
+      throw InputError(fmt::format("--ref-hz {}: a square wave needs a frequency above 0; for PE15 held low give "
+                                   "--ref-steps 0:0 (or --ref-level 0 on the virtual board)",
+                                   shown(text.hz)));
     signal.profile.push_back({Decimal{0, 1}, *f, false});
   } else {
     signal.profile = parse_profile(text.steps);
@@ -45,13 +54,15 @@ ReferenceSignal parse_reference(const ReferenceText& text) {
     const auto j = parse_decimal(text.jitter);
     if (!j || j->value() > 1)
       throw InputError(fmt::format("--jitter {}: expected a standard deviation in seconds from 0 to 1 (a plain decimal)",
-                                   text.jitter));
+                                   shown(text.jitter)));
     signal.jitter = *j;
   }
   if (!text.flip.empty()) signal.flip = fraction(text.flip, "--flip", "a probability per tick").value();
   signal.seed = text.seed;
   return signal;
 }
+
+SteppedSquareWave ideal_wave(const ReferenceSignal& signal) { return wave_of(signal); }
 
 std::unique_ptr<SignalSource> make_signal_source(const ReferenceSignal& signal) {
   std::unique_ptr<SignalSource> source = std::make_unique<SteppedSquareWave>(wave_of(signal));
@@ -77,6 +88,33 @@ std::function<bool()> make_tick_source(const ReferenceSignal& signal) {
   return [flipped = FlippedTicks<Inner>(Inner{std::move(levels)}, signal.flip, signal.seed)]() mutable {
     return flipped.next();
   };
+}
+
+
+std::vector<std::string> reference_warnings(const ReferenceSignal& signal, double tick_rate) {
+  std::vector<std::string> warnings;
+  const double half = tick_rate / 2, clamp = kClampK * tick_rate / 65536;
+  double highest = 0, lowest = 0;
+  bool any = false;
+  for (const ProfilePoint& p : signal.profile) {
+    const double hz = p.hertz.value();
+    if (hz <= 0) continue;  // the line held low: no frequency to alias or clamp
+    highest = any ? std::max(highest, hz) : hz;
+    lowest = any ? std::min(lowest, hz) : hz;
+    any = true;
+  }
+  if (!any) return warnings;
+  if (highest > half) {
+    const double alias = std::fabs(highest - std::round(highest / tick_rate) * tick_rate);
+    warnings.push_back(fmt::format("the reference reaches {:.1f} Hz, above half the tick rate ({:.1f} Hz): the ticks "
+                                   "sample it as its alias, {:.1f} Hz, and the loop follows that",
+                                   highest, half, alias));
+  }
+  if (lowest < clamp)
+    warnings.push_back(fmt::format("the reference goes down to {:.1f} Hz, below the loop's clamp ({:.1f} Hz, K = {:.0f}): "
+                                   "K stays at the clamp and the loop does not follow it",
+                                   lowest, clamp, kClampK));
+  return warnings;
 }
 
 }  // namespace trace

@@ -45,12 +45,20 @@ long double SteppedSquareWave::phase_in(const Segment& s, Seconds t) {
 
 Seconds SteppedSquareWave::time_of(const Segment& s, long double target) {
   const long double c = target - s.phase;  // cycles still to go, > 0
-  if (s.rate == 0) return s.hertz > 0 ? s.start + c / s.hertz : kForever;
-  // rate/2 d^2 + hertz d - c = 0, in the form that keeps its precision.
-  const long double disc = s.hertz * s.hertz + 2 * s.rate * c;
-  if (disc < 0) return kForever;  // a ramp down that stops short of the target
-  const long double root = s.hertz + std::sqrt(disc);
-  return root > 0 ? s.start + 2 * c / root : kForever;
+  Seconds t = kForever;
+  if (s.rate == 0) {
+    if (s.hertz > 0) t = s.start + c / s.hertz;
+  } else {
+    // rate/2 d^2 + hertz d - c = 0, in the form that keeps its precision.
+    const long double disc = s.hertz * s.hertz + 2 * s.rate * c;
+    if (disc < 0) return kForever;  // a ramp down that stops short of the target
+    const long double root = s.hertz + std::sqrt(disc);
+    if (root > 0) t = s.start + 2 * c / root;
+  }
+  // Far from time 0 the rounding of t outgrows the phase's slack: the time
+  // found must show the target reached, or the same edge comes again.
+  for (int i = 0; i < 64 && t != kForever && phase_in(s, t) + kPhaseSlack < target; ++i) t = std::nextafter(t, kForever);
+  return t;
 }
 
 long double SteppedSquareWave::phase_at(Seconds t) const { return phase_in(segment_at(t), t); }

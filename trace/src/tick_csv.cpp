@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <stdexcept>
-
 namespace trace {
 
 void append_csv_row(std::string& out, const TickRecord& r) {
@@ -11,29 +9,24 @@ void append_csv_row(std::string& out, const TickRecord& r) {
                  r.ptr_table, r.pe10, r.dac1, r.dac2);
 }
 
-CsvWriter::CsvWriter(std::FILE* out) : out_(out) {
-  buffer_.reserve(1 << 16);
-  buffer_ += kCsvHeader;
-  buffer_ += '\n';
+CsvWriter::CsvWriter(outputs::OutputFile& out) : out_(&out) {
+  out_->write(kCsvHeader);
+  out_->write("\n");
 }
 
-CsvWriter::~CsvWriter() {
-  try {
-    flush();
-  } catch (const std::exception&) {  // reported by an explicit flush; nothing to do here
-  }
+CsvWriter::CsvWriter(std::FILE* out)
+    : borrowed_(std::make_unique<outputs::OutputFile>(
+          outputs::OutputFile::borrow(::fileno(out), out == stdout ? "-" : "", "CSV file"))),
+      out_(borrowed_.get()) {
+  out_->write(kCsvHeader);
+  out_->write("\n");
 }
 
-void CsvWriter::write(const TickRecord& r) {
-  append_csv_row(buffer_, r);
-  if (buffer_.size() >= (1 << 16) - 128) flush();
-}
-
-void CsvWriter::flush() {
-  if (buffer_.empty()) return;
-  const std::size_t n = std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-  buffer_.clear();
-  if (n == 0 || std::fflush(out_) != 0) throw std::runtime_error("cannot write the trace");
+void CsvWriter::mark_incomplete(std::string_view why) {
+  std::string line(kCsvIncomplete);
+  for (const char c : why) line += c == '\n' ? ' ' : c;
+  line += '\n';
+  out_->write(line);
 }
 
 }  // namespace trace

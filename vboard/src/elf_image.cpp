@@ -103,16 +103,27 @@ ElfImage ElfImage::load(const std::filesystem::path& file) {
   return image;
 }
 
-std::string ElfImage::function_at(std::uint32_t address) const {
+const ElfImage::Function* ElfImage::function_holding(std::uint32_t address) const {
   auto it = std::upper_bound(functions_.begin(), functions_.end(), address,
                              [](std::uint32_t a, const Function& f) { return a < f.address; });
   while (it != functions_.begin()) {
     --it;
-    if (address - it->address < it->size)
-      return address == it->address ? it->name : fmt::format("{}+0x{:x}", it->name, address - it->address);
+    if (address - it->address < it->size) return &*it;
     if (address - it->address >= 0x100000u) break;  // nothing near holds it
   }
-  return {};
+  return nullptr;
+}
+
+std::string ElfImage::function_at(std::uint32_t address) const {
+  const Function* f = function_holding(address);
+  if (f == nullptr) return {};
+  return address == f->address ? f->name : fmt::format("{}+0x{:x}", f->name, address - f->address);
+}
+
+std::optional<Symbol> ElfImage::function_containing(std::uint32_t address) const {
+  const Function* f = function_holding(address);
+  if (f == nullptr) return std::nullopt;
+  return Symbol{f->address, f->size};
 }
 
 std::optional<Symbol> ElfImage::find(const std::string& name) const {

@@ -46,13 +46,6 @@ std::string exception_name(unsigned e) {
   return e >= Exceptions::kFirstIrq ? fmt::format("IRQ {}", e - Exceptions::kFirstIrq) : fmt::format("exception {}", e);
 }
 
-void Exceptions::reset() {
-  active_.clear();
-  last_entry_saved_fp_ = false;
-  last_target_ = last_vector_ = 0;
-  masks_stale_ = true;
-}
-
 int Exceptions::priority(unsigned exception) const {
   switch (exception) {
     case 1: return -3;

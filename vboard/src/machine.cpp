@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "board/scb.h"
+#include "machine_debug.h"
 #include "vboard/busy_wait.h"
 #include "vboard/unicorn_cpu.h"
 
@@ -42,6 +43,17 @@ struct Machine::BlockInfo {
   std::optional<BusyWait> wait;
   std::optional<PassCost> wait_cost;
 };
+
+// What the machine's debugger part (machine_debug.cpp) needs of the blocks.
+const CodeBlock& Machine::code_of(const BlockInfo& b) { return b.code; }
+bool Machine::writes_masks(const BlockInfo& b) { return b.writes_masks; }
+void Machine::forget_blocks(Address address, std::uint32_t length) {
+  for (BlockInfo& b : blocks_) {
+    if (!b.code.instructions.empty() && b.code.address < std::uint64_t{address} + length &&
+        address < std::uint64_t{b.code.address} + b.code.bytes)
+      b.code.instructions.clear();
+  }
+}
 
 Machine::Machine(Board& board, const ElfImage& image, Options options)
     : board_(board),
@@ -130,33 +142,13 @@ void Machine::place(const ElfImage& image) {
   cpu_->set_reg(Reg::msp, initial_sp_);
   cpu_->set_reg(Reg::sp, initial_sp_);
   cpu_->set_reg(Reg::pc, reset & ~1u);
-  reset_pc_ = service_pc_ = reset & ~1u;
+  service_pc_ = reset & ~1u;
 }
 
 void Machine::system_reset() {
   reset_pending_ = false;
   ++resets_;
-  board_.system_reset();
-  exceptions_.reset();
-  timing_->reset();
-  // The vector table at 0 (the boot alias of flash) gives SP and PC again;
-  // the core's other registers come out of reset as the architecture has them.
-  static constexpr std::array<Reg, 10> kRegs{Reg::control, Reg::primask, Reg::faultmask, Reg::basepri, Reg::psp,
-                                             Reg::msp,     Reg::sp,      Reg::lr,        Reg::xpsr,    Reg::pc};
-  const std::array<std::uint32_t, 10> values{0, 0, 0, 0, 0, initial_sp_, initial_sp_, 0xFFFFFFFFu, 1u << 24, reset_pc_};
-  cpu_->write_regs(kRegs, values);
-  cpu_->set_reg(Reg::fpscr, 0);
-  cpu_->refresh_mode();
-  exceptions_.masks_may_change();
-  service_pc_ = reset_pc_;
-  fall_through_ = 0;
-  history_length_ = 0;
-  idle_at_.reset();
-  wfi_ = false;
-  current_ = nullptr;
-  fpca_unset_ = false;
-  tail_chains_ = false;
-  fault_since_.reset();
+  reset();
 }
 
 std::optional<std::uint32_t> Machine::peek(Address address, unsigned size) const {
@@ -207,14 +199,27 @@ void Machine::fail(Outcome outcome, std::string report, Address pc) {
 }
 
 void Machine::lockup(const Lockup& l) {
+  locked_up_ = true;
   std::string report = "lockup: " + l.what;
   for (const std::string& f : exceptions_.fault_log()) report += "; after " + f;
   fail(Outcome::firmware_fault, report + fmt::format(" (PC {})", where(l.pc)), l.pc);
 }
 
 void Machine::sync(std::uint64_t to) {
+  if (board_limited_) return;
   const std::uint64_t now = board_.time().cycles().value;
-  if (to > now) board_.advance(board::Cycles{to - now});
+  if (to <= now) return;
+  try {
+    board_.advance(board::Cycles{to - now});
+  } catch (const board::ModelLimit& e) {
+    model_limit(e);
+  }
+}
+
+// The models cannot go on; the run ends with what ran so far.
+void Machine::model_limit(const board::ModelLimit& e) {
+  board_limited_ = true;
+  fail(Outcome::board_limit, e.what(), service_pc_);
 }
 
 bool Machine::in_memory(Address address, std::uint32_t size) const { return area(address, size) != nullptr; }
@@ -233,6 +238,10 @@ std::uint64_t Machine::stamp(Address address, unsigned size, std::optional<std::
   const std::size_t i = finder_.find(address, size, stored, *cpu_, *this);
   access_pc_ = b.code.instructions[i].address;
   access_index_ = i;
+  return instruction_cycle(b, i);
+}
+
+std::uint64_t Machine::instruction_cycle(BlockInfo& b, std::size_t i) {
   if (!cacheable_timing_) return std::min(block_start_ + timing_->instruction_start(b.code, i), cycles_);
   if (b.starts.empty()) {
     b.starts.resize(b.code.instructions.size());
@@ -323,6 +332,15 @@ bool Machine::stalled(Address pc) {
   return false;
 }
 
+// Without a core clock no time passes and nothing ever runs again: the run
+// could reach no limit of time.
+bool Machine::clock_stopped(Address pc) {
+  if (board_.core_clock().value != 0) return false;
+  fail(Outcome::firmware_fault,
+       fmt::format("the core clock has stopped (0 Hz) at {}: the core runs no more", where(pc)), pc);
+  return true;
+}
+
 void Machine::charge_entry() {
   history_length_ = 0;  // a loop's passes never span an exception
   cycles_ += timing_->exception_entry(
@@ -356,10 +374,12 @@ Machine::Service Machine::service_in_block(Address address) {
   sync(cycles_);
   service_pc_ = address;
   if (until_ && seconds() >= *until_) return Service::stop;
+  if (clock_stopped(address)) return Service::stop;
   if (stalled(address)) return Service::stop;
   for (const auto& hook : service_hooks_) hook();
   if (must_stop_) return Service::stop;
   if (on_progress_ && std::chrono::steady_clock::now() >= next_progress_) return Service::stop;
+  if (debug_ && poll_debugger()) return Service::stop;
   Service result = Service::go_on;
   if (reset_pending_) {
     system_reset();
@@ -477,6 +497,7 @@ bool Machine::fast_forward(BlockInfo& head) {
   const Address word_at = at.r[wait.base_register()] + static_cast<Address>(wait.offset());
   const MemoryArea* a = area(word_at, 4);
   if ((word_at & 3u) != 0 || a == nullptr || !a->region.writable()) return false;
+  if (debug_ && !may_skip_passes(blocks, word_at)) return false;
   std::uint8_t* word = a->storage->data() + (word_at - a->region.base);
   std::memcpy(&at.word, word, 4);
 
@@ -504,11 +525,12 @@ bool Machine::fast_forward(BlockInfo& head) {
 }
 
 void Machine::on_block(Address address, std::uint32_t bytes) {
+  if (block_checks_ && debug_block(address, bytes)) return;
   if (fpca_unset_) settle_fpca();
   if (cycles_ >= deadline_ && !serve(address)) return;
   BlockInfo& b = block_info(address, bytes);
   if (b.fp_at >= 0 && !fp_instruction(b, address)) return;
-  if (b.self_loop) {
+  if (b.self_loop && !stepping()) {  // a step runs it once
     idle_at_ = address;
     cpu_->stop();
     return;
@@ -594,23 +616,32 @@ void Machine::peripheral_fault(const board::BusError& e, const char* access, uns
 
 std::uint32_t Machine::mmio_read(Address address, unsigned size) {
   sync(stamp(address, size, std::nullopt));
+  if (debug_) watched_io(address, size, false);
+  if (board_limited_) return 0;
   try {
     const std::uint32_t value = board_.read(address, size);
     charge_access(address, false);
     return value;
   } catch (const board::BusError& e) {
     peripheral_fault(e, "read", size);
-    return 0;
+  } catch (const board::ModelLimit& e) {
+    model_limit(e);
   }
+  return 0;
 }
 
 void Machine::mmio_write(Address address, std::uint32_t value, unsigned size) {
   sync(stamp(address, size, value));
+  if (debug_) watched_io(address, size, true);
+  if (board_limited_) return;
   bool rescheduled = false;
   try {
     rescheduled = board_.write(address, value, size);
   } catch (const board::BusError& e) {
     peripheral_fault(e, "write", size);
+    return;
+  } catch (const board::ModelLimit& e) {
+    model_limit(e);
     return;
   }
   charge_access(address, true);
@@ -640,7 +671,8 @@ RunResult Machine::run(std::optional<Seconds> until) {
     Machine& m;
     std::chrono::steady_clock::time_point start;
     ~Finish() {
-      m.wall_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      m.wall_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
+                        m.halted_seconds();
       m.running_ = false;
     }
   } finish{*this, wall_start};
@@ -648,14 +680,16 @@ RunResult Machine::run(std::optional<Seconds> until) {
   while (true) {
     sync(cycles_);
     service_pc_ = cpu_->reg(Reg::pc) & ~1u;
-    if (failure_ || must_stop_ || stalled(service_pc_)) break;
+    if (!failure_ && !must_stop_ && !stalled(service_pc_)) clock_stopped(service_pc_);
+    if (!halted_between_slices()) break;  // with a debugger, a fault halts the core instead
+    if (failure_ || must_stop_) break;
     if (until_ && seconds() >= *until_) break;
     for (const auto& hook : service_hooks_) hook();
     if (failure_ || must_stop_) break;
     if (on_progress_) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= next_progress_) {
-        wall_seconds_ = std::chrono::duration<double>(now - wall_start).count();
+        wall_seconds_ = std::chrono::duration<double>(now - wall_start).count() - halted_seconds();
         on_progress_();
         next_progress_ = now + progress_interval_;
       }
@@ -675,13 +709,13 @@ RunResult Machine::run(std::optional<Seconds> until) {
                                          where(*idle_at_), exception_name(exceptions_.current()));
         for (const std::string& f : exceptions_.fault_log()) report += "; after " + f;
         fail(Outcome::firmware_fault, report, *idle_at_);
-        break;
+        continue;
       }
       // Nothing runs until the next event: let the time pass at once.
       if (board_.cycles_to_next_event().value == kNever && !until_) {
         fail(Outcome::firmware_fault, fmt::format("the firmware waits at {} for an event that never comes", where(at)),
              at);
-        break;
+        continue;
       }
       cycles_ += slice;
       timing_->idle(slice);
@@ -689,7 +723,9 @@ RunResult Machine::run(std::optional<Seconds> until) {
     }
 
     deadline_ = board_.time().cycles().value + slice;
-    const StopInfo info = cpu_->run();
+    StopInfo info = cpu_->run();
+    // A debugger's halt inside the code: the core goes on as if it had not stopped.
+    while (info.kind == StopKind::requested && halted_in_place()) info = cpu_->run();
     switch (info.kind) {
       case StopKind::requested: break;
       case StopKind::wait_for_interrupt: wfi_ = true; break;

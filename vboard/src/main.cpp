@@ -10,36 +10,46 @@
 #include <optional>
 #include <string>
 
-#include "outputs/lcd_render.h"
+#include "cli/exit_status.h"
+#include "cli/main_guard.h"
+#include "cli/stop_signals.h"
+#include "cli/value_checks.h"
+#include "cli/version.h"
+#include "outputs/output_file.h"
+#include "outputs/run_plot.h"
 #include "trace/decimal.h"
 #include "trace/reference.h"
 #include "trace/reference_signal.h"
-#include "trace/tick_csv.h"
+#include "vboard/board_monitor.h"
+#include "vboard/gdb_server.h"
 #include "vboard/machine.h"
-#include "vboard/plot.h"
 #include "vboard/probes.h"
+#include "vboard/run_outputs.h"
 #include "vboard/stm32f407_board.h"
 #include "vboard/summary.h"
-#include "vboard/vcd_writer.h"
 
 namespace {
 
 using vboard::Outcome;
 
 enum Status : int {
-  kOk = 0, kError = 1, kUsage = 2, kFirmwareFault = 3, kBusFault = 4, kEmulatorError = 5,
+  kOk = cli::kDone, kError = cli::kToolError, kUsage = cli::kBadInput, kFirmwareFault = 3, kBusFault = 4,
+  kEmulatorError = 5, kBoardLimit = 6, kInterrupted = cli::kInterrupted,
 };
 
-constexpr const char* kExitStatuses =
-    "Exit status:\n"
-    "  0  ran to the limit (or to the end of the --ref-bits levels)\n"
-    "  1  an output file could not be written, or another error of the tool\n"
-    "  2  bad arguments, or an ELF file the board cannot run (missing, not a 32-bit ARM\n"
-    "     executable, no vector table, a symbol an option needs missing or not in RAM)\n"
-    "  3  the firmware faulted: a HardFault it never left, a lockup, an endless loop in a\n"
-    "     handler (HardFault_Handler, Default_Handler), or a wait for an event that never comes\n"
-    "  4  a bus fault: an access to unmapped memory or to a register the board does not model\n"
-    "  5  the CPU emulator gave up (an error of its own)";
+constexpr const char* kBoardExitStatuses =
+    "  3    the firmware faulted: a HardFault it never left, a lockup, an endless loop in a\n"
+    "       handler (HardFault_Handler, Default_Handler), or a wait for an event that never comes\n"
+    "  4    a bus fault: an access to unmapped memory or to a register the board does not model\n"
+    "  5    the CPU emulator gave up (an error of its own)\n"
+    "  6    the board's limit: the firmware used a mode or feature the board's models do not\n"
+    "       have (the run ends there, with its summary; the error names what)\n"
+    "Outputs cut short (a fault, an interrupt, another output that failed) say so: the CSV\n"
+    "ends with a '# incomplete: <why>' line, the VCD with a $comment, the session's metadata\n"
+    "with a comment; the summary says \"cut short\".";
+
+constexpr std::uint64_t kDefaultSessionRate = 10'000'000;
+constexpr double kNominalTickRate = 84e6 / 841;
 
 struct Options {
   std::string elf;
@@ -48,13 +58,27 @@ struct Options {
   trace::ReferenceText reference;
   std::string ref_bits;
   int ref_level = 0;
-  std::string csv, vcd, plot, lcd_png;
+  std::string csv, vcd, sr, gtkw, plot, lcd_png, plot_window;
+  std::uint64_t sr_rate = kDefaultSessionRate;
   bool progress = true;
   bool fast_forward = true;
   std::string timing_name = "chip";
   std::string not_taken_fetch = "evicts";
   double vdd = 3.3;
+  // The output options as parsed, to tell an empty value from one not given.
+  std::vector<std::pair<CLI::Option*, std::string*>> outputs;
+  std::optional<unsigned> gdb;  // --gdb PORT
+  bool gdb_wait = false;
 };
+
+// What drives PE15, for gdb's "monitor ref".
+vboard::ReferenceSetting describe_reference(const Options& o) {
+  const trace::ReferenceText& r = o.reference;
+  if (!r.hz.empty()) return {fmt::format("square wave {} Hz, duty {}", r.hz, r.duty), false};
+  if (!r.steps.empty()) return {fmt::format("square wave stepping \"{}\"", r.steps), false};
+  if (!o.ref_bits.empty()) return {fmt::format("the levels of {}, one before each sample tick", o.ref_bits), true};
+  return {o.ref_level != 0 ? "held high" : "held low", false};
+}
 
 vboard::Seconds to_seconds(const trace::Decimal& d) {
   return static_cast<vboard::Seconds>(d.numerator) / static_cast<vboard::Seconds>(d.denominator);
@@ -62,33 +86,33 @@ vboard::Seconds to_seconds(const trace::Decimal& d) {
 
 trace::Decimal decimal(const std::string& text, const char* option) {
   const auto d = trace::parse_decimal(text);
-  if (!d) throw trace::InputError(fmt::format("{} {}: expected a plain non-negative decimal", option, text));
+  if (!d) throw trace::InputError(fmt::format("{} {}: expected a plain non-negative decimal", option, trace::shown(text)));
   return *d;
 }
 
-struct File {
-  std::FILE* f = nullptr;
-  bool owned = false;
-  ~File() {
-    if (owned && f != nullptr) std::fclose(f);
+const char* outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::completed: return "completed";
+    case Outcome::firmware_fault: return "firmware fault";
+    case Outcome::bus_fault: return "bus fault";
+    case Outcome::emulator_error: return "emulator error";
+    case Outcome::board_limit: return "board limit";
   }
-};
-
-void open_output(File& file, const std::string& path, const char* what) {
-  if (path == "-") {
-    file.f = stdout;
-    return;
-  }
-  file.f = std::fopen(path.c_str(), "w");
-  if (file.f == nullptr) throw trace::InputError(fmt::format("cannot write the {} file {}", what, path));
-  file.owned = true;
+  return "stopped";
 }
 
-void write_lcd_png(vboard::Stm32f407Board& board, const std::string& path) {
-  const auto png = outputs::encode_png(outputs::lcd_image(board.chip().lcd.shown()));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!out || std::fwrite(png.data(), 1, png.size(), out.get()) != png.size() || std::fflush(out.get()) != 0)
-    throw std::runtime_error(fmt::format("cannot write the display picture {}", path));
+// The outputs the user asked for: an option given (even with an empty value) is asked for.
+vboard::OutputPaths output_paths(const Options& o, double plot_window) {
+  vboard::OutputPaths paths;
+  const std::pair<const char*, std::optional<std::string>*> slots[] = {
+      {"--csv", &paths.csv}, {"--vcd", &paths.vcd}, {"--sr", &paths.sr},
+      {"--gtkw", &paths.gtkw}, {"--plot", &paths.plot}, {"--lcd-png", &paths.lcd_png}};
+  for (const auto& [option, value] : o.outputs)
+    for (const auto& [name, slot] : slots)
+      if (option->get_name() == name && option->count() > 0) *slot = *value;
+  paths.sr_rate = o.sr_rate;
+  paths.plot_window = plot_window;
+  return paths;
 }
 
 int run(const Options& o) {
@@ -102,15 +126,27 @@ int run(const Options& o) {
   if (!until && o.ticks == 0) until = 1;
 
   std::unique_ptr<vboard::SignalSource> source;
-  std::vector<std::uint8_t> bits;
+  std::optional<trace::ReferenceSignal> signal;
+  std::optional<trace::RefBits> bits;
   if (!o.reference.hz.empty() || !o.reference.steps.empty()) {
-    source = trace::make_signal_source(trace::parse_reference(o.reference));
+    signal = trace::parse_reference(o.reference);
+    source = trace::make_signal_source(*signal);
   } else if (!o.ref_bits.empty()) {
-    bits = trace::read_ref_bits(o.ref_bits);
-    if (bits.empty()) throw trace::InputError(fmt::format("{} holds no levels", o.ref_bits));
-    if (o.ticks != 0 && bits.size() < o.ticks)
+    // A file is checked before the run for the levels it needs; a stream is read as the run goes.
+    const auto held = trace::count_ref_bits(o.ref_bits, o.ticks != 0 ? std::optional(o.ticks) : std::nullopt);
+    if (held == 0u) throw trace::InputError(fmt::format("{} holds no levels", trace::shown(o.ref_bits)));
+    if (held && o.ticks != 0 && *held < o.ticks)
       throw trace::InputError(
-          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", o.ref_bits, bits.size(), o.ticks));
+          fmt::format("{} holds {} levels, fewer than the {} ticks asked for", trace::shown(o.ref_bits), *held, o.ticks));
+    bits.emplace(o.ref_bits);
+  }
+  std::optional<double> final_hz;
+  if (signal && !signal->profile.empty()) final_hz = signal->profile.back().hertz.value();
+  double plot_window = outputs::default_plot_window(final_hz, kNominalTickRate);
+  if (!o.plot_window.empty()) {
+    const auto w = decimal(o.plot_window, "--plot-window");
+    if (w.numerator == 0) throw trace::InputError("--plot-window must be above 0");
+    plot_window = w.value();
   }
 
   const auto image = vboard::ElfImage::load(o.elf);
@@ -121,12 +157,14 @@ int run(const Options& o) {
   const auto timing = vboard::timing_named(o.timing_name);
   vboard::ChipOptions chip;
   chip.not_taken_fetch_evicts = o.not_taken_fetch == "evicts";
+
+  vboard::RunOutputs out(output_paths(o, plot_window), signal);  // the last of the checks, before any work
   vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::chip), o.fast_forward, chip});
   std::optional<vboard::TickLevels> levels;
   if (source) {
     board.set_reference(std::move(source));
-  } else if (!bits.empty()) {
-    levels.emplace(machine, board, std::move(bits));
+  } else if (bits) {
+    levels.emplace(machine, board, [&bits] { return bits->next(); });
   } else {
     board.hold_reference(o.ref_level != 0);
   }
@@ -135,81 +173,125 @@ int run(const Options& o) {
   if (o.ticks != 0) ticks.stop_after(o.ticks, !until);
   const vboard::ProbePulse pulse(board);
   const vboard::DisplayRefresh refresh(board);
+  out.watch(board);
+  vboard::ReferenceSetting reference = describe_reference(o);
+  std::optional<vboard::GdbServer> gdb;
+  if (o.gdb) {
+    gdb.emplace(machine, static_cast<std::uint16_t>(*o.gdb), vboard::board_monitor(machine, board, ticks, reference));
+    machine.attach_debugger(*gdb, o.gdb_wait);
+    fmt::print(stderr, "tonelock-vboard: gdb: listening on 127.0.0.1:{}{}\n", gdb->port(),
+               o.gdb_wait ? "; the core waits at the reset vector" : "");
+    std::fflush(stderr);
+  }
 
-  File csv_file, vcd_file;
-  std::unique_ptr<trace::CsvWriter> csv;
-  std::unique_ptr<vboard::VcdWriter> vcd;
-  vboard::PlotData plot;
-  if (!o.csv.empty()) {
-    open_output(csv_file, o.csv, "CSV");
-    csv = std::make_unique<trace::CsvWriter>(csv_file.f);
-  }
-  if (!o.vcd.empty()) {
-    open_output(vcd_file, o.vcd, "VCD");
-    vcd = std::make_unique<vboard::VcdWriter>(vcd_file.f);
-    vboard::watch_waves(board, [&](vboard::Wave w, std::uint32_t v, board::Nanoseconds at) { vcd->change(w, v, at); });
-  }
-  const bool plotting = !o.plot.empty();
-  if (csv || plotting) {
-    ticks.on_tick([&](const trace::TickRecord& r, vboard::Seconds at) {
-      if (csv) csv->write(r);
-      if (plotting) plot.add(r, at);
-    });
-  }
-  std::FILE* report = o.csv == "-" || o.vcd == "-" ? stderr : stdout;
+  // SIGINT and SIGTERM stop the run after the tick in hand (whole rows) or,
+  // between ticks, at the next progress check.
+  const cli::StopSignals stop;
+  const bool judge = symbols.k && symbols.dk;
+  ticks.on_tick([&](const trace::TickRecord& r, vboard::Seconds at) {
+    out.tick(r, at, judge);
+    if (stop.requested()) machine.stop();
+  });
+  std::FILE* report = out.on_standard_output() ? stderr : stdout;
   const bool progress = o.progress && ::isatty(STDERR_FILENO);
-  if (progress) {
-    machine.on_progress(
-        [&] {
-          const double wall = machine.wall_seconds();
-          const auto k = ticks.k();
-          fmt::print(stderr, "\r{:.3f} s simulated, {} ticks{}, {:.2f} simulated s per wall s   ",
-                     static_cast<double>(machine.seconds()), ticks.count(), k ? fmt::format(", K {}", *k) : "",
-                     wall > 0 ? static_cast<double>(machine.seconds()) / wall : 0.0);
-          std::fflush(stderr);
-        },
-        std::chrono::milliseconds(250));
-  }
+  machine.on_progress(
+      [&] {
+        if (stop.requested()) machine.stop();
+        if (!progress) return;
+        const double wall = machine.wall_seconds();
+        const auto k = ticks.k();
+        fmt::print(stderr, "\r{:.3f} s simulated, {} ticks{}, {:.2f} simulated s per wall s   ",
+                   static_cast<double>(machine.seconds()), ticks.count(), k ? fmt::format(", K {}", *k) : "",
+                   wall > 0 ? static_cast<double>(machine.seconds()) / wall : 0.0);
+        std::fflush(stderr);
+      },
+      std::chrono::milliseconds(100));
 
   vboard::RunResult result;
+  std::string failed_output;  // an output that failed during the run ends it
+  std::string failed_input;   // so does a stream of levels that turns out bad
   try {
     result = machine.run(until);
-  } catch (const std::exception&) {
-    // An output that failed during the run ends it; what the board did so far is still reported.
-    if (progress) fmt::print(stderr, "\r\033[K");
-    fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse, refresh));
-    throw;
+  } catch (const outputs::OutputError& e) {
+    failed_output = e.what();
+  } catch (const trace::InputError& e) {
+    failed_input = e.what();
   }
+  // Only a stream of levels can end sooner than the ticks asked for: a file was counted before the run.
+  if (failed_input.empty() && levels && levels->ran_out() && o.ticks != 0 && ticks.count() < o.ticks)
+    failed_input = fmt::format("{} ended after {} levels, fewer than the {} ticks asked for", trace::shown(o.ref_bits),
+                               bits->levels(), o.ticks);
   if (progress) fmt::print(stderr, "\r\033[K");
-  if (csv) csv->flush();
-  if (vcd) vcd->flush();
-  if (plotting) plot.write_png(o.plot);
-  if (!o.lcd_png.empty()) write_lcd_png(board, o.lcd_png);
 
-  fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse, refresh));
-  if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
-  switch (result.outcome) {
-    case Outcome::completed: return kOk;
-    case Outcome::firmware_fault:
-      fmt::print(stderr, "tonelock-vboard: firmware fault: {}\n", result.report);
-      return kFirmwareFault;
-    case Outcome::bus_fault:
-      fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
-      return kBusFault;
-    case Outcome::emulator_error:
-      fmt::print(stderr, "tonelock-vboard: {}\n", result.report);
-      return kEmulatorError;
+  // Why the run stopped early, if it did: every output says so.
+  vboard::RunNotes notes;
+  if (!failed_output.empty()) {
+    notes.incomplete = failed_output;
+  } else if (!failed_input.empty()) {
+    notes.incomplete = failed_input;
+  } else if (stop.requested()) {
+    notes.incomplete = fmt::format("interrupted by {}", stop.name());
+  } else if (result.outcome != Outcome::completed) {
+    notes.incomplete = fmt::format("{}: {}", outcome_name(result.outcome), result.report);
   }
-  return kError;
+  const auto period = ticks.period();
+  if (signal) notes.warnings = trace::reference_warnings(*signal, period ? 1 / static_cast<double>(*period) : kNominalTickRate);
+  notes.changes = out.lock_answers();
+  const double end = static_cast<double>(machine.seconds());
+  std::string write_error = out.finish(end, notes.incomplete, ticks, board, notes.changes);
+  if (!failed_output.empty()) write_error = failed_output;
+
+  fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse, refresh, notes));
+  if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
+  if (machine.ended_by_debugger()) fmt::print(report, "the run was ended from gdb (kill)\n");
+  std::fflush(report);
+  int status = kError;
+  if (!write_error.empty()) {
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(write_error));
+  } else if (!failed_input.empty()) {
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(failed_input));
+    status = kUsage;
+  } else {
+    switch (result.outcome) {
+      case Outcome::completed:
+        status = kOk;
+        if (stop.requested()) {
+          fmt::print(stderr, "tonelock-vboard: interrupted by {} at {:.6f} s simulated\n", stop.name(), end);
+          status = kInterrupted;
+        }
+        break;
+      case Outcome::firmware_fault:
+        fmt::print(stderr, "tonelock-vboard: firmware fault: {}\n", trace::one_line(result.report));
+        status = kFirmwareFault;
+        break;
+      case Outcome::bus_fault:
+        fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(result.report));
+        status = kBusFault;
+        break;
+      case Outcome::emulator_error:
+        fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(result.report));
+        status = kEmulatorError;
+        break;
+      case Outcome::board_limit:
+        fmt::print(stderr, "tonelock-vboard: board limit: {} (at {:.6f} s simulated)\n",
+                   trace::one_line(result.report), end);
+        status = kBoardLimit;
+        break;
+    }
+  }
+  if (gdb) gdb->run_ended(static_cast<unsigned>(status));
+  return status;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+int tool_main(int argc, char** argv) {
   CLI::App app{"Runs a firmware image (the real tonelock.elf) on a virtual STM32F407 board: an emulated Cortex-M4 "
                "whose peripherals are the board models. Time is counted in core cycles (see --timing)."};
   app.name("tonelock-vboard");
-  app.footer(kExitStatuses);
+  app.set_version_flag("--version", fmt::format("tonelock-vboard {}", cli::kVersion), "Print the version and exit");
+  app.footer(fmt::format("Exit status:\n{}\n{}\n", cli::kCommonExitStatuses, kBoardExitStatuses));
   Options o;
   app.add_option("elf", o.elf, "Firmware image (ELF) to run")->required();
   app.add_option("--seconds", o.seconds, "Stop after this much simulated time (default 1 unless --ticks)");
@@ -235,12 +317,32 @@ int main(int argc, char** argv) {
   auto* flip = app.add_option("--flip", o.reference.flip,
                               "Invert the reference over each tick period of simulated time with this probability "
                               "(0 to 1), so each sample tick reads it inverted with that probability");
-  app.add_option("--seed", o.reference.seed, "Seed for --jitter and --flip")->capture_default_str();
-  app.add_option("--csv", o.csv, "Write the tick trace (tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2) to FILE; '-' "
-                                 "for standard output (the summary then goes to standard error)");
-  app.add_option("--vcd", o.vcd, "Write PE15, PE10, PE8 and both DAC channels as a value change dump to FILE");
-  app.add_option("--plot", o.plot, "Draw the reference against PE10 and the DAC sine, and K over time, as a PNG");
-  app.add_option("--lcd-png", o.lcd_png, "Draw the display as it shows at the end, dot by dot, as a PNG");
+  auto* seed = app.add_option("--seed", o.reference.seed, "Seed for --jitter and --flip")->capture_default_str();
+  const auto output = [&](const char* name, std::string& value, const char* help) {
+    o.outputs.emplace_back(app.add_option(name, value, help), &value);
+  };
+  output("--csv", o.csv,
+         "Write the tick trace (tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2) to FILE; '-' for standard output (the "
+         "summary then goes to standard error)");
+  output("--vcd", o.vcd,
+         "Write PE15, PE10, PE8, the display bus (PD0-PD3, PD6, PD7) and both DAC codes (one wire a bit) as a "
+         "value change dump at 1 ns to FILE, for GTKWave or PulseView");
+  output("--sr", o.sr,
+         "Write the same lines as a sigrok session to FILE (PulseView opens it directly; the DACs as analog "
+         "channels in volts), sampled at --sr-rate");
+  app.add_option("--sr-rate", o.sr_rate, "Samples a second in the --sr session")
+      ->capture_default_str()
+      ->check(CLI::Range(std::uint64_t{1000}, std::uint64_t{1'000'000'000}));
+  output("--gtkw", o.gtkw,
+         "Write a GTKWave save file for the --vcd FILE: 'gtkwave FILE' opens it with the DAC outputs drawn as "
+         "analog waves");
+  output("--plot", o.plot,
+         "Draw the reference against PE10 and the DAC sine over the run's last --plot-window, and K (with its "
+         "frequency) over the whole run, the reference's changes and the lock times marked, as a PNG");
+  app.add_option("--plot-window", o.plot_window,
+                 "Seconds of the run's end shown in the --plot waveform panel (default: five periods of the last "
+                 "reference frequency, at least 20 ticks; 4 ms without a reference)");
+  output("--lcd-png", o.lcd_png, "Draw the display as it shows at the end, dot by dot, as a PNG");
   app.add_option("--timing", o.timing_name,
                  "How instructions become core cycles: 'chip' (the core's timings with the flash interface as "
                  "FLASH->ACR sets it and the buses' wait states), 'cortex-m4' (the core's instruction timings alone, "
@@ -258,6 +360,14 @@ int main(int argc, char** argv) {
                  "DAC's codes against the output buffer's range of 0.2 V to VDDA - 0.2 V")
       ->check(CLI::Range(vboard::SetupChecks::kMinVdd, vboard::SetupChecks::kMaxVdd))
       ->capture_default_str();
+  auto* gdb = app.add_option("--gdb", o.gdb,
+                             "Serve gdb's remote protocol on this TCP port of 127.0.0.1 (0: a free one; the port "
+                             "is printed). Board time stands still while gdb holds the core; a fault halts the "
+                             "core for gdb instead of ending the run")
+                  ->type_name("PORT")
+                  ->check(CLI::Range(0u, 65535u));
+  app.add_flag("--gdb-wait", o.gdb_wait, "With --gdb: hold the core at the reset vector until gdb attaches")
+      ->needs(gdb);
   app.add_flag("!--no-progress", o.progress, "No progress line on standard error (it shows only on a terminal)");
   app.add_flag("!--no-fast-forward", o.fast_forward,
                "Run every pass of the firmware's counted busy waits instead of taking them in one step (the "
@@ -270,24 +380,39 @@ int main(int argc, char** argv) {
   flip->excludes(bits)->excludes(level);
   phase->excludes(bits)->excludes(level);
 
+  cli::check_values(app, {"--csv", "--vcd", "--sr", "--gtkw", "--plot", "--lcd-png"});
+  cli::report_write_failures();
   try {
     app.parse(argc, argv);
+    // Without --ref-hz or --ref-steps PE15 is held: there is no wave for these to shape.
+    cli::require_one_of({duty, phase, jitter, flip, seed}, {hz, steps});
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return cli::print_and_exit(app, e);
+  } catch (const CLI::CallForVersion& e) {
+    return cli::print_and_exit(app, e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "tonelock-vboard: {} (see --help)\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {} (see --help)\n", trace::one_line(e.what()));
     return kUsage;
   }
   try {
-    return run(o);
+    const int status = run(o);
+    outputs::check_standard_output();  // the summary too: a full disk is an error, not a silent success
+    return status;
   } catch (const trace::InputError& e) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kUsage;
   } catch (const vboard::BadElf& e) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kUsage;
+  } catch (const outputs::OutputError& e) {
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
+    return kError;
   } catch (const std::exception& e) {
-    fmt::print(stderr, "tonelock-vboard: {}\n", e.what());
+    fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kError;
   }
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return cli::run_guarded(tool_main, argc, argv); }

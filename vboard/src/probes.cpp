@@ -56,7 +56,6 @@ SampleTicks::SampleTicks(Machine& machine, Stm32f407Board& board, LoopSymbols sy
       entry_instructions_ = machine_.instructions();
       entry_cycles_ = machine_.cycles();
       entry_updates_ = board_.chip().tim5.updates();
-      if (!first_at_) first_at_ = machine_.seconds();
     }
     return true;
   });
@@ -83,9 +82,15 @@ std::optional<std::int32_t> SampleTicks::k() const {
   return static_cast<std::int32_t>(machine_.peek(symbols_.k->address, symbols_.k->size).value_or(0));
 }
 
+std::optional<Seconds> SampleTicks::period() const {
+  if (count_ < 2) return std::nullopt;
+  return (last_at_ - first_at_) / static_cast<Seconds>(count_ - 1);
+}
+
 void SampleTicks::completed() {
   ++count_;
   last_at_ = machine_.seconds();
+  if (count_ == 1) first_at_ = last_at_;
   handler_.add(machine_.instructions() - entry_instructions_);
   budget_.add(machine_.cycles() - entry_cycles_);
   if (board_.chip().tim5.updates() > entry_updates_ && overruns_++ == 0) first_overrun_at_ = last_at_;
@@ -131,31 +136,60 @@ ProbePulse::ProbePulse(Stm32f407Board& board) {
   });
 }
 
-TickLevels::TickLevels(Machine& machine, Stm32f407Board& board, std::vector<std::uint8_t> levels)
-    : levels_(std::move(levels)) {
+TickLevels::TickLevels(Machine& machine, Stm32f407Board& board, std::function<std::optional<bool>()> next)
+    : next_(std::move(next)) {
   board.hold_reference(false);
   machine.on_exception_entry([this, &board](unsigned e) {
     if (e != Stm32f407Board::kTim5Exception) return true;
-    if (next_ >= levels_.size()) {
+    const std::optional<bool> level = next_();
+    if (!level) {
       ran_out_ = true;
       return false;
     }
-    board.hold_reference(levels_[next_++] != 0);
+    board.hold_reference(*level);
     return true;
   });
 }
 
-void watch_waves(Stm32f407Board& board, std::function<void(Wave, std::uint32_t, board::Nanoseconds)> f) {
+namespace {
+// The port pins each wave channel shows, in wave_channels() order after the DACs' place.
+struct PinWave {
+  char port;
+  unsigned pin;
+  const char* name;
+};
+constexpr PinWave kPinWaves[] = {
+    {'E', Stm32f407Board::kReferencePin, "PE15_ref"}, {'E', kNcoPin, "PE10_nco"}, {'E', kProbePin, "PE8_probe"},
+    {'D', 0, "PD0_DB4"}, {'D', 1, "PD1_DB5"}, {'D', 2, "PD2_DB6"}, {'D', 3, "PD3_DB7"}, {'D', 6, "PD6_E"},
+    {'D', 7, "PD7_RS"}};
+constexpr std::size_t kPins = std::size(kPinWaves);
+}  // namespace
+
+std::vector<outputs::WaveChannel> wave_channels() {
+  std::vector<outputs::WaveChannel> channels;
+  for (const PinWave& p : kPinWaves) channels.push_back({p.name, outputs::WaveKind::logic, 1, 1, "", 0});
+  for (const char* name : {"DAC1_sine", "DAC2_k"})
+    channels.push_back({name, outputs::WaveKind::analog, 12, kDacVolts / 4095, "V", 0});
+  return channels;
+}
+
+std::vector<outputs::GtkwaveGroup> wave_groups() {
+  return {{"display bus", {"PD0_DB4", "PD1_DB5", "PD2_DB6", "PD3_DB7", "PD6_E", "PD7_RS"}}};
+}
+
+void watch_waves(Stm32f407Board& board, std::function<void(std::size_t, std::uint32_t, board::Nanoseconds)> f) {
   auto& chip = board.chip();
-  chip.gpioe.pins().connect([f, &board](std::uint16_t before, std::uint16_t after) {
-    const auto at = board.time().nanoseconds();
-    const std::uint16_t changed = before ^ after;
-    for (const auto& [pin, wave] : {std::pair{Stm32f407Board::kReferencePin, Wave::pe15}, std::pair{kNcoPin, Wave::pe10},
-                                    std::pair{kProbePin, Wave::pe8}})
-      if ((changed >> pin) & 1u) f(wave, (after >> pin) & 1u, at);
-  });
-  chip.dac.output_line(1).connect([f, &board](std::uint16_t, std::uint16_t code) { f(Wave::dac1, code, board.time().nanoseconds()); });
-  chip.dac.output_line(2).connect([f, &board](std::uint16_t, std::uint16_t code) { f(Wave::dac2, code, board.time().nanoseconds()); });
+  for (const char port : {'D', 'E'}) {
+    auto& gpio = port == 'D' ? chip.gpiod : chip.gpioe;
+    gpio.pins().connect([f, &board, port](std::uint16_t before, std::uint16_t after) {
+      const auto at = board.time().nanoseconds();
+      const std::uint16_t changed = before ^ after;
+      for (std::size_t i = 0; i < kPins; ++i)
+        if (kPinWaves[i].port == port && ((changed >> kPinWaves[i].pin) & 1u)) f(i, (after >> kPinWaves[i].pin) & 1u, at);
+    });
+  }
+  chip.dac.output_line(1).connect([f, &board](std::uint16_t, std::uint16_t code) { f(kPins, code, board.time().nanoseconds()); });
+  chip.dac.output_line(2).connect([f, &board](std::uint16_t, std::uint16_t code) { f(kPins + 1, code, board.time().nanoseconds()); });
 }
 
 }  // namespace vboard

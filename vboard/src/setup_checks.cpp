@@ -179,7 +179,7 @@ std::vector<SetupChecks::Warning> SetupChecks::warnings() const {
 std::string SetupChecks::report() const {
   std::string out;
   for (const Warning& w : warnings())
-    out += fmt::format("warning: {} ({} time{})\n", w.message, w.count, w.count == 1 ? "" : "s");
+    out += fmt::format("warning:           {} ({} time{})\n", w.message, w.count, w.count == 1 ? "" : "s");
   if (dac_[0].samples + dac_[1].samples > 0) {
     std::string channels;
     for (unsigned ch = 1; ch <= 2; ++ch) {

@@ -24,16 +24,16 @@ bool Stm32f407Board::clocked(const board::ClockEnable& e) const {
   return (enables >> e.bit) & 1u;
 }
 
-void Stm32f407Board::drive_reference(bool level) {
-  reference_level_ = level;
-  chip_.gpioe.drive(kReferencePin, level);
-}
-
 void Stm32f407Board::set_reference(std::unique_ptr<SignalSource> source) {
   source_ = std::move(source);
-  drive_reference(source_->initial_level());
+  chip_.gpioe.drive(kReferencePin, source_->initial_level());
   next_edge_ = source_->next_edge(chip_.time().seconds());
   schedule_edge();
+}
+
+void Stm32f407Board::reset() {
+  chip_.reset();
+  schedule_edge();  // the reset clock is the internal oscillator
 }
 
 void Stm32f407Board::schedule_edge() {
@@ -43,13 +43,7 @@ void Stm32f407Board::schedule_edge() {
 void Stm32f407Board::hold_reference(bool level) {
   source_.reset();
   next_edge_.reset();
-  drive_reference(level);
-}
-
-void Stm32f407Board::system_reset() {
-  chip_.system_reset();
-  drive_reference(reference_level_);  // the source outside the chip goes on driving PE15
-  schedule_edge();
+  chip_.gpioe.drive(kReferencePin, level);
 }
 
 void Stm32f407Board::dac_written(board::Address address) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cmath>
 
 namespace vboard {
 
@@ -33,18 +34,62 @@ std::optional<double> tick_period(const board::Stm32f407& chip) {
   return (chip.tim5.active_prescaler() + 1.0) * (chip.tim5.active_reload() + 1.0) * hclk / timer_clock;
 }
 
+namespace {
+// What the firmware shows for a frequency word: K * 100000 / 65536, truncated.
+long display_reading(std::int32_t k) { return static_cast<long>(std::int64_t{k} * 100000 / 65536); }
+
+std::string milliseconds(double seconds) { return fmt::format("{:.1f} ms", seconds * 1e3); }
+}  // namespace
+
+std::string describe_lock(const trace::StepLock& s, bool from_first_tick) {
+  if (!s.judged) return fmt::format("too few ticks to judge ({})", s.ticks);
+  const std::string band = fmt::format("K {}..{} (display {}..{} Hz)", s.band.low, s.band.high,
+                                       display_reading(s.band.low), display_reading(s.band.high));
+  const std::string settled = fmt::format("NCO {:.2f} Hz ({:+.0f} ppm)", s.nco_hz, s.verdict.error_ppm);
+  const std::string after = fmt::format("{} ({} ticks){}", milliseconds(s.lock_seconds()), s.lock_ticks,
+                                        from_first_tick ? " from the first tick" : "");
+  if (s.verdict.locked) return fmt::format("locked after {}, {}, {}", after, settled, band);
+  if (s.verdict.ratio > 0 && std::fabs(s.verdict.ratio * s.window_cycles - s.window_cycles) <= 1)
+    return fmt::format("K settled after {}, {}, {}; no cycle slipped, but {:.0f} reference cycles are too few to "
+                       "show 50 ppm",
+                       after, settled, band, s.window_cycles);
+  return fmt::format("not locked: NCO {:.2f} Hz, {:.3f} of the reference, {}", s.nco_hz, s.verdict.ratio, band);
+}
+
 std::string summary(const Machine& machine, const Stm32f407Board& board, const SampleTicks& ticks,
-                    const ProbePulse& pulse, const DisplayRefresh& refresh) {
+                    const ProbePulse& pulse, const DisplayRefresh& refresh, const RunNotes& notes) {
   const auto& chip = board.chip();
   const outputs::LcdLines lines = chip.lcd.shown();
   std::string out = outputs::lcd_text_box(lines);
   if (!out.empty() && out.back() != '\n') out += '\n';
   const auto hz = shown_frequency(lines);
   out += fmt::format("display shows:     {}\n", hz ? fmt::format("{} Hz", *hz) : std::string("no frequency"));
+  if (!notes.incomplete.empty())
+    out += fmt::format("run:               cut short, {}, at {:.6f} s\n", notes.incomplete, static_cast<double>(machine.seconds()));
   out += fmt::format("simulated time:    {:.6f} s ({} core cycles, {})\n", static_cast<double>(machine.seconds()),
                      machine.cycles(), machine.timing().describe(machine.instructions()));
+  // A PLL that never locks leaves the core on the clock it had, which the firmware may not expect.
+  if (const auto why = chip.rcc.pll_misconfigured(); why && (chip.rcc.cr() & (1u << 24)) != 0)
+    out += fmt::format("clock:             the PLL is on but never locks: {}; the core stays at {} Hz\n", *why,
+                       chip.rcc.hclk().value);
   const auto k = ticks.k();
-  out += fmt::format("sample ticks:      {}{}\n", ticks.count(), k ? fmt::format(" (K = {})", *k) : std::string());
+  std::string when;
+  if (const auto first = ticks.first_at()) when = fmt::format(", the first at {:.6f} s", static_cast<double>(*first));
+  if (const auto period = ticks.period())
+    when += fmt::format(", then one every {:.4f} us ({:.2f} Hz)", static_cast<double>(*period) * 1e6,
+                        1 / static_cast<double>(*period));
+  out += fmt::format("sample ticks:      {}{}{}\n", ticks.count(), k ? fmt::format(" (K = {})", *k) : std::string(), when);
+  if (!notes.changes.empty()) {
+    out += "lock after each change of the reference (K's last exit from its final band, widened by one; judged over the "
+           "last quarter before the next change):\n";
+    const auto first = ticks.first_at();
+    for (std::size_t i = 0; i < notes.changes.size(); ++i) {
+      const trace::StepLock& c = notes.changes[i];
+      const bool before_ticks = first && c.at < static_cast<double>(*first);
+      out += fmt::format("  {:>9.6f} s, {} {:.1f} Hz: {}\n", c.at, i == 0 ? "at" : "to", c.ref_hz,
+                         describe_lock(c, before_ticks));
+    }
+  }
   const auto spread = [](const Spread& s, const char* unit) {
     return s.count == 0 ? std::string("none")
                         : fmt::format("min {} / mean {:.1f} / max {} {}", s.min, s.mean(), s.max, unit);
@@ -60,8 +105,6 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
   if (const Spread& r = refresh.interval(); r.count > 0)
     out += fmt::format("refresh interval:  min {:.3f} / mean {:.3f} / max {:.3f} ms\n", static_cast<double>(r.min) / 1e6,
                        r.mean() / 1e6, static_cast<double>(r.max) / 1e6);
-  if (const auto first = ticks.first_at())
-    out += fmt::format("first tick:        {:.6f} s after reset\n", static_cast<double>(*first));
   out += fmt::format("stack high-water:  {} bytes below 0x{:08X}\n", machine.stack_high_water(), machine.initial_sp());
   const double wall = machine.wall_seconds();
   out += fmt::format("speed:             {:.2f} simulated s per wall s ({:.2f} s wall, {} busy-wait passes fast-forwarded)\n",
@@ -71,7 +114,7 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
     out += fmt::format("stamps:            {} peripheral access{} stamped at a guess (the instruction could not be told)\n",
                        n, n == 1 ? "" : "es");
   if (const auto n = ticks.overruns(); n > 0)
-    out += fmt::format("warning: {} tick{} overran {} period (an update event came while the handler ran), the first "
+    out += fmt::format("warning:           {} tick{} overran {} period (an update event came while the handler ran), the first "
                        "at {:.6f} s\n",
                        n, n == 1 ? "" : "s", n == 1 ? "its" : "their", static_cast<double>(*ticks.first_overrun_at()));
   out += board.checks().report();
@@ -80,6 +123,7 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
     if (!chip.lcd.diagnostics().empty()) out += ", first: " + chip.lcd.diagnostics().front().message;
     out += '\n';
   }
+  for (const std::string& w : notes.warnings) out += fmt::format("warning:           {}\n", w);
   return out;
 }
 

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace vboard {
 
@@ -73,16 +76,36 @@ struct UnicornCpu::Trampolines {
     }
   }
 
-  static void block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+  static void block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
+    if (cpu.leave_at_first_block_) {
+      uc_emu_stop(uc);
+      return;
+    }
     // A stop asked for from another callback (the engine may drop one made
     // inside its interrupt hook) is repeated at every block until it holds.
+    const InBlock in_block(cpu, static_cast<Address>(address));
     if (cpu.stop_requested_) {
       cpu.stop();
       return;
     }
     guarded(cpu, [&] { cpu.events_.on_block(static_cast<Address>(address), size); });
   }
+
+  // Where a callback runs decides how a stop it asks for takes effect (see stop()).
+  struct InBlock {
+    InBlock(UnicornCpu& c, Address address) : cpu(c) {
+      cpu.context_ = Context::block;
+      cpu.block_address_ = address;
+    }
+    ~InBlock() { cpu.context_ = Context::other; }
+    UnicornCpu& cpu;
+  };
+  struct InInstruction {
+    explicit InInstruction(UnicornCpu& c) : cpu(c) { cpu.context_ = Context::instruction; }
+    ~InInstruction() { cpu.context_ = Context::other; }
+    UnicornCpu& cpu;
+  };
 
   static void interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
@@ -109,6 +132,25 @@ struct UnicornCpu::Trampolines {
       cpu.fault_type_ = type;
     }
     return false;
+  }
+
+  static void watched_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    auto& cpu = *static_cast<UnicornCpu*>(user);
+    const InInstruction in(cpu);
+    guarded(cpu, [&] { cpu.events_.on_watched_instruction(static_cast<Address>(address)); });
+  }
+
+  static void step(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    auto& cpu = *static_cast<UnicornCpu*>(user);
+    const InInstruction in(cpu);
+    guarded(cpu, [&] { cpu.events_.on_step(static_cast<Address>(address)); });
+  }
+
+  static void watched_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
+    auto& cpu = *static_cast<UnicornCpu*>(user);
+    guarded(cpu, [&] {
+      cpu.events_.on_watched_memory(static_cast<Address>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE);
+    });
   }
 
   static std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
@@ -142,6 +184,75 @@ UnicornCpu::UnicornCpu(CpuEvents& events) : events_(events) {
 
 UnicornCpu::~UnicornCpu() { uc_close(uc_); }
 
+// The engine decides at translation whether an instruction calls its hooks
+// and whether a memory access takes the path that can: code translated
+// before a hook came or went is translated again.
+void UnicornCpu::watch_instruction(Address address, bool on) {
+  const auto it = instruction_hooks_.find(address);
+  if (on == (it != instruction_hooks_.end())) return;
+  if (on) {
+    uc_hook hook{};
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Trampolines::watched_instruction), this,
+                      address, address),
+          "instruction hook");
+    instruction_hooks_.emplace(address, hook);
+  } else {
+    check(uc_hook_del(uc_, it->second), "remove instruction hook");
+    instruction_hooks_.erase(it);
+    hooks_removed_ = true;
+  }
+  code_changed(address, 2);
+}
+
+void UnicornCpu::watch_every_instruction(bool on) {
+  if (on == step_hook_.has_value()) return;
+  if (on) {
+    uc_hook hook{};
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Trampolines::step), this, 1, 0), "step hook");
+    step_hook_ = hook;
+  } else {
+    check(uc_hook_del(uc_, *step_hook_), "remove step hook");
+    step_hook_.reset();
+    hooks_removed_ = true;
+  }
+  drop_translations();
+}
+
+void UnicornCpu::watch_memory(Address address, std::uint32_t length, unsigned access, bool on) {
+  if (length == 0) return;
+  const auto key = std::tuple{address, length, access};
+  const auto it = memory_hooks_.find(key);
+  if (on == (it != memory_hooks_.end())) return;
+  if (on) {
+    std::vector<uc_hook>& hooks = memory_hooks_[key];
+    const std::uint64_t last = std::uint64_t{address} + length - 1;
+    for (const auto& [kind, type] : {std::pair{Access::read, UC_HOOK_MEM_READ}, std::pair{Access::write, UC_HOOK_MEM_WRITE}}) {
+      if ((access & static_cast<unsigned>(kind)) == 0) continue;
+      uc_hook hook{};
+      check(uc_hook_add(uc_, &hook, type, reinterpret_cast<void*>(&Trampolines::watched_memory), this, address, last),
+            "memory hook");
+      hooks.push_back(hook);
+    }
+  } else {
+    for (const uc_hook hook : it->second) check(uc_hook_del(uc_, hook), "remove memory hook");
+    memory_hooks_.erase(it);
+    hooks_removed_ = true;
+  }
+  drop_translations();
+}
+
+// Removing the translations of every memory costs a fraction of a
+// millisecond; the engine's flush of its whole cache takes up to a second.
+void UnicornCpu::drop_translations() {
+  for (const Region& r : regions_) code_changed(r.base, static_cast<std::uint32_t>(r.storage.size()));
+}
+
+void UnicornCpu::code_changed(Address address, std::uint32_t length) {
+  if (length == 0) return;
+  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + length, 0x100000000ull);
+  check(uc_ctl_remove_cache(uc_, std::uint64_t{address}, end), "drop translations");
+}
+
 void UnicornCpu::map_memory(Address base, std::span<std::uint8_t> storage, unsigned access) {
   std::uint32_t perms = 0;
   if (access & static_cast<unsigned>(Access::read)) perms |= UC_PROT_READ;
@@ -173,7 +284,10 @@ std::uint32_t UnicornCpu::reg(Reg r) const {
 
 void UnicornCpu::set_reg(Reg r, std::uint32_t value) {
   // The engine takes bit 0 of a PC write as the Thumb state; an M-profile core has no other.
-  if (r == Reg::pc) value |= 1u;
+  if (r == Reg::pc) {
+    value |= 1u;
+    stop_at_.reset();  // a callback sent the core elsewhere
+  }
   check(uc_reg_write(uc_, uc_register(r), &value), "write register");
 }
 
@@ -196,6 +310,7 @@ void UnicornCpu::write_regs(std::span<const Reg> regs, std::span<const std::uint
   for (std::size_t i = 0; i < regs.size(); ++i) {
     ids[i] = uc_register(regs[i]);
     copy[i] = regs[i] == Reg::pc ? values[i] | 1u : values[i];  // the Thumb bit, as set_reg sets it
+    if (regs[i] == Reg::pc) stop_at_.reset();
     in[i] = &copy[i];
   }
   check(uc_reg_write_batch(uc_, ids.data(), in.data(), static_cast<int>(regs.size())), "write registers");
@@ -238,17 +353,41 @@ UnicornCpu::Hint UnicornCpu::hint_before(Address pc) const {
   return Hint::none;
 }
 
+// With an instruction hook anywhere, the engine no longer puts the PC back
+// at the start of a block it leaves before running it: the PC is then the
+// one it last wrote for a hook. So a stop asked for while an instruction
+// hook exists takes effect where the PC is known: from a block hook, before
+// that block (its address becomes the PC); from an instruction hook, before
+// that instruction (the engine has just written the PC); from anywhere else,
+// at the next block hook.
 void UnicornCpu::stop() {
   stop_requested_ = true;
+  const bool hooked = !instruction_hooks_.empty() || step_hook_;
+  if (hooked && context_ == Context::other) return;
+  stop_at_ = context_ == Context::block && hooked ? std::optional<Address>(block_address_) : std::nullopt;
   uc_emu_stop(uc_);
 }
 
 StopInfo UnicornCpu::run() {
   stop_requested_ = false;
   memory_fault_ = false;
+  stop_at_.reset();
   const std::uint32_t start = reg(Reg::pc);
+  if (hooks_removed_) {
+    // The engine forgets a removed hook only when a run ends, and until then
+    // translates code as if it were there (slowly): a run that ends at its
+    // first block, before it runs, lets it go; then the code is translated afresh.
+    hooks_removed_ = false;
+    leave_at_first_block_ = true;
+    check(uc_emu_start(uc_, start | 1u, 0, 0, 0), "drop removed hooks");
+    leave_at_first_block_ = false;
+    drop_translations();
+    set_reg(Reg::pc, start);
+  }
   const uc_err err = uc_emu_start(uc_, start | 1u, 0, 0, 0);
+  context_ = Context::other;
   if (callback_error_) std::rethrow_exception(std::exchange(callback_error_, nullptr));
+  if (err == UC_ERR_OK && stop_requested_ && stop_at_) set_reg(Reg::pc, *stop_at_);
   StopInfo info;
   info.pc = reg(Reg::pc);
   if (err == UC_ERR_OK) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "board/peripheral.h"
+#include "board/register_table.h"
 #include "board/signal.h"
 
 namespace board {
@@ -16,53 +17,117 @@ class Dac final : public Peripheral {
     DHR8RD = 0x28, DOR1 = 0x2C, DOR2 = 0x30, SR = 0x34,
   };
 
-  std::string_view name() const override { return "DAC"; }
-  std::uint32_t read(std::uint32_t offset) override;
-  // The right-aligned holding registers are served inline (the sample tick
-  // writes both on every tick); the rest out of line.
-  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override {
-    if (offset == DHR12R1) {
-      hold(1, merge(dhr_[0], value, lanes));
-    } else if (offset == DHR12R2) {
-      hold(2, merge(dhr_[1], value, lanes));
-    } else {
-      write_other(offset, value, lanes);
-    }
-  }
+  Dac();
 
-  std::uint32_t cr() const { return cr_; }
+  std::string_view name() const override { return "DAC"; }
+  void reset();  // a system reset: registers as after power-on, both outputs at code 0
+  // Served by the table unrolled, inline (the sample tick writes both
+  // right-aligned holding registers on every tick).
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+
+  std::uint32_t cr() const { return regs_[CR]; }
   // Holding register of a channel (1 or 2): the 12-bit code last written.
-  std::uint16_t holding(unsigned channel) const { return dhr_[channel - 1]; }
+  std::uint16_t holding(unsigned channel) const { return static_cast<std::uint16_t>(regs_[holding_register(channel)]); }
   // Output register: what the converter puts on the pin.
-  std::uint16_t output(unsigned channel) const { return dor_[channel - 1]; }
-  bool enabled(unsigned channel) const { return (cr_ >> (16 * (channel - 1))) & 1u; }
+  std::uint16_t output(unsigned channel) const { return static_cast<std::uint16_t>(regs_[output_register(channel)]); }
+  bool enabled(unsigned channel) const { return (cr() >> (16 * (channel - 1))) & 1u; }
 
   // The code a channel (1 or 2) converts: what its pin carries.
   Signal<std::uint16_t>& output_line(unsigned channel) { return outputs_[channel - 1]; }
 
  private:
+  static constexpr std::uint32_t kSpan = SR + 4;
+  static const RegisterTable<Dac, kSpan> kRegisters;
   static constexpr unsigned kTriggerEnable = 2;  // TEN1 in CR; TEN2 16 bits up
+  static constexpr unsigned kTriggerSelect = 3;
+  static constexpr std::uint32_t kSoftwareTrigger = 7;
 
-  void write_other(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+  // The right-aligned 12-bit registers hold each channel's code; the other
+  // holding registers are views of them.
+  static constexpr std::uint32_t holding_register(unsigned channel) { return channel == 1 ? DHR12R1 : DHR12R2; }
+  static constexpr std::uint32_t output_register(unsigned channel) { return channel == 1 ? DOR1 : DOR2; }
+  std::uint32_t left12(unsigned channel) const { return std::uint32_t{holding(channel)} << 4; }
+  std::uint32_t right8(unsigned channel) const { return std::uint32_t{holding(channel)} >> 4; }
+
+  bool triggered(unsigned channel) const { return (cr() >> (16 * (channel - 1) + kTriggerEnable)) & 1u; }
   // Only the low 12 bits of a right-aligned write exist; the bits above are reserved.
   void hold(unsigned channel, std::uint32_t code) {
-    dhr_[channel - 1] = static_cast<std::uint16_t>(code & 0xFFFu);
-    // Without a trigger the holding register moves to the output one bus clock
-    // later; the model does it at once.
-    if (((cr_ >> (16 * (channel - 1) + kTriggerEnable)) & 1u) == 0) convert(channel);
+    regs_[holding_register(channel)] = code & 0xFFFu;
+    held(channel);
+  }
+  // Without a trigger the holding register moves to the output one bus clock
+  // later; the model does it at once. Inlined into each holding register's case.
+  [[gnu::always_inline]] void held(unsigned channel) {
+    if (!triggered(channel)) convert(channel);
   }
   void convert(unsigned channel) {
-    std::uint16_t& out = dor_[channel - 1];
-    if (out == dhr_[channel - 1]) return;
-    out = dhr_[channel - 1];
-    outputs_[channel - 1].set(out);
+    std::uint32_t& out = regs_[output_register(channel)];
+    if (out == regs_[holding_register(channel)]) return;
+    out = regs_[holding_register(channel)];
+    outputs_[channel - 1].set(static_cast<std::uint16_t>(out));
   }
+  void software_trigger(std::uint32_t bits);
 
-  std::uint32_t cr_ = 0;
-  std::uint32_t sr_ = 0;
-  std::uint16_t dhr_[2] = {0, 0};
-  std::uint16_t dor_[2] = {0, 0};
+  RegisterFile<kSpan> regs_;
   Signal<std::uint16_t> outputs_[2];
 };
+
+// In the header, so that the host's direct path sees the rows it folds. A
+// write to a view stores nothing of its own: its hook sets the channel's code.
+inline constexpr RegisterTable<Dac, Dac::kSpan> Dac::kRegisters{{
+    // EN, BOFF, TEN, TSEL, WAVE, MAMP, DMAEN, DMAUDRIE of both channels
+    {.offset = CR, .writable = 0x3FFF3FFFu},
+    {.offset = SWTRIGR,
+     .writable = 0x3u,
+     .access = Access::write_only,
+     .written = [](Dac& d, Written w) { d.software_trigger(w.data); }},
+    {.offset = DHR12R1, .writable = 0xFFFu, .written = [](Dac& d, Written) { d.held(1); }},
+    {.offset = DHR12L1,
+     .read = [](Dac& d, std::uint32_t, std::uint32_t) { return d.left12(1); },
+     .written = [](Dac& d, Written w) { d.hold(1, ((d.left12(1) & ~w.lanes) | w.data) >> 4); }},
+    {.offset = DHR8R1,
+     .read = [](Dac& d, std::uint32_t, std::uint32_t) { return d.right8(1); },
+     .written = [](Dac& d, Written w) { d.hold(1, (w.data & 0xFFu) << 4); }},
+    {.offset = DHR12R2, .writable = 0xFFFu, .written = [](Dac& d, Written) { d.held(2); }},
+    {.offset = DHR12L2,
+     .read = [](Dac& d, std::uint32_t, std::uint32_t) { return d.left12(2); },
+     .written = [](Dac& d, Written w) { d.hold(2, ((d.left12(2) & ~w.lanes) | w.data) >> 4); }},
+    {.offset = DHR8R2,
+     .read = [](Dac& d, std::uint32_t, std::uint32_t) { return d.right8(2); },
+     .written = [](Dac& d, Written w) { d.hold(2, (w.data & 0xFFu) << 4); }},
+    {.offset = DHR12RD,
+     .read = [](Dac& d, std::uint32_t, std::uint32_t) -> std::uint32_t { return d.holding(1) | d.holding(2) << 16; },
+     .written =
+         [](Dac& d, Written w) {
+           const std::uint32_t v = ((d.holding(1) | std::uint32_t{d.holding(2)} << 16) & ~w.lanes) | w.data;
+           d.hold(1, v);
+           d.hold(2, v >> 16);
+         }},
+    {.offset = DHR12LD,
+     .read = [](Dac& d, std::uint32_t, std::uint32_t) { return d.left12(1) | d.left12(2) << 16; },
+     .written =
+         [](Dac& d, Written w) {
+           d.hold(1, w.data >> 4);
+           d.hold(2, w.data >> 20);
+         }},
+    {.offset = DHR8RD,
+     .read = [](Dac& d, std::uint32_t, std::uint32_t) { return d.right8(1) | d.right8(2) << 8; },
+     .written =
+         [](Dac& d, Written w) {
+           d.hold(1, (w.data & 0xFFu) << 4);
+           d.hold(2, ((w.data >> 8) & 0xFFu) << 4);
+         }},
+    {.offset = DOR1, .access = Access::read_only},
+    {.offset = DOR2, .access = Access::read_only},
+    {.offset = SR, .writable = 0x20002000u, .access = Access::write_one_to_clear},  // DMAUDR1, DMAUDR2
+}};
+
+[[gnu::always_inline]] inline std::uint32_t Dac::read(std::uint32_t offset) {
+  return unrolled_read<kRegisters>(*this, regs_, offset);
+}
+[[gnu::always_inline]] inline void Dac::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+  unrolled_write<kRegisters>(*this, regs_, offset, value, lanes);
+}
 
 }  // namespace board

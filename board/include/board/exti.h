@@ -15,6 +15,7 @@ class Exti final : public Peripheral {
   static constexpr std::uint32_t kLines = 0x007FFFFFu;
 
   Exti();
+  void reset();  // a system reset
 
   std::string_view name() const override { return "EXTI"; }
   std::uint32_t read(std::uint32_t offset) override;

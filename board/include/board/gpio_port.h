@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board/peripheral.h"
+#include "board/register_table.h"
 #include "board/signal.h"
 
 namespace board {
@@ -21,26 +22,14 @@ class GpioPort final : public Peripheral {
 
   // Reset values differ per port (A and B carry the debug pins).
   explicit GpioPort(char letter);
+  // A system reset: registers as after power-on; external sources keep driving their pins.
+  void reset();
 
   std::string_view name() const override { return name_; }
-  // The data registers are served inline, so that a register access the host
-  // resolves at compile time costs a few instructions; the rest out of line.
-  std::uint32_t read(std::uint32_t offset) override {
-    if (offset == IDR) return pin_levels();
-    if (offset == ODR) return odr_;
-    return read_setting(offset);
-  }
-  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override {
-    if (offset == BSRR) {
-      // Lanes not written carry no set or reset request; a set wins over a reset.
-      const std::uint32_t request = value & lanes;
-      set_odr(static_cast<std::uint16_t>((odr_ & ~(request >> 16)) | (request & 0xFFFFu)));
-    } else if (offset == ODR) {
-      set_odr(static_cast<std::uint16_t>(merge(odr_, value, lanes)));
-    } else {
-      write_setting(offset, value, lanes);
-    }
-  }
+  // Served by the table unrolled, inline, so that a register the host names
+  // at a constant address folds to its row's own code.
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
   // The outside world.
   void drive(unsigned pin, bool level) {  // an external source drives an input pin
@@ -51,43 +40,72 @@ class GpioPort final : public Peripheral {
   }
   void release(unsigned pin);            // the source lets go; the pin floats or follows its pull
   bool level(unsigned pin) const { return (pin_levels() >> pin) & 1u; }
-  std::uint16_t pin_levels() const {     // what IDR would read
-    // Driven pins (output, alternate) show their latch; inputs show their source
-    // or, with none, their pull (floating and pull-down read 0); analogue pins read 0.
-    const std::uint16_t inputs_high =
-        static_cast<std::uint16_t>((driven_mask_ & driven_levels_) | (~driven_mask_ & pullup_mask_));
-    return static_cast<std::uint16_t>((odr_ & driven_pins_) | (inputs_high & input_pins_));
-  }
-  std::uint16_t odr() const { return odr_; }
-  Mode mode(unsigned pin) const { return static_cast<Mode>((moder_ >> (2 * pin)) & 3u); }
-  std::uint32_t moder() const { return moder_; }
-  std::uint32_t pupdr() const { return pupdr_; }
-  std::uint32_t otyper() const { return otyper_; }
-  std::uint32_t ospeedr() const { return ospeedr_; }
+  std::uint16_t pin_levels() const { return pins_.value(); }  // what IDR reads
+  std::uint16_t odr() const { return static_cast<std::uint16_t>(regs_[ODR]); }
+  Mode mode(unsigned pin) const { return static_cast<Mode>((moder() >> (2 * pin)) & 3u); }
+  std::uint32_t moder() const { return regs_[MODER]; }
+  std::uint32_t pupdr() const { return regs_[PUPDR]; }
+  std::uint32_t otyper() const { return regs_[OTYPER]; }
+  std::uint32_t ospeedr() const { return regs_[OSPEEDR]; }
 
   // The levels of the 16 pins (what IDR reads), changing whenever an output
   // write, a mode or pull change or an external source changes one of them.
   Signal<std::uint16_t>& pins() { return pins_; }
 
  private:
-  std::uint32_t read_setting(std::uint32_t offset);
-  void write_setting(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
-  void set_odr(std::uint16_t value) {
-    odr_ = value;
-    publish();
-  }
+  static constexpr std::uint32_t kSpan = AFRH + 4;
+  static const RegisterTable<GpioPort, kSpan> kRegisters;
+
   void update_masks();
-  void publish() { pins_.set(pin_levels()); }
+  // Every change of what the levels are made of publishes them, so the
+  // signal always holds what IDR reads.
+  void publish() {
+    // Driven pins (output, alternate) show their latch; inputs show their source
+    // or, with none, their pull (floating and pull-down read 0); analogue pins read 0.
+    const std::uint16_t inputs_high =
+        static_cast<std::uint16_t>((driven_mask_ & driven_levels_) | (~driven_mask_ & pullup_mask_));
+    pins_.set(static_cast<std::uint16_t>((odr() & driven_pins_) | (inputs_high & input_pins_)));
+  }
 
   std::string name_;
-  std::uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_;
-  std::uint16_t odr_ = 0;
-  std::uint32_t lckr_ = 0;
-  std::uint32_t afr_[2] = {0, 0};
+  RegisterFile<kSpan> regs_;
   std::uint16_t driven_mask_ = 0;    // pins with an external source
   std::uint16_t driven_levels_ = 0;  // the levels those sources drive
   std::uint16_t driven_pins_ = 0, input_pins_ = 0, pullup_mask_ = 0;  // derived from MODER and PUPDR
   Signal<std::uint16_t> pins_;
 };
+
+// In the header, so that the host's direct path sees the rows it folds.
+// Reset values are port E's (all inputs, no pulls); the constructor sets A's
+// and B's. The lock sequence is not modelled: LCKR only stores.
+inline constexpr RegisterTable<GpioPort, GpioPort::kSpan> GpioPort::kRegisters{{
+    {.offset = MODER, .writable = ~0u, .written = [](GpioPort& p, Written) { p.update_masks(); }},
+    {.offset = OTYPER, .writable = 0x0000FFFFu},
+    {.offset = OSPEEDR, .writable = ~0u},
+    {.offset = PUPDR, .writable = ~0u, .written = [](GpioPort& p, Written) { p.update_masks(); }},
+    {.offset = IDR,
+     .access = Access::read_only,
+     .read = [](GpioPort& p, std::uint32_t, std::uint32_t) -> std::uint32_t { return p.pin_levels(); }},
+    {.offset = ODR, .writable = 0x0000FFFFu, .written = [](GpioPort& p, Written) { p.publish(); }},
+    // Stores nothing: the bits written are set and reset requests on ODR.
+    // Lanes not written carry none; a set wins over a reset.
+    {.offset = BSRR,
+     .access = Access::write_only,
+     .written =
+         [](GpioPort& p, Written w) {
+           p.regs_[ODR] = (p.regs_[ODR] & ~(w.data >> 16)) | (w.data & 0xFFFFu);
+           p.publish();
+         }},
+    {.offset = LCKR, .writable = ~0u},
+    {.offset = AFRL, .writable = ~0u},
+    {.offset = AFRH, .writable = ~0u},
+}};
+
+[[gnu::always_inline]] inline std::uint32_t GpioPort::read(std::uint32_t offset) {
+  return unrolled_read<kRegisters>(*this, regs_, offset);
+}
+[[gnu::always_inline]] inline void GpioPort::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+  unrolled_write<kRegisters>(*this, regs_, offset, value, lanes);
+}
 
 }  // namespace board

@@ -21,6 +21,7 @@ class Nvic final : public Peripheral {
   static constexpr std::uint8_t kPriorityMask = 0xF0;  // four implemented priority bits
 
   Nvic();
+  void reset();  // a system reset: nothing enabled, pending or active
 
   std::string_view name() const override { return "NVIC"; }
   std::uint32_t read(std::uint32_t offset) override;

@@ -34,9 +34,14 @@ class Peripheral {
 
  protected:
   [[noreturn]] void unmodelled(std::uint32_t offset) const;
-  static constexpr std::uint32_t merge(std::uint32_t old, std::uint32_t value, std::uint32_t lanes) {
-    return (old & ~lanes) | (value & lanes);
-  }
+};
+
+// Thrown by a model for something the chip would do and the model does not
+// (a counting mode, a feature): the limit of the board, not a fault of the
+// firmware.
+class ModelLimit : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Thrown by a model for a register it does not implement; the bus adds the address.

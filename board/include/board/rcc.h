@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "board/peripheral.h"
 #include "board/register_table.h"
@@ -22,6 +24,7 @@ class Rcc final : public Peripheral {
   static constexpr std::uint64_t kDefaultHseHz = 8'000'000;  // the board's crystal
 
   explicit Rcc(Hertz crystal = Hertz{kDefaultHseHz});
+  void reset();  // a system reset: back on the internal oscillator
 
   std::string_view name() const override { return "RCC"; }
   std::uint32_t read(std::uint32_t offset) override;
@@ -32,6 +35,9 @@ class Rcc final : public Peripheral {
   void set_crystal_fails(bool fails) { crystal_fails_ = fails; update_ready(); }
   bool crystal_fails() const { return crystal_fails_; }
   Hertz crystal() const { return crystal_; }
+
+  // Why the PLL, as PLLCFGR configures it, cannot lock (nothing when it can).
+  std::optional<std::string> pll_misconfigured() const;
 
   Hertz sysclk() const;
   // The two the board asks for on every step of time are kept up to date by

@@ -20,6 +20,7 @@ class RegisterBlock final : public Peripheral {
   RegisterBlock(std::string_view name, const Table& table) : name_(name), table_(table) { table_.reset(regs_); }
 
   std::string_view name() const override { return name_; }
+  void reset() { table_.reset(regs_); }
   std::uint32_t read(std::uint32_t offset) override { return table_.read(*this, regs_, offset); }
   void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override {
     table_.write(*this, regs_, offset, value, lanes);

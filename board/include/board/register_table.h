@@ -6,7 +6,11 @@
 //
 // The table is built at compile time with one row for every word of the
 // block's span, so an access finds its row by offset / 4: no search, no
-// allocation.
+// allocation. A model whose registers the host names at constant addresses
+// (the sample tick's) is served by unrolled_read() and unrolled_write()
+// instead: the same rows, unrolled at compile time into one case each with
+// its masks and hooks as constants, so that an access at a known offset folds
+// to that row's own few instructions.
 #pragma once
 
 #include <array>
@@ -32,6 +36,7 @@ struct Written {
   std::uint32_t before;  // the stored value before the write
   std::uint32_t data;    // the bits written: value & lanes
   std::uint32_t lanes;   // the byte lanes written, as a bit mask
+  bool operator==(const Written&) const = default;
 };
 
 template <typename Model>
@@ -95,7 +100,7 @@ class RegisterTable {
     const Entry& e = checked(model, offset);
     const std::uint32_t stored = file[offset];
     if (e.read != nullptr) return e.read(model, offset, stored);
-    return stored & e.readable;
+    return e.read_stored(stored);
   }
 
   void write(Model& model, RegisterFile<Bytes>& file, std::uint32_t offset, std::uint32_t value,
@@ -103,14 +108,10 @@ class RegisterTable {
     const Entry& e = checked(model, offset);
     std::uint32_t& stored = file[offset];
     const std::uint32_t before = stored;
-    // The access kind's rule as masks: bits copied from the value, bits
-    // cleared where it has a 1, bits cleared where it has a 0.
-    const std::uint32_t copy = e.copy & lanes, clear = ((e.clear_on_one & value) | (e.clear_on_zero & ~value)) & lanes;
-    stored = (before & ~(copy | clear)) | (value & copy);
+    stored = e.store(before, value, lanes);
     if (e.written != nullptr) notify(e.written, model, offset, before, value & lanes, lanes);
   }
 
- private:
   // A row as the serving code wants it: the access kind turned into masks.
   struct Entry {
     bool present = false;
@@ -132,8 +133,28 @@ class RegisterTable {
       }
       return e;
     }
+
+    // What a read without a hook returns.
+    [[gnu::always_inline]] constexpr std::uint32_t read_stored(std::uint32_t stored) const {
+      return stored & readable;
+    }
+    // The access kind's rule as masks: bits copied from the value, bits
+    // cleared where it has a 1, bits cleared where it has a 0.
+    [[gnu::always_inline]] constexpr std::uint32_t store(std::uint32_t before, std::uint32_t value,
+                                                         std::uint32_t lanes) const {
+      const std::uint32_t copied = copy & lanes, cleared = ((clear_on_one & value) | (clear_on_zero & ~value)) & lanes;
+      return (before & ~(copied | cleared)) | (value & copied);
+    }
   };
 
+  // The row at an offset of the span (one whose present is false where there is none).
+  constexpr const Entry& entry(std::uint32_t offset) const { return entries_[offset / 4]; }
+
+  [[noreturn, gnu::cold, gnu::noinline]] static void unmodelled(const Model& model, std::uint32_t offset) {
+    throw UnmodelledRegister(model.name(), offset);
+  }
+
+ private:
   const Entry& checked(const Model& model, std::uint32_t offset) const {
     if (offset >= Bytes || !entries_[offset / 4].present) [[unlikely]] unmodelled(model, offset);
     return entries_[offset / 4];
@@ -143,11 +164,89 @@ class RegisterTable {
                                        std::uint32_t before, std::uint32_t data, std::uint32_t lanes) {
     written(model, Written{offset, before, data, lanes});
   }
-  [[noreturn, gnu::cold, gnu::noinline]] static void unmodelled(const Model& model, std::uint32_t offset) {
-    throw UnmodelledRegister(model.name(), offset);
-  }
 
   std::array<Entry, Bytes / 4> entries_{};
 };
+
+// The table's service unrolled: a switch with a case for each word, in which
+// the row is a compile-time constant, so its masks fold and its hooks are
+// direct calls the compiler inlines; an access at a constant offset keeps its
+// case alone. Reads and writes give what table.read() and table.write()
+// give. table names a constexpr RegisterTable object.
+namespace unrolled {
+
+inline constexpr std::uint32_t kMostWords = 32;  // the largest span the switch covers
+
+template <const auto& table, std::uint32_t O, typename Model, std::uint32_t Bytes>
+[[gnu::always_inline]] inline std::uint32_t read_row(Model& model, RegisterFile<Bytes>& file) {
+  constexpr auto e = table.entry(O);
+  if constexpr (!e.present) {
+    table.unmodelled(model, O);
+  } else if constexpr (e.read != nullptr) {
+    constexpr auto hook = e.read;
+    return hook(model, O, file[O]);
+  } else {
+    return e.read_stored(file[O]);
+  }
+}
+
+template <const auto& table, std::uint32_t O, typename Model, std::uint32_t Bytes>
+[[gnu::always_inline]] inline void write_row(Model& model, RegisterFile<Bytes>& file, std::uint32_t value,
+                                             std::uint32_t lanes) {
+  constexpr auto e = table.entry(O);
+  if constexpr (!e.present) {
+    table.unmodelled(model, O);
+  } else {
+    const std::uint32_t before = file[O];
+    file[O] = e.store(before, value, lanes);
+    if constexpr (e.written != nullptr) {
+      constexpr auto hook = e.written;
+      hook(model, Written{O, before, value & lanes, lanes});
+    }
+  }
+}
+
+// Expands CASE(n) for every word index the switch covers.
+#define TONELOCK_EACH_WORD(CASE)                                                                                    \
+  CASE(0) CASE(1) CASE(2) CASE(3) CASE(4) CASE(5) CASE(6) CASE(7) CASE(8) CASE(9) CASE(10) CASE(11) CASE(12)        \
+  CASE(13) CASE(14) CASE(15) CASE(16) CASE(17) CASE(18) CASE(19) CASE(20) CASE(21) CASE(22) CASE(23) CASE(24)       \
+  CASE(25) CASE(26) CASE(27) CASE(28) CASE(29) CASE(30) CASE(31)
+
+}  // namespace unrolled
+
+template <const auto& table, typename Model, std::uint32_t Bytes>
+[[gnu::always_inline]] inline std::uint32_t unrolled_read(Model& model, RegisterFile<Bytes>& file,
+                                                          std::uint32_t offset) {
+  static_assert(Bytes / 4 <= unrolled::kMostWords, "a block too large to unroll");
+  switch (offset / 4) {
+#define TONELOCK_READ_CASE(n)                                                      \
+  case n:                                                                          \
+    if constexpr (n < Bytes / 4) return unrolled::read_row<table, 4 * n>(model, file); \
+    break;
+    TONELOCK_EACH_WORD(TONELOCK_READ_CASE)
+#undef TONELOCK_READ_CASE
+  }
+  table.unmodelled(model, offset);
+}
+
+template <const auto& table, typename Model, std::uint32_t Bytes>
+[[gnu::always_inline]] inline void unrolled_write(Model& model, RegisterFile<Bytes>& file, std::uint32_t offset,
+                                                  std::uint32_t value, std::uint32_t lanes) {
+  static_assert(Bytes / 4 <= unrolled::kMostWords, "a block too large to unroll");
+  switch (offset / 4) {
+#define TONELOCK_WRITE_CASE(n)                                       \
+  case n:                                                            \
+    if constexpr (n < Bytes / 4) {                                   \
+      unrolled::write_row<table, 4 * n>(model, file, value, lanes);  \
+      return;                                                        \
+    }                                                                \
+    break;
+    TONELOCK_EACH_WORD(TONELOCK_WRITE_CASE)
+#undef TONELOCK_WRITE_CASE
+  }
+  table.unmodelled(model, offset);
+}
+
+#undef TONELOCK_EACH_WORD
 
 }  // namespace board

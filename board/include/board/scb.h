@@ -44,6 +44,7 @@ class Scb final : public Peripheral {
 
   // ICSR shows what the interrupt controller and SysTick have pending; the
   // system control space connects them.
+  void reset();  // a system reset (the connections stay)
   void connect(const Nvic& nvic, SysTick& systick) {
     nvic_ = &nvic;
     systick_ = &systick;

@@ -28,19 +28,16 @@ class Signal {
   void set(T value) {
     if (value == value_) return;
     const T before = std::exchange(value_, value);
-    for (const Receiver& r : receivers_) r(before, value);
-  }
-
-  // Hands the receivers to another signal (the driver that replaces this
-  // one when a part is reset): they hear the change if its value differs.
-  void move_receivers_to(Signal& to) {
-    for (Receiver& r : receivers_) to.receivers_.push_back(std::move(r));
-    receivers_.clear();
-    if (to.value_ != value_)
-      for (const Receiver& r : to.receivers_) r(value_, to.value_);
+    if (!receivers_.empty()) tell(before, value);
   }
 
  private:
+  // Out of line, so that a model's register write that changes a line keeps
+  // no registers for the calls unless someone listens.
+  [[gnu::noinline]] void tell(T before, T after) const {
+    for (const Receiver& r : receivers_) r(before, after);
+  }
+
   T value_;
   std::vector<Receiver> receivers_;
 };

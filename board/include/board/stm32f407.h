@@ -23,6 +23,11 @@ class Stm32f407 {
 
   Bus& bus() { return bus_; }
 
+  // A system reset (the reset pin, or AIRCR.SYSRESETREQ): every peripheral
+  // and the core's system registers as after power-on. Board time goes on,
+  // and the display module, powered on its own, keeps its state.
+  void reset();
+
   // Board time: core clock cycles since power-on and the real time they make
   // at the clock rates of their moment. advance() lets core cycles pass at
   // the present HCLK, runs SysTick on it and TIM5 on the APB1 timer clock,
@@ -34,12 +39,6 @@ class Stm32f407 {
   Cycles cycles_to_next_event() const;
   Cycles now() const { return time_.cycles(); }
   const BoardTime& time() const { return time_; }
-
-  // A system reset (SYSRESETREQ): every peripheral and the core's system
-  // registers return to their reset state; what lies outside the
-  // microcontroller (the display module, what drives its pins) and board
-  // time go on, and the parts wired to its pins and DAC outputs stay wired.
-  void system_reset();
 
   static constexpr unsigned kTim5Irq = 50;
 
@@ -58,7 +57,6 @@ class Stm32f407 {
   Hd44780 lcd;  // the display module, wired to port D (timing checks once given a clock)
 
  private:
-  void wire();
   Bus bus_;
   BoardTime time_;
   // TIM5's clock against the core clock: the fraction of a timer clock that

@@ -1,8 +1,10 @@
 // The core's system control space, 0xE000E000 to 0xE000EFFF: one bus region
-// that hands each access to SysTick, the NVIC or the system control block by
-// offset (the NVIC's range, up to STIR at 0xF00, brackets the control block).
+// with two registers of its own, which hands every other access to SysTick,
+// the NVIC or the system control block by a table of their windows (the
+// NVIC's range, up to STIR at 0xF00, brackets the control block).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "board/nvic.h"
@@ -33,15 +35,19 @@ class SystemControlSpace final : public Peripheral {
   // Its own registers: ICTR and ACTLR; everything else is routed.
   static const RegisterTable<SystemControlSpace, ACTLR + 4> kRegisters;
 
+  // Offsets [begin, end) of the space are the model's, from offset base of its own on.
+  struct Window {
+    std::uint32_t begin, end;
+    Peripheral* model;
+    std::uint32_t base;
+  };
   struct Target {
     Peripheral* model;
     std::uint32_t offset;
   };
   Target route(std::uint32_t offset) const;
 
-  Nvic& nvic_;
-  Scb& scb_;
-  SysTick& systick_;
+  std::array<Window, 5> windows_;
   RegisterFile<ACTLR + 4> regs_;
 };
 

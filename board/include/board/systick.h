@@ -21,6 +21,7 @@ class SysTick final : public Peripheral {
   static constexpr unsigned kReferenceDivider = 8;
 
   SysTick();
+  void reset();  // a system reset: stopped
 
   std::string_view name() const override { return "SysTick"; }
   // A read of CTRL clears COUNTFLAG, as on the core.

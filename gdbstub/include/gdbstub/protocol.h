@@ -44,6 +44,9 @@ class Protocol {
   // gdb has gone: its breakpoints and watchpoints are cleared and the next
   // gdb starts afresh (acks on, nothing waiting).
   void disconnected();
+  // The program ended (the machine's run is over) with this exit status: a
+  // gdb waiting for the core to stop hears so ("W").
+  void exited(unsigned status);
 
   // What to send to gdb, in order, since the last call.
   std::string take_output();

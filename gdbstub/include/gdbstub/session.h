@@ -54,6 +54,10 @@ class Session {
   // at the end of the wait, detach.
   ResumeAction on_halt(const StopEvent& event);
 
+  // The run is over, with this exit status: a gdb waiting for the core
+  // hears that the program exited; the connection closes.
+  void exited(unsigned status);
+
  private:
   bool accept_client(int timeout_ms);
   void drop_client();

@@ -1,21 +1,18 @@
 // One point of the loop's datasheet: the firmware's loop from power-up
-// against a reference, and what it did, judged over the last ticks of the run.
-//
-// Lock, as this tool defines it: over the judged window the NCO completes the
-// same number of cycles as the reference to within one, and its mean
-// frequency is within 50 ppm of the reference's. The NCO's cycles are its net
-// phase advance (the sum of K + 256 dK, 65536 units a cycle); the reference's
-// are the ideal wave's (jitter and flips do not add cycles).
+// against a reference, and what it did, judged over the last ticks of the
+// run. Lock and lock time are as trace/lock.h defines them for both tools.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "trace/lock.h"
 #include "trace/reference_signal.h"
 
 namespace sim {
 
 inline constexpr double kTickRate = 84e6 / 841;  // 99,881.09 ticks a second on the chip
-inline constexpr double kLockPpm = 50;
+inline constexpr double kLockPpm = trace::kLockPpm;
 
 struct PointPlan {
   trace::ReferenceSignal reference;
@@ -43,6 +40,10 @@ struct PointResult {
 // Reads the display the firmware writes for a frequency word.
 inline std::int32_t display_reading(std::int32_t k) { return static_cast<std::int32_t>(std::int64_t{k} * 100000 / 65536); }
 
-PointResult measure(const PointPlan& point);
+// Thrown by measure() when its stop check turns true partway through a point.
+struct PointStopped {};
+
+// stop, when given, is asked every 65536 ticks; true ends the point with PointStopped.
+PointResult measure(const PointPlan& point, const std::function<bool()>& stop = {});
 
 }  // namespace sim

@@ -14,7 +14,9 @@ struct Decimal {
 };
 
 // Accepts non-negative plain decimals ("1000", "0.25", "99881.5") with at most
-// nine digits after the point and at most twelve before it; nothing else.
+// nine digits after the point and at most twelve before it, whose digits
+// without the point make a number below 2^64 (any of nineteen digits or
+// fewer); nothing else.
 std::optional<Decimal> parse_decimal(std::string_view text);
 
 }  // namespace trace

@@ -3,7 +3,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "trace/decimal.h"
@@ -16,9 +20,63 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Levels read from a file of '0' and '1' characters, one a tick; whitespace is
-// ignored. Throws InputError for an unreadable file or any other character.
-std::vector<std::uint8_t> read_ref_bits(const std::filesystem::path& file);
+// The user's text as a one-line message shows it: as it is when every byte
+// is printable ASCII, else quoted with C escapes ("0:1\n").
+std::string shown(std::string_view text);
+// A whole message with its control characters written as C escapes, for the
+// tools' last look at what they print (text from an ELF file, a path).
+std::string one_line(std::string_view message);
+
+// Levels from a file of '0' and '1' characters, one a tick (whitespace
+// between them is ignored), read a block at a time as they are needed, so a
+// long file or an endless stream (a FIFO, a device) takes bounded memory.
+class RefBits {
+ public:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+
+  // Throws InputError when the file cannot be opened for reading.
+  explicit RefBits(const std::filesystem::path& file);
+  ~RefBits();
+  RefBits(RefBits&& other) noexcept;
+  RefBits& operator=(RefBits&&) = delete;
+  RefBits(const RefBits&) = delete;
+
+  // The next level, or nothing at the end of the input. Throws InputError
+  // for a byte other than '0', '1' and whitespace, and for a read error.
+  std::optional<bool> next() {
+    while (true) {
+      while (at_ < end_) {
+        const char c = block_[at_++];
+        if (c == '0' || c == '1') {
+          ++levels_;
+          return c == '1';
+        }
+        if (c != ' ' && (c < '\t' || c > '\r')) bad_byte(c);
+      }
+      if (!refill()) return std::nullopt;
+    }
+  }
+  std::uint64_t levels() const { return levels_; }  // given so far
+  bool regular_file() const { return regular_; }
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  bool refill();
+  [[noreturn]] void bad_byte(char c) const;
+
+  std::filesystem::path file_;
+  int fd_ = -1;
+  bool regular_ = false;
+  std::unique_ptr<char[]> block_;
+  std::size_t at_ = 0, end_ = 0;
+  std::uint64_t block_offset_ = 0;  // of block_[0] in the file
+  std::uint64_t levels_ = 0;
+};
+
+// Reads a regular file's levels ahead of a run and keeps none: how many it
+// holds, counting up to `enough` of them (all when not given); nothing for a
+// stream, which can be read only once. Throws as RefBits does for what it reads.
+std::optional<std::uint64_t> count_ref_bits(const std::filesystem::path& file, std::optional<std::uint64_t> enough);
 
 // A square wave of frequency F sampled at the true tick rate (84 MHz / 841):
 // high at tick t when frac((t - 1) * F * 841 / 84e6) < D, in exact integers.

@@ -39,6 +39,14 @@ struct ReferenceSignal {
 // option). Exactly one of hz and steps must be given.
 ReferenceSignal parse_reference(const ReferenceText& text);
 
+// What a user should hear before a run with this reference, one line each:
+// a frequency above half the tick rate (the ticks see its alias) or below the
+// loop's clamp. Empty when there is nothing to say.
+std::vector<std::string> reference_warnings(const ReferenceSignal& signal, double tick_rate);
+
+// The wave alone, without jitter and flips: the reference a lock is judged against.
+SteppedSquareWave ideal_wave(const ReferenceSignal& signal);
+
 // The continuous-time source: the wave, jittered, then flipped slot by slot.
 std::unique_ptr<SignalSource> make_signal_source(const ReferenceSignal& signal);
 

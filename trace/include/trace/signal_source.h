@@ -37,6 +37,11 @@ class SignalSource {
 // over the time before T_i for a ramp. Before T_1 (if above 0) and wherever
 // the frequency is held at 0 the line is low. The phase (in cycles, `phase`
 // at time 0) runs on across steps, so a step changes the period without a glitch.
+// Times are long double: edges are always strictly ordered, and they
+// alternate while frequency times time stays below kResolvable (a half
+// period is then thousands of the time's last bits; at 84 MHz that is a
+// run of 138 days); beyond, a half period may fall between two
+// representable times and a level repeat.
 class SteppedSquareWave final : public SignalSource {
  public:
   struct Step {
@@ -45,6 +50,8 @@ class SteppedSquareWave final : public SignalSource {
     bool ramp = false;  // reach `hertz` at `at` linearly from the previous step
   };
   // steps in ascending time; duty and phase in [0, 1].
+  static constexpr long double kResolvable = 1e15L;  // hertz times seconds
+
   SteppedSquareWave(std::vector<Step> steps, long double duty, long double phase = 0);
 
   bool initial_level() const override { return level_at(0); }

@@ -57,11 +57,11 @@ class Board {
 
   virtual CoreSystem core_system() = 0;
 
-  // A write asked the chip to reset itself (SYSRESETREQ); asking clears it.
+  // A system reset of the chip (what a debugger's reset does): its
+  // peripherals as after power-on; board time and the outside world go on.
+  virtual void reset() = 0;
+  // A write asked the chip to reset itself (AIRCR.SYSRESETREQ); asking clears it.
   virtual bool take_reset_request() = 0;
-  // The reset: every peripheral and the core's system registers as after
-  // reset; time and the world outside the chip go on.
-  virtual void system_reset() = 0;
 };
 
 }  // namespace vboard

@@ -40,6 +40,12 @@ class CpuEvents {
   virtual void on_core_fault(CoreFault fault, Address pc) = 0;
   virtual std::uint32_t mmio_read(Address address, unsigned size) = 0;
   virtual void mmio_write(Address address, std::uint32_t value, unsigned size) = 0;
+  // Debugging, only where the board asked for it (Cpu::watch_instruction and
+  // friends): the instruction at address is about to run; every instruction
+  // is about to run (while stepping); the code accessed memory in a watched range.
+  virtual void on_watched_instruction(Address address) = 0;
+  virtual void on_step(Address address) = 0;
+  virtual void on_watched_memory(Address address, unsigned size, bool write) = 0;
 };
 
 enum class StopKind {
@@ -85,8 +91,19 @@ class Cpu {
 
   // Runs from the current PC until stop() is called from a callback, WFI, or a fault.
   virtual StopInfo run() = 0;
-  // From a callback: stop at the next block boundary.
+  // From a callback: stop at the next block boundary. From the instruction
+  // callbacks: stop before the instruction, with the PC at it.
   virtual void stop() = 0;
+
+  // Debugging, set up while the core is stopped. The instruction callbacks
+  // cost nothing for code they do not watch; a memory watch slows every
+  // access a little while it is set.
+  virtual void watch_instruction(Address address, bool on) = 0;
+  virtual void watch_every_instruction(bool on) = 0;
+  // Calls on_watched_memory for the accesses (Access::read and/or write) that touch [address, address + length).
+  virtual void watch_memory(Address address, std::uint32_t length, unsigned access, bool on) = 0;
+  // Code in [address, address + length) was written from outside: what was translated of it is dropped.
+  virtual void code_changed(Address address, std::uint32_t length) = 0;
 };
 
 }  // namespace vboard

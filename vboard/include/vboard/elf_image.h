@@ -40,6 +40,8 @@ class ElfImage {
   const std::string& file_name() const { return file_name_; }
   // "name+0x1c" for the function whose range holds address; empty if none does.
   std::string function_at(std::uint32_t address) const;
+  // The function whose range holds address (its start and size).
+  std::optional<Symbol> function_containing(std::uint32_t address) const;
 
  private:
   std::string file_name_;
@@ -50,6 +52,7 @@ class ElfImage {
     std::string name;
   };
   std::vector<Function> functions_;  // by address
+  const Function* function_holding(std::uint32_t address) const;
 };
 
 }  // namespace vboard

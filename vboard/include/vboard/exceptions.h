@@ -53,9 +53,6 @@ class Exceptions {
   // they are read again when next needed.
   void masks_may_change() { masks_stale_ = true; }
 
-  // A system reset: nothing is active any more (the system registers are the board's to reset).
-  void reset();
-
   // The pending exception of highest priority, whether or not it can pre-empt; 0 if none.
   unsigned highest_pending() const;
   // The pending exception that would be taken now; 0 if none can pre-empt.
@@ -90,6 +87,14 @@ class Exceptions {
   bool last_entry_saved_fp() const { return last_entry_saved_fp_; }
 
   unsigned current() const { return active_.empty() ? 0 : active_.back(); }
+  // After a reset: nothing active, no fault taken.
+  void reset() {
+    active_.clear();
+    fault_log_.clear();
+    last_entry_saved_fp_ = false;
+    last_target_ = last_vector_ = 0;
+    masks_stale_ = true;
+  }
   const std::vector<unsigned>& active() const { return active_; }
   // Faults taken so far, oldest first, for the report.
   const std::vector<std::string>& fault_log() const { return fault_log_; }

@@ -17,12 +17,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "vboard/access_finder.h"
 #include "vboard/board.h"
 #include "vboard/cpu.h"
+#include "vboard/debugger.h"
 #include "vboard/elf_image.h"
 #include "vboard/exceptions.h"
 #include "vboard/timing.h"
@@ -34,6 +36,7 @@ enum class Outcome {
   firmware_fault,  // HardFault taken and never left, lockup, a handler that never returns
   bus_fault,       // unmapped memory, or a peripheral register the board does not model
   emulator_error,  // the CPU emulator gave up
+  board_limit,     // the firmware used a mode or feature the board's models do not have
 };
 
 struct RunResult {
@@ -114,6 +117,35 @@ class Machine final : private CpuEvents, private MemoryQuery {
   // "0x08002392 (HardFault_Handler)".
   std::string where(Address pc) const;
 
+  // Debugging (machine_debug.cpp). With a hook attached, the core halts at
+  // breakpoints, after steps and watched accesses, on a fault instead of
+  // ending the run, and when the hook asks; halted wall time is not in
+  // wall_seconds(). Without breakpoints and watchpoints the core runs at
+  // full speed. halt_first: halt before the first instruction.
+  void attach_debugger(DebugHook& hook, bool halt_first);
+  // Halts before the instruction at address; one inside an IT block halts
+  // before its IT instruction. False outside the memories.
+  bool set_breakpoint(Address address);
+  void clear_breakpoint(Address address);
+  // Halts right after an instruction whose access of the kind touches
+  // [address, address + length), in memory or a peripheral's register
+  // (debugger accesses and exception stacking never do). While one is set,
+  // every instruction is hooked: the core runs slower.
+  bool set_watchpoint(Address address, std::uint32_t length, WatchAccess kind);
+  void clear_watchpoint(Address address, std::uint32_t length, WatchAccess kind);
+  // Registers and memory as a debugger sees them: no time passes, no
+  // watchpoint sees it; writes reach flash (translated code of it is
+  // dropped) and peripherals. False when a byte is not mapped.
+  std::uint32_t debug_register(Reg r) const;
+  void set_debug_register(Reg r, std::uint32_t value);
+  bool debug_read(Address address, std::span<std::uint8_t> out);
+  bool debug_write(Address address, std::span<const std::uint8_t> data);
+  // A system reset while halted: the chip's peripherals and the core as
+  // after power-on (memory keeps its contents); the core waits at the reset vector.
+  void reset();
+  // The hook ended the run (DebugResume::end).
+  bool ended_by_debugger() const;
+
   // Longest stretch the core runs without the machine looking at the wall
   // clock; and how often it looks while an interrupt is held off by a mask.
   static constexpr std::uint64_t kMaxSlice = 4'000'000;
@@ -121,6 +153,7 @@ class Machine final : private CpuEvents, private MemoryQuery {
 
  private:
   struct BlockInfo;
+  struct Debugging;
   struct MemoryArea {
     board::memory_map::Region region;
     std::vector<std::uint8_t>* storage;
@@ -129,6 +162,9 @@ class Machine final : private CpuEvents, private MemoryQuery {
   void on_block(Address address, std::uint32_t bytes) override;
   void on_exception_return(std::uint32_t exc_return) override;
   void on_core_fault(CoreFault fault, Address pc) override;
+  void on_watched_instruction(Address address) override;
+  void on_step(Address address) override;
+  void on_watched_memory(Address address, unsigned size, bool write) override;
   std::uint32_t mmio_read(Address address, unsigned size) override;
   void mmio_write(Address address, std::uint32_t value, unsigned size) override;
 
@@ -141,6 +177,8 @@ class Machine final : private CpuEvents, private MemoryQuery {
   std::uint64_t stamp(Address address, unsigned size, std::optional<std::uint32_t> stored);
   // After the access: the cycles its bus adds to the block, as the timing model has them.
   void charge_access(Address address, bool store);
+  // The cycle the block's instruction i starts at, as the block runs now.
+  std::uint64_t instruction_cycle(BlockInfo& b, std::size_t i);
   bool in_memory(Address address, std::uint32_t size) const override;
   std::optional<std::uint32_t> flash_word(Address address) const override;
   void sync(std::uint64_t to);
@@ -152,12 +190,31 @@ class Machine final : private CpuEvents, private MemoryQuery {
   bool take_exception(unsigned exception, std::optional<Address> return_address);
   void charge_entry();
   bool stalled(Address pc);
+  bool clock_stopped(Address pc);
   void lockup(const Lockup& l);
   bool fp_instruction(BlockInfo& b, Address address);
   void settle_fpca();
-  // SYSRESETREQ: the board's reset, and the core's: registers, exceptions and the pipeline as out of reset.
+  // SYSRESETREQ: the reset a debugger makes (reset()), counted.
   void system_reset();
   void peripheral_fault(const board::BusError& e, const char* access, unsigned size);
+  void model_limit(const board::ModelLimit& e);
+
+  // Debugging (machine_debug.cpp).
+  static const CodeBlock& code_of(const BlockInfo& b);
+  static bool writes_masks(const BlockInfo& b);
+  void forget_blocks(Address address, std::uint32_t length);  // their code changed
+  bool stepping() const;
+  bool poll_debugger();  // true: the debugger asked for a halt
+  bool debug_block(Address address, std::uint32_t bytes);  // true: the block is dealt with
+  bool halted_in_place();           // a halt inside the code served; true: run on from there
+  bool halted_between_slices();     // false: the run ends
+  DebugResume serve_halt(Halt halt);
+  void halt_before(Address address, Halt halt);
+  bool may_skip_passes(std::span<const CodeBlock* const> path, Address word) const;
+  void watched_io(Address address, unsigned size, bool write);
+  void hook_instructions();
+  double halted_seconds() const;
+  void drop_translations(Address address, std::uint32_t length);
 
   Board& board_;
   const ElfImage& image_;
@@ -180,7 +237,6 @@ class Machine final : private CpuEvents, private MemoryQuery {
   bool tail_chains_ = false;  // the last return is followed at once by an entry
   bool reset_pending_ = false;
   std::uint64_t resets_ = 0;
-  Address reset_pc_ = 0;
   // The blocks that ran last (for spotting a loop's head), newest at history_next_ - 1.
   struct Visit {
     BlockInfo* block = nullptr;
@@ -196,6 +252,7 @@ class Machine final : private CpuEvents, private MemoryQuery {
   bool wfi_ = false;
   bool fpca_unset_ = false;  // the block that ran set CONTROL.FPCA, which FPCCR.ASPEN forbids
   std::optional<RunResult> failure_;
+  bool board_limited_ = false;  // a model met what it cannot do: board time stands still from there
   bool must_stop_ = false;
   std::optional<Seconds> fault_since_;
   std::optional<Seconds> until_;
@@ -205,6 +262,9 @@ class Machine final : private CpuEvents, private MemoryQuery {
   Address service_pc_ = 0;
   std::chrono::steady_clock::time_point next_progress_;
   double wall_seconds_ = 0;
+  std::unique_ptr<Debugging> debug_;  // while a debugger is attached
+  bool block_checks_ = false;         // the debugger has something to do at the next block
+  bool locked_up_ = false;            // the failure is a lockup
 
   std::vector<std::function<bool(unsigned)>> entry_hooks_;
   std::vector<std::function<void(unsigned)>> return_hooks_;

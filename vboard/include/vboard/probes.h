@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "board/memory_map.h"
+#include "outputs/gtkwave_save.h"
+#include "outputs/waveform.h"
 #include "trace/tick_record.h"
 #include "vboard/elf_image.h"
 #include "vboard/machine.h"
@@ -63,9 +65,11 @@ class SampleTicks {
   void stop_after(std::uint64_t ticks, bool watchdog);
 
   std::uint64_t count() const { return count_; }
+  // When the first tick completed, and the mean time between ticks since (none before two ticks).
+  std::optional<Seconds> first_at() const { return count_ == 0 ? std::nullopt : std::optional(first_at_); }
+  std::optional<Seconds> period() const;
   const Spread& handler() const { return handler_; }  // instructions from entry to return
   const Spread& budget() const { return budget_; }    // core cycles from entry to return
-  std::optional<Seconds> first_at() const { return first_at_; }  // the first tick's entry
   std::uint64_t overruns() const { return overruns_; }
   std::optional<Seconds> first_overrun_at() const { return first_overrun_at_; }
   std::optional<std::int32_t> k() const;
@@ -77,10 +81,10 @@ class SampleTicks {
   Stm32f407Board& board_;
   LoopSymbols symbols_;
   std::uint64_t count_ = 0, entry_instructions_ = 0, entry_cycles_ = 0, entry_updates_ = 0, overruns_ = 0;
-  std::optional<Seconds> first_at_, first_overrun_at_;
+  std::optional<Seconds> first_overrun_at_;
   Spread budget_;
   std::optional<std::uint64_t> limit_;
-  Seconds last_at_ = 0;
+  Seconds first_at_ = 0, last_at_ = 0;
   Spread handler_;
   std::function<void(const trace::TickRecord&, Seconds)> on_tick_;
 };
@@ -112,20 +116,28 @@ class ProbePulse {
 };
 
 // The reference given level by level: before each tick's entry PE15 takes
-// the next level; when they run out the run ends there.
+// the next level, asked for only then; when they run out the run ends there.
 class TickLevels {
  public:
-  TickLevels(Machine& machine, Stm32f407Board& board, std::vector<std::uint8_t> levels);
+  // next: the next level, or nothing when there are no more.
+  TickLevels(Machine& machine, Stm32f407Board& board, std::function<std::optional<bool>()> next);
   bool ran_out() const { return ran_out_; }
 
  private:
-  std::vector<std::uint8_t> levels_;
-  std::size_t next_ = 0;
+  std::function<std::optional<bool>()> next_;
   bool ran_out_ = false;
 };
 
-// The waveforms a VCD shows, each change with its board time.
-enum class Wave : unsigned { pe15, pe10, pe8, dac1, dac2 };
-void watch_waves(Stm32f407Board& board, std::function<void(Wave, std::uint32_t value, board::Nanoseconds at)> f);
+// The waveforms the viewers show: the loop's pins on port E, the display
+// bus on port D (PD0-PD3 the data nibble DB4-DB7, PD6 the enable strobe,
+// PD7 register select) and both DAC outputs as their 12-bit codes, volts at
+// VDDA = VREF+ = 3.3 V (the code over 4095 of it, as the DAC converts).
+inline constexpr double kDacVolts = 3.3;
+std::vector<outputs::WaveChannel> wave_channels();
+// The channels the GTKWave save file folds under one heading.
+std::vector<outputs::GtkwaveGroup> wave_groups();
+// Calls f for every change on those lines: the channel's index in
+// wave_channels(), its new value, and the board time.
+void watch_waves(Stm32f407Board& board, std::function<void(std::size_t channel, std::uint32_t value, board::Nanoseconds at)> f);
 
 }  // namespace vboard

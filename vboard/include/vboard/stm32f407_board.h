@@ -43,7 +43,6 @@ class Stm32f407Board final : public Board {
   }
   bool write(board::Address address, std::uint32_t value, unsigned size) override;
   bool take_reset_request() override { return std::exchange(reset_requested_, false); }
-  void system_reset() override;
   const board::BoardTime& time() const override { return chip_.time(); }
   void advance(board::Cycles cycles) override;
   board::Cycles cycles_to_next_event() const override;
@@ -51,13 +50,13 @@ class Stm32f407Board final : public Board {
   std::uint32_t flash_acr() const override { return chip_.flash.value(0); }
   std::optional<board::Hertz> apb_clock(board::Address address) const override;
   CoreSystem core_system() override { return {chip_.nvic, chip_.scb, chip_.systick}; }
+  void reset() override;
 
   SetupChecks& checks() { return checks_; }
   const SetupChecks& checks() const { return checks_; }
 
  private:
   void schedule_edge();
-  void drive_reference(bool level);
   // The clock enable of the block at an address, if it has one.
   const board::ClockEnable* gate(board::Address address) const {
     const board::Address page = (address - kGatedBase) >> 10;
@@ -71,7 +70,6 @@ class Stm32f407Board final : public Board {
   std::array<std::int8_t, 0x80000 / 0x400> gates_{};  // per 1 KiB page of the peripherals: index in kClockEnables, or -1
   SetupChecks checks_;
   bool reset_requested_ = false;
-  bool reference_level_ = false;
   board::Stm32f407 chip_;
   std::unique_ptr<SignalSource> source_;
   std::optional<Edge> next_edge_;

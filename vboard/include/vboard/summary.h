@@ -3,8 +3,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "outputs/lcd_render.h"
+#include "trace/step_locks.h"
 #include "vboard/machine.h"
 #include "vboard/probes.h"
 #include "vboard/stm32f407_board.h"
@@ -14,11 +16,22 @@ namespace vboard {
 // The number the display shows between "Fin=" and "Hz" on line 1, if it shows one.
 std::optional<long> shown_frequency(const outputs::LcdLines& lines);
 
-// The display, the time, the ticks (with K when the image has it), the
-// probe pulse, the tick's budget and handler, the display's refresh
-// interval, the first tick, the stack, the speed, and the warnings.
+// What the tool adds to what the board saw.
+struct RunNotes {
+  std::vector<trace::StepLock> changes;  // the loop's answer to each change of the reference
+  std::vector<std::string> warnings;     // about the reference (trace::reference_warnings)
+  std::string incomplete;                // why the run was cut short; empty when it ran to its limit
+};
+
+// The display, whether the run was cut short, the time, the ticks (with K
+// when the image has it, the first tick's time and the tick period), the
+// lock after each change of the reference, the probe pulse, the tick's
+// budget and handler, the display's refresh interval, the stack, the speed, and warnings.
 std::string summary(const Machine& machine, const Stm32f407Board& board, const SampleTicks& ticks,
-                    const ProbePulse& pulse, const DisplayRefresh& refresh);
+                    const ProbePulse& pulse, const DisplayRefresh& refresh, const RunNotes& notes = {});
+
+// One change's line: "locked after 92.3 ms (921 ticks), NCO 4000.02 Hz (+4 ppm), K 2622..2628 (display 4000..4009 Hz)".
+std::string describe_lock(const trace::StepLock& s, bool from_first_tick);
 
 // TIM5's update period in core cycles as the timer and the clocks stand; nothing while it does not count.
 std::optional<double> tick_period(const board::Stm32f407& chip);

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <exception>
+#include <map>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "vboard/cpu.h"
@@ -29,6 +32,10 @@ class UnicornCpu final : public Cpu {
   void write(Address address, std::span<const std::uint8_t> data) override;
   StopInfo run() override;
   void stop() override;
+  void watch_instruction(Address address, bool on) override;
+  void watch_every_instruction(bool on) override;
+  void watch_memory(Address address, std::uint32_t length, unsigned access, bool on) override;
+  void code_changed(Address address, std::uint32_t length) override;
 
   struct Trampolines;  // the C callbacks; they reach the members below
 
@@ -42,6 +49,10 @@ class UnicornCpu final : public Cpu {
   uc_struct* uc_ = nullptr;
   CpuEvents& events_;
   bool stop_requested_ = false;
+  enum class Context { other, block, instruction };
+  Context context_ = Context::other;  // the callback running now
+  Address block_address_ = 0;         // of the block whose hook runs now
+  std::optional<Address> stop_at_;    // the PC a stop from a block hook leaves
   std::exception_ptr callback_error_;
   // What the invalid-memory hook saw, for the stop report.
   bool memory_fault_ = false;
@@ -56,7 +67,14 @@ class UnicornCpu final : public Cpu {
     std::span<std::uint8_t> storage;
   };
   std::vector<Region> regions_;
+  // Debugging hooks, by what they watch.
+  std::map<Address, std::size_t> instruction_hooks_;
+  std::optional<std::size_t> step_hook_;
+  bool hooks_removed_ = false;         // since the last run
+  bool leave_at_first_block_ = false;  // the run that lets them go
+  std::map<std::tuple<Address, std::uint32_t, unsigned>, std::vector<std::size_t>> memory_hooks_;
   std::uint8_t* host(Address address, std::size_t size) const;
+  void drop_translations();  // of all code
   enum class Hint { none, wait_for_event, yield };
   Hint hint_before(Address pc) const;
 };

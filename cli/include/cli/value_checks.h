@@ -1,0 +1,27 @@
+// What both command lines check in every value before a run, where CLI11
+// alone would take too much: an empty value ("--seconds ''") is refused, not
+// taken as an option not given; a whole number is plain decimal digits
+// (CLI11 reads "-1" as 2^64 - 1, "010" as octal 8 and anything past 2^64 as
+// 2^64 - 1); a number with a fraction is finite (its range checks let NaN
+// through); and an option that only shapes another's effect is refused
+// without it.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <initializer_list>
+#include <string_view>
+
+namespace cli {
+
+// Adds the value checks to every option of app and of its subcommands that
+// takes a value, by its type (UINT, INT, FLOAT, TEXT). Options named in
+// `empty_checked_elsewhere` still get their type's checks but not the empty
+// one (the output files, whose own check names the empty path).
+void check_values(CLI::App& app, std::initializer_list<std::string_view> empty_checked_elsewhere = {});
+
+// After parsing: each of `shaping` given without any of `shaped` is a bad
+// argument (CLI::ValidationError naming it), for options such as --duty
+// that mean nothing without a square wave to shape.
+void require_one_of(std::initializer_list<const CLI::Option*> shaping, std::initializer_list<const CLI::Option*> shaped);
+
+}  // namespace cli

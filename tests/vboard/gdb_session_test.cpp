@@ -1,0 +1,386 @@
+// Real gdb-multiarch, in batch mode, against tonelock-vboard --gdb: what a
+// developer types and sees, on the firmware and on images that fault, and
+// the proof that halts leave the run's outputs as they would have been.
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gdbstub/packet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "run_tool.h"  // tests/support
+#include "vboard/elf_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool have_gdb() { return std::system("command -v gdb-multiarch >/dev/null 2>&1") == 0; }
+
+// Each pattern must match after the previous one's match.
+void expect_in_order(const std::string& text, const std::vector<std::string>& patterns, const char* what) {
+  std::size_t at = 0;
+  for (const std::string& pattern : patterns) {
+    std::smatch match;
+    const std::string rest = text.substr(at);
+    ASSERT_TRUE(std::regex_search(rest, match, std::regex(pattern)))
+        << "no \"" << pattern << "\" after offset " << at << " of " << what << ":\n" << text;
+    at += static_cast<std::size_t>(match.position(0) + match.length(0));
+  }
+}
+
+// tonelock-vboard running in the background, its output going to files.
+class BoardProcess {
+ public:
+  BoardProcess(const tonelock_test::ScratchDir& dir, const std::vector<std::string>& args)
+      : out_(dir / "board.out"), err_(dir / "board.err") {
+    std::vector<std::string> argv{TONELOCK_VBOARD};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::freopen(out_.c_str(), "w", stdout);
+      std::freopen(err_.c_str(), "w", stderr);
+      std::vector<char*> c;
+      for (std::string& a : argv) c.push_back(a.data());
+      c.push_back(nullptr);
+      ::execv(c[0], c.data());
+      std::_Exit(127);
+    }
+  }
+  ~BoardProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The port it printed, once it has.
+  std::optional<unsigned> port() {
+    const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
+    for (auto waited = 0ms; waited < 20s; waited += 20ms) {
+      std::smatch m;
+      const std::string text = err();
+      if (std::regex_search(text, m, listening)) return static_cast<unsigned>(std::stoul(m[1]));
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  // Its exit status; -1 if it has not ended within the time (it is killed then).
+  int wait(std::chrono::seconds limit) {
+    for (auto waited = 0ms; waited < limit; waited += 20ms) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  std::string out() const { return tonelock_test::slurp(out_); }
+  std::string err() const { return tonelock_test::slurp(err_); }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+};
+
+struct Session {
+  tonelock_test::Result gdb;
+  int board_status;
+  std::string board_out, board_err;
+};
+
+// The board with --gdb 0 (and --gdb-wait) and the arguments given; gdb connects and runs the commands.
+Session run_with_gdb(const tonelock_test::ScratchDir& dir, const std::string& elf, const std::vector<std::string>& args,
+                     const std::vector<std::string>& commands, bool wait = true) {
+  std::vector<std::string> board_args{elf, "--no-progress", "--gdb", "0"};
+  if (wait) board_args.push_back("--gdb-wait");
+  board_args.insert(board_args.end(), args.begin(), args.end());
+  BoardProcess board(dir, board_args);
+  const auto port = board.port();
+  if (!port) {
+    ADD_FAILURE() << "the board printed no port:\n" << board.err();
+    return {};
+  }
+  {
+    std::ofstream script(dir / "script.gdb");
+    script << "set pagination off\nset confirm off\nset width 0\n";
+    script << fmt::format("target remote 127.0.0.1:{}\n", *port);
+    for (const std::string& c : commands) script << c << "\n";
+  }
+  Session run;
+  run.gdb = tonelock_test::run(
+      dir, fmt::format("timeout 120 gdb-multiarch --batch -nx -x {} {}", (dir / "script.gdb").string(), elf));
+  run.board_status = board.wait(120s);
+  run.board_out = board.out();
+  run.board_err = board.err();
+  return run;
+}
+
+std::string image_path(const char* name) {
+  return name == nullptr ? std::string(TONELOCK_FIRMWARE_ELF)
+                         : (fs::path(TONELOCK_VBOARD_IMAGES) / fmt::format("{}.elf", name)).string();
+}
+
+struct Script {
+  const char* name;
+  const char* image;  // nullptr: the firmware
+  std::vector<std::string> args;
+  std::vector<std::string> commands;  // after "target remote"
+  std::vector<std::string> gdb_out;   // regular expressions gdb's output must match, in order
+  std::vector<std::string> console;   // the same for the target's console (monitor output, stop details)
+  int status;                         // the board's
+  std::vector<std::string> board_out; // what the board then prints, in order
+  std::function<void(const Session&)> also = {};
+  bool wait = true;  // --gdb-wait
+};
+
+void PrintTo(const Script& s, std::ostream* os) { *os << s.name; }
+
+class GdbOnTheBoard : public ::testing::TestWithParam<Script> {};
+
+TEST_P(GdbOnTheBoard, DrivesTheRun) {
+  if (!have_gdb()) GTEST_SKIP() << "gdb-multiarch is not installed (scripts/deps installs it)";
+  const Script& s = GetParam();
+  const std::string elf = image_path(s.image);
+  if (!fs::exists(elf)) GTEST_SKIP() << "no image at " << elf;
+  tonelock_test::ScratchDir dir(std::string("gdb-board-") + s.name);
+  const Session run = run_with_gdb(dir, elf, s.args, s.commands, s.wait);
+  EXPECT_EQ(run.gdb.status, 0) << run.gdb.out << run.gdb.err;
+  expect_in_order(run.gdb.out, s.gdb_out, "gdb's output");
+  expect_in_order(run.gdb.err, s.console, "gdb's console (standard error)");
+  EXPECT_EQ(run.board_status, s.status) << run.board_out << run.board_err;
+  expect_in_order(run.board_out, s.board_out, "the board's output");
+  if (s.also) s.also(run);
+}
+
+std::string vector_words() {
+  const auto image = vboard::ElfImage::load(TONELOCK_FIRMWARE_ELF);
+  const auto& bytes = image.segments().front().bytes;
+  std::string words;
+  for (unsigned i = 0; i < 4; ++i) {
+    std::uint32_t w = 0;
+    std::memcpy(&w, bytes.data() + 4 * i, 4);
+    words += fmt::format("\\s+0x{:08x}", w);
+  }
+  return words;
+}
+
+const std::vector<std::string> kSummary = {R"(\| Fin=)", R"(display shows:)", R"(simulated time:\s+1\.500000 s)",
+                                           R"(sample ticks:)", R"(speed:)"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, GdbOnTheBoard,
+    ::testing::Values(
+        // What the issue asks for, in its order.
+        Script{"break_print_watch_step_look",
+               nullptr,
+               {"--ref-hz", "1000", "--seconds", "1.5"},
+               {"break TIM5_IRQHandler", "continue", "print K", "info line *$pc", "delete", "watch K", "continue",
+                "delete", "print $s0", "print/x $fpscr", "x/4wx 0x08000000", "stepi", "stepi", "stepi",
+                "info registers pc", "monitor lcd", "monitor time", "detach"},
+               {R"(Reset_Handler \(\) at .*startup_stm32f407vgtx\.cpp)", R"(Breakpoint 1 at 0x[0-9a-f]+: file .*stm32f4xx_it\.cpp)",
+                R"(Breakpoint 1, TIM5_IRQHandler \(\) at .*stm32f4xx_it\.cpp)", R"(\$1 = \d+)",
+                R"(Line \d+ of ".*stm32f4xx_it\.cpp")", R"(Hardware watchpoint 2: K)", R"(Old value = \d+\s+New value = \d+)",
+                R"(\$2 = -?[0-9.e+-]+)", R"(\$3 = 0x[0-9a-f]+)", "0x8000000 <g_pfnVectors>:" + vector_words(),
+                R"(pc\s+0x[0-9a-f]+)", R"(Inferior 1 \(Remote target\) detached)"},
+               {R"(\+----------------\+)", R"(display shows:)", R"(simulated time: 0\.6\d+ s)", R"(core cycles:\s+\d+)",
+                R"(sample ticks:\s+\d+ \(K = \d+\))"},
+               0,
+               kSummary,
+               [](const Session& run) {
+                 std::smatch m;
+                 ASSERT_TRUE(std::regex_search(run.gdb.out, m, std::regex(R"(\$1 = (\d+))")));
+                 const long k = std::stol(m[1]);
+                 EXPECT_GE(k, 128);
+                 EXPECT_LE(k, 32768);
+               }},
+        // Registers at reset, written and read back; the FPU's as gdb builds them; memory and the monitor.
+        Script{"registers_memory_monitor",
+               nullptr,
+               {"--ref-hz", "1000", "--seconds", "1.5"},
+               {"info registers pc msp xpsr control", "set $s0 = 1.5", "set $s1 = 2", "print $s0", "print $d0",
+                "set $r3 = 0x1234", "print/x $r3", "x/2wx 0x00000000", "print/x *(unsigned *)0xE000ED00",
+                "monitor help", "monitor ref", "monitor ref hz 2500", "monitor ref",
+                "set $r3 = 0", "set $s0 = 0", "set $s1 = 0", "detach"},
+               {R"(pc\s+0x80024b0\s+0x80024b0 <Reset_Handler\(\)>)", R"(msp\s+0x20020000)", R"(xpsr\s+0x[0-9a-f]?1000000)",
+                R"(control\s+0x0)", R"(\$1 = 1\.5)", R"(\$2 = 2\.00000047)", R"(\$3 = 0x1234)",
+                R"(0x0:\s+0x20020000\s+0x080024b1)", R"(\$4 = 0x410fc241)",
+                R"(Inferior 1 \(Remote target\) detached)"},
+               {R"(time\s+simulated time)", R"(lcd\s+what the display shows)", R"(ref \[hz F)", R"(reset\s+reset the core)",
+                R"(PE15: square wave 1000 Hz, duty 0\.5)", R"(PE15: square wave 2500 Hz, duty 0\.5 from 0\.000000 s)",
+                R"(PE15: square wave 2500 Hz, duty 0\.5)"},
+               0,
+               {R"(display shows:\s+25\d\d Hz)", R"(simulated time:\s+1\.500000 s)"}},
+        // gdb's load rewrites flash; compare-sections reads it back; reset starts the image again.
+        Script{"load_compare_reset",
+               nullptr,
+               {"--ref-hz", "1000", "--seconds", "1.5"},
+               {"break TIM5_IRQHandler", "continue", "delete", "load", "compare-sections", "monitor reset",
+                "maintenance flush register-cache", "print $pc", "break TIM5_IRQHandler", "continue", "delete",
+                "monitor time", "detach"},
+               {R"(Breakpoint 1, TIM5_IRQHandler)", R"(Loading section \.isr_vector)", R"(Start address 0x0*80024b0)",
+                R"(Section \.text, range 0x[0-9a-f]+ -- 0x[0-9a-f]+: matched)",
+                R"(\$1 = \(void \(\*\)\(void\)\) 0x80024b0 <Reset_Handler\(\)>)", R"(Breakpoint 2, TIM5_IRQHandler)",
+                R"(Inferior 1 \(Remote target\) detached)"},
+               {R"(reset: core halted at the reset vector, pc 0x080024b0)",
+                // The first tick again, a start-up after the reset (the first never returned).
+                R"(simulated time: 1\.2\d+ s)", R"(sample ticks:\s+0 )"},
+               0,
+               {R"(simulated time:\s+1\.500000 s)"}},
+        // kill ends the run there, with the summary of what ran.
+        Script{"kill_ends_the_run",
+               nullptr,
+               {"--ref-hz", "1000", "--seconds", "1.5"},
+               {"break TIM5_IRQHandler", "continue", "kill"},
+               {R"(Breakpoint 1, TIM5_IRQHandler)", R"(\[Inferior 1 \(Remote target\) killed\])"},
+               {},
+               0,
+               {R"(simulated time:\s+0\.6\d+ s)", R"(sample ticks:\s+0\b)", R"(the run was ended from gdb \(kill\))"}},
+        // A gdb that connects to a running board finds the core halted, as a probe leaves it.
+        Script{"attach_to_a_running_board",
+               nullptr,
+               {"--ref-hz", "1000", "--seconds", "30"},
+               {"monitor time", "kill"},
+               // gdb names the address only when the core stopped inside a line.
+               {R"((0x[0-9a-f]+ in )?\w+ \()", R"(\[Inferior 1 \(Remote target\) killed\])"},
+               {R"(simulated time: \d+\.\d+ s)"},
+               0,
+               {R"(the run was ended from gdb \(kill\))"},
+               {},
+               false},
+        // The run's limit while gdb waits: gdb hears that the program exited.
+        Script{"the_end_of_the_run_is_an_exit",
+               nullptr,
+               {"--ref-hz", "1000", "--seconds", "0.5"},
+               {"continue"},
+               {R"(\[Inferior 1 \(Remote target\) exited normally\])"},
+               {},
+               0,
+               {R"(simulated time:\s+0\.500000 s)"}},
+        // Firmwares that crash: the core halts with the fault for gdb to look at.
+        Script{"hard_fault",
+               "undefined",
+               {"--seconds", "1"},
+               {"continue", "print/x *(unsigned *)0xE000ED28", "print/x *(unsigned *)0xE000ED2C", "print/x $xpsr & 0x1ff",
+                "monitor reason", "kill"},
+               {R"(Program received signal SIGSEGV)", R"(HardFault_Handler \(\))", R"(\$1 = 0x10000)",
+                R"(\$2 = 0x40000000)", R"(\$3 = 0x3)", R"(\[Inferior 1 \(Remote target\) killed\])"},
+               {R"(HardFault: the firmware is stuck in an endless loop at 0x[0-9A-F]+ \(HardFault_Handler\))",
+                R"(HardFault: the firmware is stuck)"},
+               3,
+               {R"(simulated time:)", R"(the run was ended from gdb \(kill\))"}},
+        Script{"bus_fault_then_detach",
+               "unmapped",
+               {"--seconds", "1"},
+               {"continue", "print/x $r0", "detach"},
+               {R"(Program received signal SIGSEGV)", R"(\$1 = 0x30000000)", R"(Inferior 1 \(Remote target\) detached)"},
+               {R"(bus fault: memory fault: .* at address 0x30000000)"},
+               4,
+               {R"(simulated time:)"}},
+        Script{"lockup",
+               "lockup",
+               {"--seconds", "1"},
+               {"continue", "monitor reason", "detach"},
+               {R"(Program received signal SIGSEGV)", R"(Inferior 1 \(Remote target\) detached)"},
+               {R"(lockup: (?!lockup))", R"(lockup: (?!lockup))"},
+               3,
+               {R"(simulated time:)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C as gdb sends it (gdb's batch mode cannot), on a raw connection: the
+// running core halts with SIGINT, and kill ends the run.
+TEST(GdbOnTheBoard, CtrlCHaltsARunningCore) {
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
+  tonelock_test::ScratchDir dir("gdb-ctrl-c");
+  BoardProcess board(dir, {TONELOCK_FIRMWARE_ELF, "--no-progress", "--ref-hz", "1000", "--seconds", "60", "--gdb", "0",
+                           "--gdb-wait"});
+  const auto port = board.port();
+  ASSERT_TRUE(port) << board.err();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(*port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Everything the board sends until a packet that starts with `prefix` is complete.
+  const auto read_until = [&](const std::string& prefix) {
+    std::string got;
+    for (int polls = 0; polls < 200; ++polls) {
+      const auto at = got.find("$" + prefix);
+      if (at != std::string::npos && got.find('#', at) != std::string::npos && got.size() >= got.find('#', at) + 3)
+        return got;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  const auto send = [&](const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); };
+  send(gdbstub::frame("?"));
+  EXPECT_NE(read_until("T05").find("$T05"), std::string::npos);
+  send("+" + gdbstub::frame("c"));
+  std::this_thread::sleep_for(300ms);
+  send("\x03");
+  const std::string stop = read_until("T02");
+  EXPECT_NE(stop.find("$T02"), std::string::npos) << stop;
+  send("+" + gdbstub::frame("k"));
+  ::close(fd);
+  EXPECT_EQ(board.wait(30s), 0) << board.err();
+  EXPECT_NE(board.out().find("the run was ended from gdb (kill)"), std::string::npos) << board.out();
+}
+
+// The same run with a few halts, steps and watchpoint stops, and without gdb:
+// the tick trace, the waveforms and the summary (but the speed line) are the
+// same bytes.
+TEST(GdbOnTheBoard, HaltsLeaveTheOutputsAsWithoutThem) {
+  if (!have_gdb()) GTEST_SKIP() << "gdb-multiarch is not installed (scripts/deps installs it)";
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
+  for (const char* timing : {"instruction", "cortex-m4"}) {
+    SCOPED_TRACE(timing);
+    tonelock_test::ScratchDir plain_dir(std::string("gdb-plain-") + timing), gdb_dir(std::string("gdb-halts-") + timing);
+    const auto args = [&](const tonelock_test::ScratchDir& d) {
+      return std::vector<std::string>{"--ref-hz", "1000", "--seconds", "0.7", "--timing", timing,
+                                      "--csv", (d / "ticks.csv").string(), "--vcd", (d / "waves.vcd").string()};
+    };
+    std::string plain_command = fmt::format("{} {} --no-progress", TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF);
+    for (const std::string& a : args(plain_dir)) plain_command += " " + a;
+    const auto plain = tonelock_test::run(plain_dir, plain_command);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+
+    const Session run = run_with_gdb(gdb_dir, TONELOCK_FIRMWARE_ELF, args(gdb_dir),
+                                 {"break TIM5_IRQHandler", "continue", "continue", "continue", "stepi", "stepi",
+                                  "next", "delete", "watch K", "continue", "continue", "delete", "stepi",
+                                  "break delay", "continue", "continue", "delete", "detach"});
+    ASSERT_EQ(run.gdb.status, 0) << run.gdb.out << run.gdb.err;
+    ASSERT_EQ(run.board_status, 0) << run.board_err;
+    expect_in_order(run.gdb.out, {R"(Breakpoint 1, TIM5_IRQHandler)", R"(Hardware watchpoint 2: K)",
+                                  R"(New value =)", R"(Breakpoint 3, .*delay)", R"(detached)"},
+                    "gdb's output");
+    const auto without_speed = [](const std::string& summary) {
+      return std::regex_replace(summary, std::regex("speed: .*\n"), "");
+    };
+    EXPECT_EQ(without_speed(run.board_out), without_speed(plain.out));
+    EXPECT_EQ(tonelock_test::slurp(gdb_dir / "ticks.csv"), tonelock_test::slurp(plain_dir / "ticks.csv"));
+    EXPECT_EQ(tonelock_test::slurp(gdb_dir / "waves.vcd"), tonelock_test::slurp(plain_dir / "waves.vcd"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// The loop's answer to each change of its reference (each point of a
+// --ref-steps profile, the first one being power-up): fed every sample tick
+// with its time and the loop's K and dK, it tells for each change whether
+// the loop locked before the next one, how long that took and the frequency
+// it settled to, by the definitions of trace/lock.h. The judged window is
+// the last quarter of the ticks up to the next change (or the end of the
+// run), as the datasheet judges its steps, from the sample of its first tick
+// to the sample of its last (so a step just after it does not count in it).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "trace/lock.h"
+
+namespace trace {
+
+struct StepLock {
+  double at = 0;            // the change's time, seconds
+  double ref_hz = 0;        // the frequency it changes (or ramps) to
+  std::uint64_t ticks = 0;  // ticks from the change to the next one or the end
+  bool judged = false;      // enough ticks to judge (kMinimumTicks)
+  WindowVerdict verdict;
+  std::uint64_t lock_ticks = 0;  // from the change; meaningful when locked
+  double tick_seconds = 0;       // the mean tick period over the stretch
+  double nco_hz = 0;             // the NCO's mean frequency over the window
+  double window_cycles = 0;      // the reference's cycles over the window
+  KBand band;                    // K over the window
+  double lock_seconds() const { return static_cast<double>(lock_ticks) * tick_seconds; }
+};
+
+class StepLocks {
+ public:
+  static constexpr std::uint64_t kMinimumTicks = 16;
+  struct Change {
+    double at;      // seconds, ascending
+    double hertz;   // the frequency from there on (or at the ramp's end)
+  };
+  // ref_cycles(t): the ideal reference's cycles from time 0 to t.
+  StepLocks(std::vector<Change> changes, std::function<long double(double)> ref_cycles);
+
+  // One sample tick: its time (the reference is sampled then) and the loop state after it.
+  void tick(double at, std::int32_t k, std::int32_t dk);
+  // The answers, one a change that any tick followed.
+  std::vector<StepLock> finish();
+
+ private:
+  void close_stretch();
+
+  std::vector<Change> changes_;
+  std::function<long double(double)> ref_cycles_;
+  std::size_t current_ = 0;  // index into changes_ of the stretch being filled (+1: none yet)
+  bool open_ = false;
+  std::vector<std::uint16_t> k_;
+  std::vector<std::int32_t> advance_;
+  std::vector<double> times_;
+  std::vector<StepLock> done_;
+};
+
+}  // namespace trace
