@@ -74,10 +74,14 @@ const Shape kShapes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BusyWaits,
                          ::testing::Combine(::testing::ValuesIn(kShapes),
-                                            ::testing::Values(vboard::Timing::instruction, vboard::Timing::cortex_m4)),
+                                            ::testing::Values(vboard::Timing::instruction, vboard::Timing::cortex_m4,
+                                                              vboard::Timing::chip)),
                          [](const auto& info) {
+                           const vboard::Timing t = std::get<1>(info.param);
                            return std::string(std::get<0>(info.param).what) + "_" +
-                                  (std::get<1>(info.param) == vboard::Timing::instruction ? "instruction" : "cortex_m4");
+                                  (t == vboard::Timing::instruction ? "instruction"
+                                   : t == vboard::Timing::cortex_m4 ? "cortex_m4"
+                                                                    : "chip");
                          });
 
 }  // namespace

@@ -60,7 +60,7 @@ class BootedFirmware : public ::testing::TestWithParam<vboard::Timing> {
 
 TEST_P(BootedFirmware, HeldLowShowsTheStartValueThenTheClamp) {
   board_.hold_reference(false);
-  const auto result = run(1.4L);  // two refreshes: start-up, then the wait of 5,000,000 counts
+  const auto result = run(1.6L);  // two refreshes: start-up, then the wait of 5,000,000 counts
   ASSERT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
   ASSERT_GE(shown_.size(), 2u) << ::testing::PrintToString(shown_);
   EXPECT_EQ(shown_.front(), " Fin=    999 Hz ");  // K = 655 at the first refresh, right after the first tick
@@ -86,11 +86,25 @@ TEST_P(BootedFirmware, LocksOntoAOneKilohertzReference) {
   EXPECT_LE(k_max, 657);
 }
 
+// The firmware sets the chip up as silicon accepts it: no warning, only the
+// DAC's range, a true property of its sine (full scale, where the output
+// buffer is not linear).
+TEST_P(BootedFirmware, DrawsNoWarningButTheDacRange) {
+  board_.set_reference(std::make_unique<vboard::SteppedSquareWave>(
+      std::vector<vboard::SteppedSquareWave::Step>{{0, 1000}}, 0.5L));
+  ASSERT_EQ(run(0.9L).outcome, vboard::Outcome::completed);
+  ASSERT_GT(ticks_->count(), 1000u);
+  EXPECT_THAT(board_.checks().warnings(), ::testing::IsEmpty()) << board_.checks().report();
+  EXPECT_THAT(board_.checks().report(), ::testing::StartsWith("DAC output range:  channel 1 "));
+  EXPECT_EQ(ticks_->overruns(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Timings, BootedFirmware,
-                         ::testing::Values(vboard::Timing::instruction, vboard::Timing::cortex_m4),
+                         ::testing::Values(vboard::Timing::instruction, vboard::Timing::cortex_m4, vboard::Timing::chip),
                          [](const auto& info) {
                            return std::string(info.param == vboard::Timing::instruction ? "OneCycleAnInstruction"
-                                                                                        : "CortexM4");
+                                              : info.param == vboard::Timing::cortex_m4 ? "CortexM4"
+                                                                                        : "Chip");
                          });
 
 class VboardOutputs : public ::testing::Test {
@@ -186,7 +200,7 @@ const Job kJobs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FastForward,
-                         ::testing::Combine(::testing::ValuesIn(kJobs), ::testing::Values("instruction", "cortex-m4")),
+                         ::testing::Combine(::testing::ValuesIn(kJobs), ::testing::Values("instruction", "cortex-m4", "chip")),
                          [](const auto& info) {
                            std::string t = std::get<1>(info.param);
                            std::replace(t.begin(), t.end(), '-', '_');

@@ -8,9 +8,10 @@
 @ 5: VTOR 0x08000080, off the 512-byte alignment of 98 vectors
 @ 6: DAC channel 1 given 100, 2000, 4000 and 3000 with its output buffer on
 @ 7: HCLK 180 MHz from the PLL, APB1 at 90 MHz
+@ 8: a TIM5 handler of about 300 cycles for an update every 100
 @ Each ends in "b ."; an unexpected outcome ends in an undefined instruction.
     .include "common.inc"
-    VECTORS
+    VECTORS irq50=TIM5_IRQHandler
 
     .section .bss
     .align 2
@@ -96,6 +97,19 @@ starts: .space 4
     str r1, [r0, #0x08]
     .elseif FAULT == 7
     CLOCKS 5, 360, 0, 4        @ 360 MHz VCO / 2; APB1 /2
+    .elseif FAULT == 8
+    ldr r0, =RCC
+    movs r1, #(1 << 3)
+    str r1, [r0, #0x40]        @ APB1ENR: TIM5
+    ldr r0, =0x40000C00        @ TIM5
+    movs r1, #99
+    str r1, [r0, #0x2C]        @ ARR: an update every 100 timer clocks
+    movs r1, #1
+    str r1, [r0, #0x0C]        @ DIER.UIE
+    str r1, [r0]               @ CR1.CEN
+    ldr r0, =0xE000E104        @ ISER1: TIM5 is interrupt 50
+    movs r1, #(1 << 18)
+    str r1, [r0]
     .elseif FAULT == 0
     @ All of it done right: the clocks of what is used, 168 MHz at 5 wait
     @ states, VTOR on its alignment, DAC codes inside the range.
@@ -117,3 +131,12 @@ starts: .space 4
     b .
 fail:
     udf #0
+
+    FUNCTION TIM5_IRQHandler
+    ldr r0, =0x40000C10        @ SR: clear the update flag
+    movs r1, #0
+    str r1, [r0]
+    movs r2, #100
+1:  subs r2, #1                @ about 3 cycles a pass
+    bne 1b
+    bx lr
