@@ -74,47 +74,45 @@ const Fault kFaults[] = {
 INSTANTIATE_TEST_SUITE_P(Images, SetupFaults, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// One of the images run for 1 ms under the chip's timing, with the tick probe.
 class SetupImage : public ::testing::Test {
  protected:
-  std::optional<vboard::ElfImage> load(int fault) {
+  // False when the images could not be assembled.
+  bool run(int fault) {
     const fs::path file = fs::path(TONELOCK_VBOARD_IMAGES) / fmt::format("setup_{}.elf", fault);
-    if (!fs::exists(file)) return std::nullopt;
-    return vboard::ElfImage::load(file);
+    if (!fs::exists(file)) return false;
+    image.emplace(vboard::ElfImage::load(file));
+    machine.emplace(board, *image, vboard::Machine::Options{vboard::Timing::chip, true});
+    ticks.emplace(*machine, board, vboard::LoopSymbols::find(*image, board.memory_map()));
+    const auto result = machine->run(0.001L);
+    EXPECT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
+    return true;
   }
+  vboard::Stm32f407Board board;
+  std::optional<vboard::ElfImage> image;
+  std::optional<vboard::Machine> machine;
+  std::optional<vboard::SampleTicks> ticks;
 };
 
 // The image counts its starts in RAM, which a reset keeps, and resets on the first.
 TEST_F(SetupImage, SysResetReqStartsTheFirmwareAgainOnAChipAsAfterReset) {
-  const auto image = load(4);
-  if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  vboard::Stm32f407Board board;
-  vboard::Machine machine(board, *image, {vboard::Timing::chip, true});
-  ASSERT_EQ(machine.run(0.001L).outcome, vboard::Outcome::completed);
-  EXPECT_EQ(machine.resets(), 1u);
-  EXPECT_EQ(machine.peek(image->symbol("starts").address, 4), 2u);
+  if (!run(4)) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  EXPECT_EQ(machine->resets(), 1u);
+  EXPECT_EQ(machine->peek(image->symbol("starts").address, 4), 2u);
 }
 
 // A block whose clock is off loses the write: GPIOB's MODER is still at its reset value after the run.
 TEST_F(SetupImage, AWriteToABlockWithoutItsClockIsLost) {
-  const auto image = load(1);
-  if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  vboard::Stm32f407Board board;
-  vboard::Machine machine(board, *image, {vboard::Timing::chip, true});
-  ASSERT_EQ(machine.run(0.001L).outcome, vboard::Outcome::completed);
+  if (!run(1)) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
   EXPECT_EQ(board.chip().gpiob.moder(), 0x00000280u);
 }
 
 // A handler of about 300 cycles for an update every 100: every tick overruns its period.
 TEST_F(SetupImage, ATickLongerThanItsPeriodIsCountedAsAnOverrun) {
-  const auto image = load(8);
-  if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  vboard::Stm32f407Board board;
-  vboard::Machine machine(board, *image, {vboard::Timing::chip, true});
-  vboard::SampleTicks ticks(machine, board, vboard::LoopSymbols::find(*image, board.memory_map()));
-  ASSERT_EQ(machine.run(0.001L).outcome, vboard::Outcome::completed);
-  ASSERT_GT(ticks.count(), 10u);
-  EXPECT_EQ(ticks.overruns(), ticks.count());
-  EXPECT_GT(ticks.budget().min, 250u);
+  if (!run(8)) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  ASSERT_GT(ticks->count(), 10u);
+  EXPECT_EQ(ticks->overruns(), ticks->count());
+  EXPECT_GT(ticks->budget().min, 250u);
 }
 
 // The flash's wait states against HCLK and the supply: the reference

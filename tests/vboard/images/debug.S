@@ -21,15 +21,7 @@ seen: .space 4
     str r1, [r0, #0x40]        @ APB1ENR
     movs r1, #(1 << 4)
     str r1, [r0, #0x30]        @ AHB1ENR
-    ldr r0, =0x40000C00        @ TIM5
-    movs r1, #99
-    str r1, [r0, #0x2C]        @ ARR: an update every 100 timer clocks
-    movs r1, #1
-    str r1, [r0, #0x0C]        @ DIER.UIE
-    str r1, [r0]               @ CR1.CEN
-    ldr r0, =0xE000E104        @ ISER1: TIM5 is interrupt 50
-    movs r1, #(1 << 18)
-    str r1, [r0]
+    TIM5_EVERY_100
     ldr r4, =counter
     ldr r5, =0x40021014        @ GPIOE ODR
     .global loop, after_load, count_store, after_count_store, it_block, in_it, after_it, after_odr_store

@@ -101,15 +101,7 @@ starts: .space 4
     ldr r0, =RCC
     movs r1, #(1 << 3)
     str r1, [r0, #0x40]        @ APB1ENR: TIM5
-    ldr r0, =0x40000C00        @ TIM5
-    movs r1, #99
-    str r1, [r0, #0x2C]        @ ARR: an update every 100 timer clocks
-    movs r1, #1
-    str r1, [r0, #0x0C]        @ DIER.UIE
-    str r1, [r0]               @ CR1.CEN
-    ldr r0, =0xE000E104        @ ISER1: TIM5 is interrupt 50
-    movs r1, #(1 << 18)
-    str r1, [r0]
+    TIM5_EVERY_100
     .elseif FAULT == 0
     @ All of it done right: the clocks of what is used, 168 MHz at 5 wait
     @ states, VTOR on its alignment, DAC codes inside the range.
