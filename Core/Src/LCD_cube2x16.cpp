@@ -116,7 +116,7 @@ static void LCD_field(int32_t value, uint8_t pos, uint8_t LZB, int from, int to,
   Bin2String(value, ch);
   for (int k = from; k <= 8; k++) ch[k - (from - to)] = ch[k];
   if (LZB != 0) {
-    for (int k = first; ch[k] == '0' && k <= last; k++) ch[k] = ' ';
+    for (int k = first; k <= last && ch[k] == '0'; k++) ch[k] = ' ';
   }
   LCD_string(reinterpret_cast<const char*>(ch), pos);
 }

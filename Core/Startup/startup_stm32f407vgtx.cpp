@@ -217,7 +217,10 @@ extern "C" __attribute__((section(".isr_vector"), used)) const Vector g_pfnVecto
 extern "C" [[noreturn]] __attribute__((used, optimize("no-tree-loop-distribute-patterns"))) void
 Reset_Continue(void) {
   const uint32_t* src = &_sidata;
+  // The linker's section bounds: one object from the first to the last.
+  // cppcheck-suppress comparePointers
   for (uint32_t* dst = &_sdata; dst < &_edata;) *dst++ = *src++;
+  // cppcheck-suppress comparePointers
   for (uint32_t* dst = &_sbss; dst < &_ebss;) *dst++ = 0;
   SystemInit();
   __libc_init_array();

@@ -84,6 +84,7 @@ void Nvic::write_line_word(std::uint32_t offset, std::uint32_t bits) {
       for (unsigned bit = 0; bit < 32; ++bit)
         if ((bits >> bit) & 1u) clear_pending(32 * word + bit);
       return;
+    default: return;  // offset is below 0x200: the four words above are all there is
   }
 }
 

@@ -79,6 +79,7 @@ void run_picture_program(const fs::path& program, const std::vector<std::string>
   std::vector<std::string> words{python, program.string()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 

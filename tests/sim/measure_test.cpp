@@ -2,7 +2,6 @@
 // processes against one process.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "sim/workers.h"
@@ -171,7 +170,7 @@ TEST(Workers, ProcessesGiveTheSameResultsAsOneProcess) {
   const auto many = sim::run_points(points.size(), 3, run, [&](std::size_t done) { last = done; });
   ASSERT_EQ(one.size(), many.size());
   for (std::size_t i = 0; i < one.size(); ++i)
-    EXPECT_EQ(std::memcmp(&one[i], &many[i], sizeof one[i]), 0) << "point " << i;
+    EXPECT_TRUE(one[i] == many[i]) << "point " << i;
   EXPECT_EQ(last, points.size());
 }
 

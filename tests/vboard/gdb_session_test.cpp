@@ -168,7 +168,10 @@ TEST_P(GdbOnTheBoard, DrivesTheRun) {
   if (s.also) s.also(run);
 }
 
+// Read while the cases are listed, before any test runs: without a firmware
+// image (the host build alone) the sessions skip, and nothing must throw here.
 std::string vector_words() {
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) return {};
   const auto image = vboard::ElfImage::load(TONELOCK_FIRMWARE_ELF);
   const auto& bytes = image.segments().front().bytes;
   std::string words;

@@ -41,7 +41,8 @@ Wide TickWave::integral(const Segment& s, Wide from, Wide to) const {
   const long double lo = static_cast<long double>(s.rate_from), hi = static_cast<long double>(s.rate_to);
   const auto at = [&](Wide t) { return lo + (hi - lo) * (static_cast<long double>(t - s.start) / span); };
   const long double mean = 0.5L * (at(from) + at(to));
-  return static_cast<Wide>(mean * static_cast<long double>(to - from) + 0.5L);
+  // Never negative, so adding a half and truncating rounds to nearest.
+  return static_cast<Wide>(mean * static_cast<long double>(to - from) + 0.5L);  // NOLINT(bugprone-incorrect-roundings)
 }
 
 void TickWave::enter(std::size_t segment) {

@@ -61,7 +61,7 @@ Machine::Machine(Board& board, const ElfImage& image, Options options)
       timing_(make_timing_model(options.timing, board, *this, options.chip)),
       cacheable_timing_(timing_->cacheable()),
       cpu_(std::make_unique<UnicornCpu>(static_cast<CpuEvents&>(*this))),
-      exceptions_(*cpu_, board.core_system(), board.memory_map()),
+      exceptions_(*cpu_, board.core_system(), board.memory_map()),  // NOLINT(bugprone-throw-keyword-missing): the core's exception model
       fast_forward_(options.fast_forward),
       blocks_(kBlockCacheSize) {
   // The memories, as the board's map lays them out; the boot alias shows flash again.

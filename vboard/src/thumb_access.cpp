@@ -134,8 +134,7 @@ std::uint16_t narrow_writes(std::uint16_t hw) {
     case 0b01001: return low(hw >> 8);                                       // LDR literal
     case 0b01101: case 0b01111: case 0b10001: return low(hw);                // LDR, LDRB, LDRH imm
     case 0b01100: case 0b01110: case 0b10000: case 0b10010: return 0;        // stores
-    case 0b10011: return low(hw >> 8);                                       // LDR SP-relative
-    case 0b10100: case 0b10101: return low(hw >> 8);                         // ADR, ADD SP
+    case 0b10011: case 0b10100: case 0b10101: return low(hw >> 8);           // LDR SP-relative, ADR, ADD SP
     case 0b11000: return bit((hw >> 8) & 7u);                                // STMIA: writeback
     case 0b11001: return static_cast<std::uint16_t>((hw & 0xFFu) | bit((hw >> 8) & 7u));  // LDMIA
     case 0b11010: case 0b11011: case 0b11100: return 0;                      // branches, UDF, SVC

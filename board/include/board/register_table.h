@@ -225,6 +225,7 @@ template <const auto& table, typename Model, std::uint32_t Bytes>
     break;
     TONELOCK_EACH_WORD(TONELOCK_READ_CASE)
 #undef TONELOCK_READ_CASE
+    default: break;
   }
   table.unmodelled(model, offset);
 }
@@ -243,6 +244,7 @@ template <const auto& table, typename Model, std::uint32_t Bytes>
     break;
     TONELOCK_EACH_WORD(TONELOCK_WRITE_CASE)
 #undef TONELOCK_WRITE_CASE
+    default: break;
   }
   table.unmodelled(model, offset);
 }

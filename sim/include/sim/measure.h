@@ -35,6 +35,8 @@ struct PointResult {
   double phase_spread = 0;   // max - min of those offsets
   std::int64_t lock_ticks = -1;   // ticks after the change until K stays in the final band widened by one; -1: no lock
   double slip_hz = -1;       // the reference frequency at the first slip of a cycle; -1: none
+
+  bool operator==(const PointResult&) const = default;
 };
 
 // Reads the display the firmware writes for a frequency word.
