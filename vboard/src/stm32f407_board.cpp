@@ -9,10 +9,10 @@ namespace mm = board::memory_map;
 
 Stm32f407Board::Stm32f407Board(double vdd) : checks_(vdd) {
   chip_.lcd.set_clock([this] { return chip_.time().nanoseconds(); });
-  gates_.fill(-1);
+  gates_.fill(kUngated);
   for (std::size_t i = 0; i < board::kClockEnables.size(); ++i) {
     const mm::Block& b = mm::block(board::kClockEnables[i].block);
-    for (board::Address a = b.base; a < b.base + b.size; a += 0x400) gates_[(a - kGatedBase) >> 10] = static_cast<std::int8_t>(i);
+    for (board::Address a = b.base; a < b.base + b.size; a += 0x400) gates_[(a - kGatedBase) >> 10] = static_cast<std::uint8_t>(i);
   }
 }
 

@@ -60,14 +60,14 @@ class Stm32f407Board final : public Board {
   // The clock enable of the block at an address, if it has one.
   const board::ClockEnable* gate(board::Address address) const {
     const board::Address page = (address - kGatedBase) >> 10;
-    return page < gates_.size() && gates_[page] >= 0 ? &board::kClockEnables[static_cast<std::size_t>(gates_[page])]
-                                                     : nullptr;
+    return page < gates_.size() && gates_[page] != kUngated ? &board::kClockEnables[gates_[page]] : nullptr;
   }
   bool clocked(const board::ClockEnable& e) const;
   void dac_written(board::Address address);
 
   static constexpr board::Address kGatedBase = 0x40000000u;
-  std::array<std::int8_t, 0x80000 / 0x400> gates_{};  // per 1 KiB page of the peripherals: index in kClockEnables, or -1
+  static constexpr std::uint8_t kUngated = 0xFF;
+  std::array<std::uint8_t, 0x80000 / 0x400> gates_{};  // per 1 KiB page of the peripherals: index in kClockEnables, or kUngated
   SetupChecks checks_;
   bool reset_requested_ = false;
   board::Stm32f407 chip_;
