@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(PE15: square wave 1000 Hz, duty 0\.5)", R"(PE15: square wave 2500 Hz, duty 0\.5 from 0\.000000 s)",
                 R"(PE15: square wave 2500 Hz, duty 0\.5)"},
                0,
-               {R"(display shows:\s+25\d\d Hz)", R"(simulated time:\s+1\.500000 s)"}},
+               {R"(display shows:\s+25\d\d Hz)", R"(simulated time:\s+1\.500000 s)",
+                R"(warning:\s+PE15 was changed from gdb at 0\.000000 s \(monitor ref\): the lock is not judged)"}},
         // gdb's load rewrites flash; compare-sections reads it back; reset starts the image again.
         Script{"load_compare_reset",
                nullptr,

@@ -27,8 +27,10 @@ constexpr const char* kRefUsage = "ref [hz F [duty D] | steps T1:F1,... | level 
 gdbstub::MonitorReply change_reference(Stm32f407Board& board, ReferenceSetting& setting,
                                        const std::vector<std::string>& w) {
   if (setting.per_tick) return gdbstub::MonitorReply::error("ref: PE15 follows the levels of --ref-bits; it cannot be changed\n");
+  const double now = static_cast<double>(board.time().seconds());
   if (w.size() == 2 && w[0] == "level" && (w[1] == "0" || w[1] == "1")) {
     board.hold_reference(w[1] == "1");
+    if (!setting.changed_at) setting.changed_at = now;
     setting.description = w[1] == "1" ? "held high" : "held low";
     return {true, fmt::format("PE15: {}\n", setting.description)};
   }
@@ -46,9 +48,10 @@ gdbstub::MonitorReply change_reference(Stm32f407Board& board, ReferenceSetting& 
   } catch (const trace::InputError& e) {
     return gdbstub::MonitorReply::error(fmt::format("ref: {}\n", e.what()));
   }
+  if (!setting.changed_at) setting.changed_at = now;
   setting.description = text.steps.empty() ? fmt::format("square wave {} Hz, duty {}", text.hz, text.duty)
                                            : fmt::format("square wave stepping \"{}\"", text.steps);
-  return {true, fmt::format("PE15: {} from {:.6f} s\n", setting.description, static_cast<double>(board.time().seconds()))};
+  return {true, fmt::format("PE15: {} from {:.6f} s\n", setting.description, now)};
 }
 
 }  // namespace

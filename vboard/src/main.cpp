@@ -236,7 +236,13 @@ int run(const Options& o) {
   }
   const auto period = ticks.period();
   if (signal) notes.warnings = trace::reference_warnings(*signal, period ? 1 / static_cast<double>(*period) : kNominalTickRate);
-  notes.changes = out.lock_answers();
+  if (reference.changed_at) {
+    notes.warnings.push_back(fmt::format(
+        "PE15 was changed from gdb at {:.6f} s (monitor ref): the lock is not judged against the command line's reference",
+        *reference.changed_at));
+  } else {
+    notes.changes = out.lock_answers();
+  }
   const double end = static_cast<double>(machine.seconds());
   std::string write_error = out.finish(end, notes.incomplete, ticks, board, notes.changes);
   if (!failed_output.empty()) write_error = failed_output;

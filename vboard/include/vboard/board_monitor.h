@@ -5,6 +5,7 @@
 
 #include <gdbstub/monitor.h>
 
+#include <optional>
 #include <string>
 
 #include "vboard/machine.h"
@@ -17,6 +18,9 @@ namespace vboard {
 struct ReferenceSetting {
   std::string description;  // "square wave 1000 Hz, duty 0.5"
   bool per_tick = false;    // levels given tick by tick (--ref-bits): not to be changed from gdb
+  // When gdb first changed it: from there the command line's reference, and
+  // the lock judged against it, no longer hold.
+  std::optional<double> changed_at{};
 };
 
 gdbstub::Monitor board_monitor(const Machine& machine, Stm32f407Board& board, const SampleTicks& ticks,
