@@ -29,9 +29,10 @@ Run main_job(const vboard::ElfImage& image, vboard::Seconds seconds, vboard::Tim
           static_cast<double>(ticks.count()), static_cast<double>(machine.fast_forwarded_passes())};
 }
 
-// From reset: 0.46 s of start-up on the 16 MHz oscillator, then the locked
-// loop at 168 MHz. Arguments: simulated milliseconds, timing model (0 one
-// cycle an instruction, 1 Cortex-M4 timings).
+// From reset: about half a second of start-up on the 16 MHz oscillator, then
+// the locked loop at 168 MHz. Arguments: simulated milliseconds, timing model
+// (0 one cycle an instruction, 1 Cortex-M4 timings, 2 the chip's timings with
+// its flash interface, the default).
 void BM_MainJob(benchmark::State& state) {
   if (!std::filesystem::exists(TONELOCK_FIRMWARE_ELF)) {
     state.SkipWithError("no firmware image");
@@ -39,7 +40,8 @@ void BM_MainJob(benchmark::State& state) {
   }
   const auto image = vboard::ElfImage::load(TONELOCK_FIRMWARE_ELF);
   const vboard::Seconds seconds = static_cast<vboard::Seconds>(state.range(0)) / 1000;
-  const auto timing = state.range(1) == 0 ? vboard::Timing::instruction : vboard::Timing::cortex_m4;
+  constexpr vboard::Timing timings[] = {vboard::Timing::instruction, vboard::Timing::cortex_m4, vboard::Timing::chip};
+  const auto timing = timings[state.range(1)];
   Run plain, fast;
   for (auto _ : state) {
     for (const bool ff : {false, true}) {
@@ -60,10 +62,7 @@ void BM_MainJob(benchmark::State& state) {
 }
 BENCHMARK(BM_MainJob)
     ->ArgNames({"ms", "timing"})
-    ->Args({1500, 0})
-    ->Args({1500, 1})
-    ->Args({5000, 0})
-    ->Args({5000, 1})
+    ->ArgsProduct({{1500, 5000}, {0, 1, 2}})
     ->Unit(benchmark::kSecond)
     ->Iterations(3)
     ->UseRealTime();
