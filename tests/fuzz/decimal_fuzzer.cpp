@@ -12,9 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "decimal_text.h"
 #include "fuzz_support.h"
 
 namespace {
+
+using fuzz::printed;
 
 // The same rules, counted out plainly in 128 bits.
 struct Expected {
@@ -42,16 +45,6 @@ Expected expected(std::string_view text) {
   if (whole + fraction == 0 || e.numerator > UINT64_MAX) return {};
   e.taken = true;
   return e;
-}
-
-std::string printed(const trace::Decimal& d) {
-  std::string digits = std::to_string(d.numerator);
-  std::size_t places = 0;
-  for (std::uint64_t p = d.denominator; p > 1; p /= 10) ++places;
-  if (places == 0) return digits;
-  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
-  digits.insert(digits.size() - places, ".");
-  return digits;
 }
 
 }  // namespace

@@ -20,19 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "decimal_text.h"
 #include "fuzz_support.h"
 
 namespace {
 
-std::string printed(const trace::Decimal& d) {
-  std::string digits = std::to_string(d.numerator);
-  std::size_t places = 0;
-  for (std::uint64_t p = d.denominator; p > 1; p /= 10) ++places;
-  if (places == 0) return digits;
-  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
-  digits.insert(digits.size() - places, ".");
-  return digits;
-}
+using fuzz::printed;
 
 bool same(const trace::Decimal& a, const trace::Decimal& b) {
   return a.numerator == b.numerator && a.denominator == b.denominator;

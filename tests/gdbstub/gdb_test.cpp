@@ -12,16 +12,18 @@
 #include <regex>
 #include <thread>
 
+#include "gdb_batch.h"
 #include "run_tool.h"
 #include "standin_core.h"
 
 namespace {
 
+using tonelock_test::expect_in_order;
+using tonelock_test::have_gdb;
+
 using gdbstub::ResumeAction;
 using gdbstub_test::StandInCore;
 using testing::HasSubstr;
-
-bool have_gdb() { return std::system("command -v gdb-multiarch >/dev/null 2>&1") == 0; }
 
 struct Script {
   const char* name;
@@ -30,18 +32,6 @@ struct Script {
   std::vector<std::string> expected;  // regular expressions gdb's output must match, in order
   std::vector<std::string> console;   // the same for the target's console (monitor output, stop details)
 };
-
-// Each pattern must match after the previous one's match.
-void expect_in_order(const std::string& text, const std::vector<std::string>& patterns, const char* stream) {
-  std::size_t at = 0;
-  for (const std::string& pattern : patterns) {
-    std::smatch match;
-    const std::string rest = text.substr(at);
-    ASSERT_TRUE(std::regex_search(rest, match, std::regex(pattern)))
-        << "no \"" << pattern << "\" after offset " << at << " of gdb's " << stream << ":\n" << text;
-    at += static_cast<std::size_t>(match.position(0) + match.length(0));
-  }
-}
 
 void PrintTo(const Script& s, std::ostream* os) { *os << s.name; }
 

@@ -20,27 +20,17 @@
 #include <regex>
 #include <thread>
 
+#include "gdb_batch.h"
 #include "run_tool.h"  // tests/support
 #include "vboard/elf_image.h"
 
 namespace {
 
+using tonelock_test::expect_in_order;
+using tonelock_test::have_gdb;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool have_gdb() { return std::system("command -v gdb-multiarch >/dev/null 2>&1") == 0; }
-
-// Each pattern must match after the previous one's match.
-void expect_in_order(const std::string& text, const std::vector<std::string>& patterns, const char* what) {
-  std::size_t at = 0;
-  for (const std::string& pattern : patterns) {
-    std::smatch match;
-    const std::string rest = text.substr(at);
-    ASSERT_TRUE(std::regex_search(rest, match, std::regex(pattern)))
-        << "no \"" << pattern << "\" after offset " << at << " of " << what << ":\n" << text;
-    at += static_cast<std::size_t>(match.position(0) + match.length(0));
-  }
-}
 
 // tonelock-vboard running in the background, its output going to files.
 class BoardProcess {
