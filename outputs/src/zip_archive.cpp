@@ -38,6 +38,19 @@ std::string deflate_raw(std::string_view data) {
 }
 }  // namespace
 
+void ZipArchive::put_member_fields(std::string& s, const Member& m) {
+  u16(s, kVersion);
+  u16(s, 0);  // flags
+  u16(s, kDeflate);
+  u16(s, 0);  // time
+  u16(s, kDate);
+  u32(s, m.crc);
+  u32(s, m.compressed);
+  u32(s, m.size);
+  u16(s, static_cast<std::uint16_t>(m.name.size()));
+  u16(s, 0);  // extra
+}
+
 void ZipArchive::add(std::string_view name, std::string_view data) {
   constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
   if (members_.size() >= 65535 || data.size() >= kLimit)
@@ -49,16 +62,7 @@ void ZipArchive::add(std::string_view name, std::string_view data) {
            static_cast<std::uint32_t>(offset_)};
   std::string header;
   u32(header, 0x04034b50);
-  u16(header, kVersion);
-  u16(header, 0);  // flags
-  u16(header, kDeflate);
-  u16(header, 0);  // time
-  u16(header, kDate);
-  u32(header, m.crc);
-  u32(header, m.compressed);
-  u32(header, m.size);
-  u16(header, static_cast<std::uint16_t>(m.name.size()));
-  u16(header, 0);  // extra
+  put_member_fields(header, m);
   header += m.name;
   if (offset_ + header.size() + packed.size() >= kLimit)
     throw OutputError(fmt::format("{}: the session would pass 4 GiB (lower the sample rate or the run's length)",
@@ -74,16 +78,7 @@ void ZipArchive::finish() {
   for (const Member& m : members_) {
     u32(directory, 0x02014b50);
     u16(directory, (3 << 8) | kVersion);  // made on Unix, so the mode below counts
-    u16(directory, kVersion);
-    u16(directory, 0);
-    u16(directory, kDeflate);
-    u16(directory, 0);
-    u16(directory, kDate);
-    u32(directory, m.crc);
-    u32(directory, m.compressed);
-    u32(directory, m.size);
-    u16(directory, static_cast<std::uint16_t>(m.name.size()));
-    u16(directory, 0);  // extra
+    put_member_fields(directory, m);
     u16(directory, 0);  // comment
     u16(directory, 0);  // disk
     u16(directory, 0);  // internal attributes

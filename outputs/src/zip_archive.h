@@ -26,6 +26,9 @@ class ZipArchive {
     std::string name;
     std::uint32_t crc, compressed, size, offset;
   };
+  // The fields a member's local header and its central-directory entry share,
+  // from "version needed" to the extra field's length.
+  static void put_member_fields(std::string& s, const Member& m);
   OutputFile& out_;
   std::vector<Member> members_;
   std::uint64_t offset_ = 0;
