@@ -31,8 +31,14 @@ std::string whole_number(const std::string& text, bool negative_allowed) {
   if (text.empty()) return {};
   const std::size_t first = negative_allowed && text.front() == '-' ? 1 : 0;
   const bool digits = text.size() > first && text.find_first_not_of("0123456789", first) == std::string::npos;
-  if (!digits)
+  if (!digits) {
+    // Say how to write a whole number the user wrote another way (1e6, 2000.0).
+    double value = 0;
+    if (parses_whole(text, value) && std::isfinite(value) && value == std::floor(value) &&
+        value >= (negative_allowed ? -9.2e18 : 0.0) && value < 1.8e19)
+      return fmt::format("{} is not a whole number in plain decimal digits: write {:.0f}", trace::shown(text), value);
     return fmt::format("{} is not a whole number in plain decimal digits", trace::shown(text));
+  }
   if (text.size() > first + 1 && text[first] == '0') return fmt::format("{}: a leading 0 would make it octal", text);
   std::int64_t s = 0;
   std::uint64_t u = 0;
@@ -48,22 +54,29 @@ std::string finite_number(const std::string& text) {
   return {};
 }
 
+// Validators that run before any the option was given (its range, its
+// choices): a value is first checked for what it is, then for where it lies.
+void check_first(CLI::Option& option, CLI::Validator check) {
+  check.non_modifying();
+  option.transform(std::move(check));
+}
+
 void add_checks(CLI::App& app, std::initializer_list<std::string_view> empty_checked_elsewhere) {
   for (CLI::Option* option : app.get_options()) {
     if (option->get_items_expected_min() == 0) continue;  // a flag
-    bool empty_elsewhere = false;
-    for (const std::string_view name : empty_checked_elsewhere) empty_elsewhere = empty_elsewhere || option->get_name() == name;
-    if (!empty_elsewhere) {
-      option->check(CLI::Validator(
-          [](std::string& value) { return value.empty() ? std::string("an empty value: give one, or leave the option out") : std::string(); },
-          "", "non-empty"));
-    }
     const std::string type = type_of(*option);
     if (type == "UINT" || type == "INT") {
       const bool negative = type == "INT";
-      option->check(CLI::Validator([negative](std::string& value) { return whole_number(value, negative); }, "", "decimal"));
+      check_first(*option, CLI::Validator([negative](std::string& value) { return whole_number(value, negative); }, "", "decimal"));
     } else if (type == "FLOAT") {
-      option->check(CLI::Validator([](std::string& value) { return finite_number(value); }, "", "finite"));
+      check_first(*option, CLI::Validator([](std::string& value) { return finite_number(value); }, "", "finite"));
+    }
+    bool empty_elsewhere = false;
+    for (const std::string_view name : empty_checked_elsewhere) empty_elsewhere = empty_elsewhere || option->get_name() == name;
+    if (!empty_elsewhere) {
+      check_first(*option, CLI::Validator(
+          [](std::string& value) { return value.empty() ? std::string("an empty value: give one, or leave the option out") : std::string(); },
+          "", "non-empty"));
     }
   }
   for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) add_checks(*sub, empty_checked_elsewhere);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/value_checks.h"
 #include "commands.h"
 #include "hostboard/firmware.h"
 #include "reference_options.h"
@@ -54,8 +55,7 @@ void add_bench_command(CLI::App& app) {
   options->reference.add_to(*command, false);
   command->add_option("--ticks", options->ticks, "Number of sample ticks to time")
       ->capture_default_str()
-      ->check(CLI::Number)
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{10'000'000'000}));
+      ->check(cli::in_range(std::uint64_t{1}, std::uint64_t{10'000'000'000}));
   command->callback([options] { run_bench(*options); });
 }
 

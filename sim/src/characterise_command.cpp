@@ -13,6 +13,7 @@
 
 #include "characterise.h"
 #include "cli/stop_signals.h"
+#include "cli/value_checks.h"
 #include "commands.h"
 #include "datasheet_files.h"
 #include "trace/reference.h"
@@ -159,7 +160,7 @@ void add_characterise_command(CLI::App& app) {
   command->add_flag("--quick", o->quick, "Fewer and shorter points: the same figures, coarser (about a tenth of the time)");
   command->add_option("--jobs", o->jobs, "Worker processes (default: one per hardware thread)")
       ->capture_default_str()
-      ->check(CLI::Range(1u, 1024u));
+      ->check(cli::in_range(1u, 1024u));
   command->add_option("--out", o->out, "Directory for the datasheet files (created if missing)")->required();
   command->add_flag("!--no-progress", o->progress, "No progress line on standard error (it shows only on a terminal)");
   command->callback([o] { run_characterise(*o); });

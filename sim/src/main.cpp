@@ -5,9 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 
+#include "cli/closed_pipe.h"
 #include "cli/exit_status.h"
 #include "cli/main_guard.h"
 #include "cli/stop_signals.h"
+#include "cli/usage_errors.h"
 #include "cli/value_checks.h"
 #include "cli/version.h"
 #include "commands.h"
@@ -19,7 +21,7 @@ int tool_main(int argc, char** argv) {
   CLI::App app{"Runs the firmware's tracking loop (table fill and sample tick) on the host board models."};
   app.name("tonelock-sim");
   app.set_version_flag("--version", fmt::format("tonelock-sim {}", cli::kVersion), "Print the version and exit");
-  app.footer(fmt::format("Exit status:\n{}\n", cli::kCommonExitStatuses));
+  app.footer(cli::exit_status_help());
   app.require_subcommand(1);
   sim::add_trace_command(app);
   sim::add_bench_command(app);
@@ -37,7 +39,7 @@ int tool_main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return cli::print_and_exit(app, e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "tonelock-sim: {} (see --help)\n", trace::one_line(e.what()));
+    fmt::print(stderr, "tonelock-sim: {} (see --help)\n", trace::one_line(cli::usage_error(app, e)));
     return cli::kBadInput;
   } catch (const trace::InputError& e) {
     fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
@@ -47,6 +49,7 @@ int tool_main(int argc, char** argv) {
     fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
     return cli::kInterrupted;
   } catch (const std::exception& e) {
+    if (cli::standard_output_reader_gone()) cli::end_on_closed_pipe();
     fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
     return cli::kToolError;
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cli/stop_signals.h"
+#include "cli/value_checks.h"
 #include "commands.h"
 #include "outputs/output_file.h"
 #include "sim/measure.h"
@@ -79,18 +80,18 @@ void add_sweep_command(CLI::App& app) {
                "settled, the NCO's mean frequency and whether it locked (CSV; lock as in characterise)");
   constexpr double kHalfTickRate = 84e6 / 841 / 2;
   command->add_option("--from", o->from, "Lowest reference frequency in hertz")
-      ->capture_default_str()->check(CLI::Range(1.0, kHalfTickRate));
+      ->capture_default_str()->check(cli::in_range(1.0, kHalfTickRate));
   command->add_option("--to", o->to, "Highest reference frequency in hertz, up to half the tick rate (49940.5)")
-      ->capture_default_str()->check(CLI::Range(1.0, kHalfTickRate));
+      ->capture_default_str()->check(cli::in_range(1.0, kHalfTickRate));
   command->add_option("--count", o->count, "Number of frequencies, logarithmically spaced")
-      ->capture_default_str()->check(CLI::Range(1u, 100'000u));
+      ->capture_default_str()->check(cli::in_range(1u, 100'000u));
   command->add_option("--ticks", o->ticks, "Sample ticks run at each frequency")
-      ->capture_default_str()->check(CLI::Range(std::uint64_t{2}, std::uint64_t{1'000'000'000}));
+      ->capture_default_str()->check(cli::in_range(std::uint64_t{2}, std::uint64_t{1'000'000'000}));
   command->add_option("--settle", o->settle, "Fraction of each run left out before K is judged")
-      ->capture_default_str()->check(CLI::Range(0.0, 0.99));
+      ->capture_default_str()->check(cli::in_range(0.0, 0.99));
   command->add_option("--duty", o->duty, "Duty of the square waves, 0 to 1")->capture_default_str();
   command->add_option("--jobs", o->jobs, "Worker processes (default: one per hardware thread)")
-      ->capture_default_str()->check(CLI::Range(1u, 1024u));
+      ->capture_default_str()->check(cli::in_range(1u, 1024u));
   command->callback([o] { run_sweep(*o); });
 }
 

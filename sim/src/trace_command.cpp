@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/stop_signals.h"
+#include "cli/value_checks.h"
 #include "commands.h"
 #include "outputs/output_file.h"
 #include "reference_options.h"
@@ -59,8 +60,7 @@ void add_trace_command(CLI::App& app) {
   options->reference.add_to(*command, true);
   command->add_option("--ticks", options->ticks, "Number of sample ticks to run, from tick 1")
       ->required()
-      ->check(CLI::Number)
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
+      ->check(cli::in_range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
   command->callback([options] { run_trace(*options); });
 }
 

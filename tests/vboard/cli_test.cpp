@@ -218,7 +218,7 @@ TEST_F(VboardCli, HelpNamesTheExitStatuses) {
                            "--plot", "--plot-window", "--seconds", "--ticks", "--no-fast-forward", "--version",
                            "Exit status", "1    an output could not be opened or written", "2    bad arguments",
                            "3    the firmware faulted", "4    a bus fault", "6    the board's limit",
-                           "130  interrupted"})
+                           "130  interrupted", "141  the reader of standard output closed it"})
     EXPECT_THAT(r.out, HasSubstr(part));
 }
 

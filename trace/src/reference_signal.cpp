@@ -38,7 +38,9 @@ ReferenceSignal parse_reference(const ReferenceText& text) {
   if (!text.hz.empty()) {
     const auto f = parse_decimal(text.hz);
     if (!f || f->value() > static_cast<double>(kMaxReferenceHz))
-      throw InputError(fmt::format("--ref-hz {}: expected a plain decimal from 0 to 84000000", shown(text.hz)));
+      throw InputError(fmt::format("--ref-hz {}: expected a frequency above 0 and up to 84000000 Hz, as a plain "
+                                   "decimal (such as 2500 or 999.5)",
+                                   shown(text.hz)));
     // Both tools refuse it alike: 0 Hz is no wave but a line held low, which has options of its own.
     if (f->numerator == 0)
       throw InputError(fmt::format("--ref-hz {}: a square wave needs a frequency above 0; for PE15 held low give "

@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "cli/closed_pipe.h"
 #include "cli/exit_status.h"
 #include "cli/main_guard.h"
 #include "cli/stop_signals.h"
+#include "cli/usage_errors.h"
 #include "cli/value_checks.h"
 #include "cli/version.h"
 #include "outputs/output_file.h"
@@ -34,16 +36,18 @@ using vboard::Outcome;
 
 enum Status : int {
   kOk = cli::kDone, kError = cli::kToolError, kUsage = cli::kBadInput, kFirmwareFault = 3, kBusFault = 4,
-  kEmulatorError = 5, kBoardLimit = 6, kInterrupted = cli::kInterrupted,
+  kEmulatorError = 5, kBoardLimit = 6, kInterrupted = cli::kInterrupted, kClosedPipe = cli::kClosedPipe,
 };
 
-constexpr const char* kBoardExitStatuses =
-    "  3    the firmware faulted: a HardFault it never left, a lockup, an endless loop in a\n"
-    "       handler (HardFault_Handler, Default_Handler), or a wait for an event that never comes\n"
-    "  4    a bus fault: an access to unmapped memory or to a register the board does not model\n"
-    "  5    the CPU emulator gave up (an error of its own)\n"
-    "  6    the board's limit: the firmware used a mode or feature the board's models do not\n"
-    "       have (the run ends there, with its summary; the error names what)\n"
+constexpr cli::ExitStatusMeaning kBoardExitStatuses[] = {
+    {kFirmwareFault, "the firmware faulted: a HardFault it never left, a lockup, an endless loop in a\n"
+                     "handler (HardFault_Handler, Default_Handler), or a wait for an event that never comes"},
+    {kBusFault, "a bus fault: an access to unmapped memory or to a register the board does not model"},
+    {kEmulatorError, "the CPU emulator gave up (an error of its own)"},
+    {kBoardLimit, "the board's limit: the firmware used a mode or feature the board's models do not\n"
+                  "have (the run ends there, with its summary; the error names what)"},
+};
+constexpr const char* kCutShort =
     "Outputs cut short (a fault, an interrupt, another output that failed) say so: the CSV\n"
     "ends with a '# incomplete: <why>' line, the VCD with a $comment, the session's metadata\n"
     "with a comment; the summary says \"cut short\".";
@@ -222,6 +226,10 @@ int run(const Options& o) {
     failed_input = fmt::format("{} ended after {} levels, fewer than the {} ticks asked for", trace::shown(o.ref_bits),
                                bits->levels(), o.ticks);
   if (progress) fmt::print(stderr, "\r\033[K");
+  // A reader of standard output that went away (| head) has what it wanted:
+  // the other outputs are finished and marked, and the tool ends quietly.
+  const bool reader_gone = !failed_output.empty() && cli::standard_output_reader_gone();
+  if (reader_gone) failed_output = "standard output was closed by its reader";
 
   // Why the run stopped early, if it did: every output says so.
   vboard::RunNotes notes;
@@ -246,6 +254,10 @@ int run(const Options& o) {
   const double end = static_cast<double>(machine.seconds());
   std::string write_error = out.finish(end, notes.incomplete, ticks, board, notes.changes);
   if (!failed_output.empty()) write_error = failed_output;
+  if (reader_gone) {
+    if (gdb) gdb->run_ended(kClosedPipe);
+    cli::end_on_closed_pipe();
+  }
 
   fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse, refresh, notes));
   if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
@@ -297,12 +309,12 @@ int tool_main(int argc, char** argv) {
                "whose peripherals are the board models. Time is counted in core cycles (see --timing)."};
   app.name("tonelock-vboard");
   app.set_version_flag("--version", fmt::format("tonelock-vboard {}", cli::kVersion), "Print the version and exit");
-  app.footer(fmt::format("Exit status:\n{}\n{}\n", cli::kCommonExitStatuses, kBoardExitStatuses));
+  app.footer(cli::exit_status_help(kBoardExitStatuses) + kCutShort + "\n");
   Options o;
   app.add_option("elf", o.elf, "Firmware image (ELF) to run")->required();
   app.add_option("--seconds", o.seconds, "Stop after this much simulated time (default 1 unless --ticks)");
   app.add_option("--ticks", o.ticks, "Stop after this many completed sample ticks (TIM5_IRQHandler runs)")
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
+      ->check(cli::in_range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
   auto* hz = app.add_option("--ref-hz", o.reference.hz, "Square-wave reference on PE15 of this frequency (hertz), on simulated time");
   auto* duty = app.add_option("--duty", o.reference.duty, "Fraction of each period the square wave is high, 0 to 1")
                    ->capture_default_str();
@@ -316,7 +328,7 @@ int tool_main(int argc, char** argv) {
                               "File of '0' and '1' characters: the PE15 level for each sample tick, applied just before "
                               "the tick (as tonelock-sim trace --ref-bits)");
   auto* level = app.add_option("--ref-level", o.ref_level, "Hold PE15 at this level (the default: low)")
-                    ->check(CLI::Range(0, 1));
+                    ->check(cli::in_range(0, 1));
   auto* jitter = app.add_option("--jitter", o.reference.jitter,
                                 "Move each reference edge by a normally distributed time of this standard deviation "
                                 "(seconds; cut at 3 sigma; an edge never passes the one before)");
@@ -338,7 +350,7 @@ int tool_main(int argc, char** argv) {
          "channels in volts), sampled at --sr-rate");
   app.add_option("--sr-rate", o.sr_rate, "Samples a second in the --sr session")
       ->capture_default_str()
-      ->check(CLI::Range(std::uint64_t{1000}, std::uint64_t{1'000'000'000}));
+      ->check(cli::in_range(std::uint64_t{1000}, std::uint64_t{1'000'000'000}));
   output("--gtkw", o.gtkw,
          "Write a GTKWave save file for the --vcd FILE: 'gtkwave FILE' opens it with the DAC outputs drawn as "
          "analog waves");
@@ -364,14 +376,14 @@ int tool_main(int argc, char** argv) {
   app.add_option("--vdd", o.vdd,
                  "The board's supply in volts (VDD = VDDA): the flash's wait states are checked against it, and the "
                  "DAC's codes against the output buffer's range of 0.2 V to VDDA - 0.2 V")
-      ->check(CLI::Range(vboard::SetupChecks::kMinVdd, vboard::SetupChecks::kMaxVdd))
+      ->check(cli::in_range(vboard::SetupChecks::kMinVdd, vboard::SetupChecks::kMaxVdd))
       ->capture_default_str();
   auto* gdb = app.add_option("--gdb", o.gdb,
                              "Serve gdb's remote protocol on this TCP port of 127.0.0.1 (0: a free one; the port "
                              "is printed). Board time stands still while gdb holds the core; a fault halts the "
                              "core for gdb instead of ending the run")
                   ->type_name("PORT")
-                  ->check(CLI::Range(0u, 65535u));
+                  ->check(cli::in_range(0u, 65535u));
   app.add_flag("--gdb-wait", o.gdb_wait, "With --gdb: hold the core at the reset vector until gdb attaches")
       ->needs(gdb);
   app.add_flag("!--no-progress", o.progress, "No progress line on standard error (it shows only on a terminal)");
@@ -397,7 +409,7 @@ int tool_main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return cli::print_and_exit(app, e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "tonelock-vboard: {} (see --help)\n", trace::one_line(e.what()));
+    fmt::print(stderr, "tonelock-vboard: {} (see --help)\n", trace::one_line(cli::usage_error(app, e)));
     return kUsage;
   }
   try {
@@ -411,6 +423,7 @@ int tool_main(int argc, char** argv) {
     fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kUsage;
   } catch (const outputs::OutputError& e) {
+    if (cli::standard_output_reader_gone()) cli::end_on_closed_pipe();
     fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kError;
   } catch (const std::exception& e) {
