@@ -283,7 +283,9 @@ TEST_F(VboardOutputs, TheViewersReadTheRunsWaveformsWhole) {
     }
   }
   for (const char* channel : moving) EXPECT_GT(changes[channel], 2) << channel;
-  EXPECT_THAT(tonelock_test::slurp(dir / "run.gtkw"), HasSubstr(fmt::format("[dumpfile] \"{}\"", (dir / "run.vcd").string())));
+  const std::string save = tonelock_test::slurp(dir / "run.gtkw");
+  EXPECT_THAT(save, HasSubstr(fmt::format("[dumpfile] \"{}\"", (dir / "run.vcd").string())));
+  EXPECT_THAT(save, HasSubstr("[timestart] 695000"));  // the last five periods at 1 kHz of a run that ends at its last block
 }
 
 TEST(StalledImage, WaitingForTicksThatNeverComeEnds) {

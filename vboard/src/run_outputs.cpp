@@ -104,7 +104,18 @@ std::string RunOutputs::finish(double end, const std::string& incomplete, const 
   std::size_t wave = 0;
   for (outputs::OutputFile* file : {vcd_file_, sr_file_})
     if (file != nullptr) step(file, [&, w = waves_[wave++].get()] { w->finish(end, incomplete); });
-  step(gtkw_file_, [&] { gtkw_file_->write(outputs::gtkwave_save_file(*paths_.vcd, channels_, kScope, wave_groups())); });
+  step(gtkw_file_, [&] {
+    std::vector<outputs::FrequencyChange> changes;
+    if (signal_) {
+      double before = 0;  // the line is low before the first point
+      for (const trace::ProfilePoint& p : signal_->profile) {
+        changes.push_back({p.at.value(), before, p.hertz.value()});
+        before = p.hertz.value();
+      }
+    }
+    const auto view = outputs::gtkwave_view(changes, end, paths_.plot_window);
+    gtkw_file_->write(outputs::gtkwave_save_file(*paths_.vcd, channels_, kScope, wave_groups(), view));
+  });
   step(plot_file_, [&] {
     if (const auto period = ticks.period()) plot_->set_tick_rate(1 / static_cast<double>(*period));
     if (signal_) {
