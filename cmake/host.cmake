@@ -8,6 +8,11 @@ if(TONELOCK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# Deprecations are GCC's to report (the host preset): clang 19 flags the
+# deprecated helper that libstdc++ 12's own std::stable_sort calls.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-Wno-deprecated-declarations)
+endif()
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
