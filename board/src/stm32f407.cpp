@@ -31,12 +31,6 @@ constexpr PeripheralBus timer_bus() {
   return w->bus;
 }
 
-constexpr std::uint8_t kLastResetOrder = [] {
-  std::uint8_t last = 0;
-  for (const BlockInfo& b : kBlockInfos) last = std::max(last, b.reset_order);
-  return last;
-}();
-
 }  // namespace
 
 std::uint64_t DerivedClock::advance(std::uint64_t core_cycles, std::uint64_t core_hz, std::uint64_t hz) {
@@ -80,9 +74,9 @@ Stm32f407::Stm32f407() {
 }
 
 void Stm32f407::reset() {
-  for (std::uint8_t order = 0; order <= kLastResetOrder; ++order) {
-    for_each_block([this, order]<std::size_t I>() {
-      if (std::get<I>(kBlocks).info.reset_order == order) (this->*BlockRow<I>::model).reset();
+  for (const ResetStage stage : {ResetStage::pins, ResetStage::peripherals, ResetStage::interrupt_controller}) {
+    for_each_block([this, stage]<std::size_t I>() {
+      if (std::get<I>(kBlocks).info.reset == stage) (this->*BlockRow<I>::model).reset();
     });
   }
   apb1_timers_.reset();

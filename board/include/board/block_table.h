@@ -56,6 +56,13 @@ struct BusWindow {
   std::uint32_t enable_register;  // ClockGate::kNone where no block has an enable bit
 };
 
+// When a block resets in a system reset: stage by stage, and within a
+// stage in table order. The ports go first, so that the waveforms record a
+// reset's pin changes before the other outputs'; the interrupt controller
+// (in the core's system control space) last, after the requests it has seen
+// have fallen.
+enum class ResetStage : std::uint8_t { pins, peripherals, interrupt_controller };
+
 // A block's row, as the checks and the tools read it.
 struct BlockInfo {
   std::string_view name;
@@ -63,8 +70,7 @@ struct BlockInfo {
   std::uint32_t size = 0;
   IrqInputs irqs{};
   ClockGate clock{};
-  // Blocks reset in rising order; among equals the order does not matter.
-  std::uint8_t reset_order = 0;
+  ResetStage reset = ResetStage::peripherals;
 
   constexpr bool contains(Address a) const { return a - base < size; }
 };

@@ -25,28 +25,33 @@ inline constexpr std::array<BusWindow, 4> kBusWindows{{
     {PeripheralBus::core, memory_map::kSystemControl.base, memory_map::kSystemControl.size, ClockGate::kNone},
 }};
 
-// In the order of a system reset: the ports, the clocks, the peripherals,
-// then the core's system control space with the interrupt controller, which
-// has seen the peripherals' requests fall.
+// The blocks the board models. The bus maps them in this order, and the
+// bus fuzzer's seeds name them by their place in it.
 inline constexpr std::tuple kBlocks{
-    Block<&Stm32f407::gpioa>{{.name = "GPIOA", .base = 0x40020000u, .size = 0x400, .clock = {Rcc::AHB1ENR, 0}}},
-    Block<&Stm32f407::gpiob>{{.name = "GPIOB", .base = 0x40020400u, .size = 0x400, .clock = {Rcc::AHB1ENR, 1}}},
-    Block<&Stm32f407::gpioc>{{.name = "GPIOC", .base = 0x40020800u, .size = 0x400, .clock = {Rcc::AHB1ENR, 2}}},
-    Block<&Stm32f407::gpiod>{{.name = "GPIOD", .base = 0x40020C00u, .size = 0x400, .clock = {Rcc::AHB1ENR, 3}}},
-    Block<&Stm32f407::gpioe>{{.name = "GPIOE", .base = 0x40021000u, .size = 0x400, .clock = {Rcc::AHB1ENR, 4}}},
-    Block<&Stm32f407::gpioh>{{.name = "GPIOH", .base = 0x40021C00u, .size = 0x400, .clock = {Rcc::AHB1ENR, 7}}},
-    Block<&Stm32f407::rcc>{{.name = "RCC", .base = 0x40023800u, .size = 0x400}},
-    Block<&Stm32f407::flash>{{.name = "FLASH", .base = 0x40023C00u, .size = 0x400}},
-    Block<&Stm32f407::pwr>{{.name = "PWR", .base = 0x40007000u, .size = 0x400, .clock = {Rcc::APB1ENR, 28}}},
-    Block<&Stm32f407::syscfg>{{.name = "SYSCFG", .base = 0x40013800u, .size = 0x400, .clock = {Rcc::APB2ENR, 14}}},
-    Block<&Stm32f407::exti>{{.name = "EXTI", .base = 0x40013C00u, .size = 0x400}},
     Block<&Stm32f407::tim5>{
         {.name = "TIM5", .base = 0x40000C00u, .size = 0x400, .irqs = {50}, .clock = {Rcc::APB1ENR, 3}}},
+    Block<&Stm32f407::pwr>{{.name = "PWR", .base = 0x40007000u, .size = 0x400, .clock = {Rcc::APB1ENR, 28}}},
     Block<&Stm32f407::dac>{{.name = "DAC", .base = 0x40007400u, .size = 0x400, .clock = {Rcc::APB1ENR, 29}}},
+    Block<&Stm32f407::syscfg>{{.name = "SYSCFG", .base = 0x40013800u, .size = 0x400, .clock = {Rcc::APB2ENR, 14}}},
+    Block<&Stm32f407::exti>{{.name = "EXTI", .base = 0x40013C00u, .size = 0x400}},
+    Block<&Stm32f407::gpioa>{
+        {.name = "GPIOA", .base = 0x40020000u, .size = 0x400, .clock = {Rcc::AHB1ENR, 0}, .reset = ResetStage::pins}},
+    Block<&Stm32f407::gpiob>{
+        {.name = "GPIOB", .base = 0x40020400u, .size = 0x400, .clock = {Rcc::AHB1ENR, 1}, .reset = ResetStage::pins}},
+    Block<&Stm32f407::gpioc>{
+        {.name = "GPIOC", .base = 0x40020800u, .size = 0x400, .clock = {Rcc::AHB1ENR, 2}, .reset = ResetStage::pins}},
+    Block<&Stm32f407::gpiod>{
+        {.name = "GPIOD", .base = 0x40020C00u, .size = 0x400, .clock = {Rcc::AHB1ENR, 3}, .reset = ResetStage::pins}},
+    Block<&Stm32f407::gpioe>{
+        {.name = "GPIOE", .base = 0x40021000u, .size = 0x400, .clock = {Rcc::AHB1ENR, 4}, .reset = ResetStage::pins}},
+    Block<&Stm32f407::gpioh>{
+        {.name = "GPIOH", .base = 0x40021C00u, .size = 0x400, .clock = {Rcc::AHB1ENR, 7}, .reset = ResetStage::pins}},
+    Block<&Stm32f407::rcc>{{.name = "RCC", .base = 0x40023800u, .size = 0x400}},
+    Block<&Stm32f407::flash>{{.name = "FLASH", .base = 0x40023C00u, .size = 0x400}},
     Block<&Stm32f407::scs>{{.name = "SCS",
                             .base = memory_map::kSystemControl.base,
                             .size = memory_map::kSystemControl.size,
-                            .reset_order = 1}},
+                            .reset = ResetStage::interrupt_controller}},
 };
 inline constexpr std::size_t kBlockCount = std::tuple_size_v<decltype(kBlocks)>;
 
