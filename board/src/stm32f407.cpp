@@ -25,10 +25,11 @@ constexpr bool counts_timer_clocks() {
 // The timer clock bus a counting block runs on: APB1's or APB2's.
 template <std::size_t I>
 constexpr PeripheralBus timer_bus() {
-  constexpr const BusWindow* w = bus_at(std::get<I>(kBlocks).info.base);
-  static_assert(w != nullptr && (w->bus == PeripheralBus::apb1 || w->bus == PeripheralBus::apb2),
+  constexpr std::size_t w = bus_index_at(std::get<I>(kBlocks).info.base);
+  static_assert(w < kBusWindows.size() &&
+                    (kBusWindows[w].bus == PeripheralBus::apb1 || kBusWindows[w].bus == PeripheralBus::apb2),
                 "a counting block sits on APB1 or APB2, whose timer clocks it counts");
-  return w->bus;
+  return kBusWindows[w].bus;
 }
 
 }  // namespace

@@ -236,13 +236,13 @@ TONELOCK_FIELD(RCC_APB1ENR_PWREN, Rcc, "APB1ENR", "PWREN");
 TONELOCK_FIELD(RCC_APB1ENR_DACEN, Rcc, "APB1ENR", "DACEN");
 TONELOCK_FIELD(RCC_APB2ENR_SYSCFGEN, Rcc, "APB2ENR", "SYSCFGEN");
 // The header's enable bits are the ones the table of blocks gates the blocks with.
-static_assert(RCC_APB1ENR_TIM5EN == 1u << board::clock_enable("TIM5")->bit &&
-              RCC_APB1ENR_PWREN == 1u << board::clock_enable("PWR")->bit &&
-              RCC_APB1ENR_DACEN == 1u << board::clock_enable("DAC")->bit &&
-              RCC_APB2ENR_SYSCFGEN == 1u << board::clock_enable("SYSCFG")->bit &&
-              RCC_AHB1ENR_GPIOAEN == 1u << board::clock_enable("GPIOA")->bit &&
-              RCC_AHB1ENR_GPIOEEN == 1u << board::clock_enable("GPIOE")->bit &&
-              RCC_AHB1ENR_GPIOHEN == 1u << board::clock_enable("GPIOH")->bit);
+static_assert(RCC_APB1ENR_TIM5EN == 1u << board::gated_by("TIM5").bit &&
+              RCC_APB1ENR_PWREN == 1u << board::gated_by("PWR").bit &&
+              RCC_APB1ENR_DACEN == 1u << board::gated_by("DAC").bit &&
+              RCC_APB2ENR_SYSCFGEN == 1u << board::gated_by("SYSCFG").bit &&
+              RCC_AHB1ENR_GPIOAEN == 1u << board::gated_by("GPIOA").bit &&
+              RCC_AHB1ENR_GPIOEEN == 1u << board::gated_by("GPIOE").bit &&
+              RCC_AHB1ENR_GPIOHEN == 1u << board::gated_by("GPIOH").bit);
 
 TONELOCK_FIELD(FLASH_ACR_LATENCY, FlashInterface, "ACR", "LATENCY");
 TONELOCK_FIELD_POS(FLASH_ACR_LATENCY_Pos, FlashInterface, "ACR", "LATENCY");

@@ -40,20 +40,24 @@ inline constexpr auto kClockEnables = [] {
   std::size_t n = 0;
   for (const BlockInfo& b : kBlockInfos) {
     if (!b.clock.gated()) continue;
-    const RegisterRow<Rcc>* row = nullptr;
-    for (const RegisterRow<Rcc>& r : Rcc::kRegisters.rows())
-      if (r.offset == b.clock.enable_register) row = &r;
-    if (row == nullptr) throw "a clock enable register that RCC's table lacks";
-    enables[n++] = {b.name, b.clock.enable_register, b.clock.bit, row->name, detail::enable_field(*row, b.clock.bit)};
+    if (!Rcc::kRegisters.has(b.clock.enable_register)) throw "a clock enable register that RCC's table lacks";
+    const RegisterRow<Rcc>& row = Rcc::kRegisters.rows()[Rcc::kRegisters.entry(b.clock.enable_register).row];
+    enables[n++] = {b.name, b.clock.enable_register, b.clock.bit, row.name, detail::enable_field(row, b.clock.bit)};
   }
   return enables;
 }();
 
 // The enable of the block of that name, or nullptr for one always clocked.
-constexpr const ClockEnable* clock_enable(std::string_view block) {
+inline const ClockEnable* clock_enable(std::string_view block) {
   for (const ClockEnable& e : kClockEnables)
     if (e.block == block) return &e;
   return nullptr;
+}
+// The same in a constant expression, for a block that has one.
+constexpr ClockEnable gated_by(std::string_view block) {
+  for (const ClockEnable& e : kClockEnables)
+    if (e.block == block) return e;
+  throw "the block has no clock enable";
 }
 
 }  // namespace board

@@ -93,11 +93,16 @@ constexpr std::size_t block_index_at(Address a) {
   return kBlockCount;
 }
 
-// The bus an address is on (nothing outside the peripheral window and the core's space).
-constexpr const BusWindow* bus_at(Address a) {
-  for (const BusWindow& w : kBusWindows)
-    if (a - w.base < w.size) return &w;
-  return nullptr;
+// The index in kBusWindows of the bus an address is on, or kBusWindows.size()
+// outside the peripheral window and the core's space.
+constexpr std::size_t bus_index_at(Address a) {
+  for (std::size_t i = 0; i < kBusWindows.size(); ++i)
+    if (a - kBusWindows[i].base < kBusWindows[i].size) return i;
+  return kBusWindows.size();
+}
+inline const BusWindow* bus_at(Address a) {
+  const std::size_t i = bus_index_at(a);
+  return i < kBusWindows.size() ? &kBusWindows[i] : nullptr;
 }
 
 // serve(model, offset) for the model whose block holds the address, with
