@@ -21,6 +21,10 @@ enum class AfterWrite : std::uint8_t {
   interrupt_source,  // a block that raises interrupt lines or counts to events
 };
 
+// The blocks named here are the table's: an unknown name fails the build.
+static_assert(board::block("DAC").size && board::block("RCC").size && board::block("FLASH").size &&
+              board::block("PWR").size && board::block("SCS").size);
+
 template <std::size_t I>
 constexpr AfterWrite after_write_of() {
   constexpr std::string_view name = std::get<I>(board::kBlocks).info.name;

@@ -30,7 +30,10 @@ class IrqInputs {
   constexpr const std::uint16_t* begin() const { return inputs_.data(); }
   constexpr const std::uint16_t* end() const { return inputs_.data() + size_; }
   constexpr std::size_t size() const { return size_; }
-  constexpr unsigned operator[](std::size_t i) const { return inputs_[i]; }
+  constexpr unsigned operator[](std::size_t i) const {
+    if (i >= size_) throw "no interrupt line of that number in the block";
+    return inputs_[i];
+  }
 
  private:
   std::array<std::uint16_t, kCapacity> inputs_{};
