@@ -22,8 +22,8 @@ enum class AfterWrite : std::uint8_t {
 };
 
 // The blocks named here are the table's: an unknown name fails the build.
-static_assert(board::block("DAC").size && board::block("RCC").size && board::block("FLASH").size &&
-              board::block("PWR").size && board::block("SCS").size);
+static_assert(board::block("DAC").size > 0 && board::block("RCC").size > 0 && board::block("FLASH").size > 0 &&
+              board::block("PWR").size > 0 && board::block("SCS").size > 0);
 
 template <std::size_t I>
 constexpr AfterWrite after_write_of() {
