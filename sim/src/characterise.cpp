@@ -180,6 +180,9 @@ std::size_t stretch_around(const std::vector<Stretch>& stretches, long index) {
 
 Span span_of(const Grid& g, const Stretch& s) { return {g.value(s.first), g.value(s.last), s.passes}; }
 
+// A duty as its runs were given it: three decimals.
+double duty_at(const Grid& g, long index) { return std::round(g.value(index) * 1000) / 1000; }
+
 LockTime lock_time_of(std::vector<std::int64_t> ticks) {
   LockTime t;
   t.runs = static_cast<unsigned>(ticks.size());
@@ -502,20 +505,20 @@ Datasheet Characterisation::datasheet() const {
     DutyWindow w;
     const std::size_t mid = ds.empty() ? 0 : stretch_around(ds, study.grid.nearest(0.5));
     if (!ds.empty() && ds[mid].passes) {
-      w.window = {study.grid.value(ds[mid].first), study.grid.value(ds[mid].last)};
-      w.low = {w.window.low, mid > 0 ? study.grid.value(ds[mid - 1].last) : -1};
-      w.high = {w.window.high, mid + 1 < ds.size() ? study.grid.value(ds[mid + 1].first) : -1};
+      w.window = {duty_at(study.grid, ds[mid].first), duty_at(study.grid, ds[mid].last)};
+      w.low = {w.window.low, mid > 0 ? duty_at(study.grid, ds[mid - 1].last) : -1};
+      w.high = {w.window.high, mid + 1 < ds.size() ? duty_at(study.grid, ds[mid + 1].first) : -1};
     }
     for (std::size_t i = 0; i < ds.size(); ++i) {
       if (ds[i].passes) {
-        if (i != mid) w.locked_outside.push_back(span_of(study.grid, ds[i]));
+        if (i != mid) w.locked_outside.push_back({duty_at(study.grid, ds[i].first), duty_at(study.grid, ds[i].last), true});
         continue;
       }
       std::vector<Fraction> list;
       for (auto it = duty_verdicts.lower_bound(ds[i].first); it != duty_verdicts.upper_bound(ds[i].last); ++it) {
         const auto& runs = study.judged.at(it->first);
         const auto failed = std::find_if(runs.begin(), runs.end(), [&](std::size_t r) { return !results[r].locked; });
-        list.push_back({study.grid.value(it->first), results[failed == runs.end() ? runs.front() : *failed].ratio});
+        list.push_back({duty_at(study.grid, it->first), results[failed == runs.end() ? runs.front() : *failed].ratio});
       }
       w.unlocked.push_back(std::move(list));
     }

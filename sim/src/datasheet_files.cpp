@@ -36,7 +36,7 @@ std::string ratio_class(double ratio) {
                {2.0 / 3, "two thirds of it"}};
   for (const auto& k : known)
     if (std::fabs(ratio - k.value) < 0.002) return k.text;
-  return "no steady fraction (NCO/reference below 1/3)";
+  return fmt::format("no steady fraction (NCO/reference {:.2f})", ratio);
 }
 
 // Runs of judged duties in one failing stretch with the same outcome:
@@ -162,9 +162,10 @@ std::string where_text(const Datasheet& d, const std::string& scan) {
   text += fmt::format("Below {} it does not lock at every frequency and phase. The frequency word is clamped at 128 "
                       "({:.2f} Hz)", hz(d.lock_range.low), hz_of(128));
   if (percent_apart(d.lock_range.low, k_low) < 1)
-    text += fmt::format(", but below K = 256 ({}) each kick down turns the phase backwards, and whether the loop "
-                        "survives that depends on how the reference's edges fall on the ticks",
-                        hz(k_low));
+    text += fmt::format(", but below K = 256 ({}) a kick down turns the phase backwards, and whether the loop "
+                        "survives that depends on how the reference's edges fall on the ticks: at every frequency "
+                        "and phase down to {}, below that only here and there",
+                        hz(k_low), hz(d.lock_range.low));
   text += ".";
   if (!below.empty())
     text += fmt::format(" So from {} to {} short stretches that lock ({}) alternate with unlocked islands ({}); "
@@ -191,7 +192,7 @@ std::string where_text(const Datasheet& d, const std::string& scan) {
                           hz(s.from), hz(s.to), s.k_low, s.k_high);
     if (!above.empty() && d.hold_range.high < above.front().from)
       text += fmt::format(" A loop moved up from the lock range loses lock before it gets there (the hold range ends "
-                          "at {}), so that is no part of the hold range either.", hz(d.hold_range.high));
+                          "at {}), so that stretch is no part of the hold range either.", hz(d.hold_range.high));
   }
   text += fmt::format(" No {}island as wide as {} lies between {} and {}, at these phases.",
                       d.islands.empty() ? "" : "other ", scan, hz(d.sweep.empty() ? 0 : d.sweep.front().from),
@@ -430,10 +431,15 @@ std::string datasheet_md(const Datasheet& d, const RunFacts& run) {
          "of duties around 0.5 that locks at every phase.\n\n";
   out << "| reference | duty window that locks | its edges | what happens outside it |\n|---|---|---|---|\n";
   for (const auto& [key, w] : d.duty_windows) {
+    // What lies outside the window, in order of duty.
+    std::vector<std::pair<double, std::string>> parts;
+    for (const auto& list : w.unlocked)
+      if (!list.empty()) parts.emplace_back(list.front().duty, describe_unlocked(list));
+    for (const Span& span : w.locked_outside)
+      parts.emplace_back(span.from, spans_text({span}, duty) + ": locks, apart from the window");
+    std::sort(parts.begin(), parts.end());
     std::string outside;
-    for (const auto& list : w.unlocked) outside += (outside.empty() ? "" : "; ") + describe_unlocked(list);
-    if (!w.locked_outside.empty())
-      outside += (outside.empty() ? "" : "; ") + spans_text(w.locked_outside, duty) + ": locks, apart from the window";
+    for (const auto& [from, text] : parts) outside += (outside.empty() ? "" : "; ") + text;
     out << fmt::format("| {} Hz | {} to {} | low {}, high {} | {} |\n", key, duty(w.window.low), duty(w.window.high),
                        edge_text(w.low, "fails", duty), edge_text(w.high, "fails", duty),
                        outside.empty() ? "locks at every duty judged" : outside);

@@ -11,6 +11,7 @@
 // and fewer seeds: it differs from the full run only in resolution.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,7 +60,8 @@ struct Method {
   static constexpr double kHoldRate = 0.01;                // hold ramps: this share of the start frequency a second
   static constexpr long kFrequencyResolution = 2;          // grid units: 0.1 %
   static constexpr long kDutyResolution = 1;               // 0.005
-  static Grid frequencies() { return Grid::logarithmic(150, kHalfTickHz, 0.0005); }
+  // Two units make at most 0.1 %.
+  static Grid frequencies() { return Grid::logarithmic(150, kHalfTickHz, std::sqrt(1.001) - 1); }
   static Grid duties() { return Grid::linear(0.05, 0.95, 0.005); }
   static Grid jitter_us() { return Grid::logarithmic(0.2, 200, 0.025); }
   static Grid flips() { return Grid::logarithmic(1e-5, 0.3, 0.025); }
