@@ -74,8 +74,9 @@ enum FileIndex : std::size_t { kPoints, kSummary, kSheet, kPicture };
   // The search plans each round from the one before, so a whole run's count
   // is not known until it ends: what is known is a lower bound.
   const std::string what = fmt::format(
-      "interrupted by {}: {} points measured, in round {}; a finished run has at least the {} points planned so far",
-      signal, measured, c.rounds(), points.size());
+      "interrupted by {}: {} of the {} points planned so far measured, in round {} (later rounds are planned from "
+      "the results, so a finished run measures at least that many)",
+      signal, measured, points.size(), c.rounds());
   out.write([&] {
     out[kPoints].write(points_csv(points, results, done));
     out[kPoints].write(fmt::format("# incomplete: {}\n", what));

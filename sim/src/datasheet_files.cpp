@@ -36,7 +36,7 @@ std::string ratio_class(double ratio) {
                {2.0 / 3, "two thirds of it"}};
   for (const auto& k : known)
     if (std::fabs(ratio - k.value) < 0.002) return k.text;
-  return fmt::format("no steady fraction (NCO/reference {:.2f})", ratio);
+  return fmt::format("no steady fraction (NCO/reference {:.3f})", ratio);
 }
 
 // Runs of judged duties in one failing stretch with the same outcome:
@@ -120,35 +120,33 @@ std::string hold_loss_text(const HoldLoss& l, unsigned phases) {
 }
 
 std::string lock_and_hold_text(const Datasheet& d) {
-  const double resolution = 100 * std::expm1(std::log1p(Method::frequencies().unit()) * Method::kFrequencyResolution);
-  const auto together = [&](double lock, double hold) { return percent_apart(lock, hold) <= resolution * 1.01; };
-  const auto compare = [&](double lock, double hold, const char* beyond, const char* end) {
-    if (together(lock, hold))
-      return fmt::format("at the {} both end at {}, one step of the search ({:.2g} %) short of where a locked loop, "
-                         "moved on, lost lock",
-                         end, hz(hold), resolution);
-    return fmt::format("at the {} the hold range reaches {:.1f} % {} the lock range ({} against {})", end,
-                       percent_apart(lock, hold), beyond, hz(hold), hz(lock));
+  const auto compare = [&](double lock, double hold, const Edge& hold_edge, const char* beyond, const char* end) {
+    const std::string lost = hold_edge.beyond < 0 ? "" : fmt::format("; at {} a locked loop lost lock", hz(hold_edge.beyond));
+    if (lock == hold) return fmt::format("at the {} both end at {}{}", end, hz(hold), lost);
+    return fmt::format("at the {} the hold range reaches {:.1f} % {} the lock range ({} against {}){}", end,
+                       percent_apart(lock, hold), beyond, hz(hold), hz(lock), lost);
   };
   std::string text = fmt::format(
       "**Lock range and hold range.** The lock range is where the loop acquires from power-up; the hold range is "
       "where a loop already locked stays locked while the reference moves slowly, so it holds the lock range. Here "
       "{}; {}.",
-      compare(d.lock_range.low, d.hold_range.low, "below", "bottom"),
-      compare(d.lock_range.high, d.hold_range.high, "above", "top"));
-  // Why they end together: both are set by the kick, which a locked loop
-  // meets as surely as an acquiring one.
+      compare(d.lock_range.low, d.hold_range.low, d.hold_low, "below", "bottom"),
+      compare(d.lock_range.high, d.hold_range.high, d.hold_high, "above", "top"));
+  // Why they end (nearly) together: both are set by the kick, which a locked
+  // loop meets as surely as an acquiring one.
   const double k_low = hz_of(kKick), k_high = hz_of(kHalfCycle - kKick);
-  const bool low_at_kick = together(d.lock_range.low, d.hold_range.low) && percent_apart(d.lock_range.low, k_low) < 1;
-  const bool high_at_kick = together(d.lock_range.high, d.hold_range.high) && d.lock_high.beyond > 0 &&
-                            d.lock_range.high <= k_high && d.lock_high.beyond >= k_high;
+  const auto near = [](double a, double b) { return percent_apart(a, b) < 1; };
+  const bool low_at_kick = near(d.lock_range.low, k_low) && near(d.hold_range.low, k_low);
+  const bool high_at_kick = d.lock_high.beyond > 0 && d.lock_range.high <= k_high && d.lock_high.beyond >= k_high &&
+                            near(d.hold_range.high, k_high);
   if (low_at_kick && high_at_kick)
     text += fmt::format(
-        " They do not differ because neither edge is a limit of acquisition: both are where the proportional kick "
-        "(K + 256 dK, added to the phase for the tick of each verdict) stops working. Below K = 256 ({}) a kick "
+        " They differ so little because neither edge is a limit of acquisition: both are where the proportional "
+        "kick (K + 256 dK, the phase's step for the tick of each verdict) stops working. Below K = 256 ({}) a kick "
         "down moves the NCO's phase backwards; above K = 32512 ({}) a kick up moves it more than half a cycle in "
         "one tick, which the NCO's output cannot tell from a step back. A loop already locked meets that as "
-        "surely as one acquiring. The low edge lies at K = {:.1f}, the high edge between K = {:.1f} and {:.1f}.",
+        "surely as one acquiring. The lock range's low edge lies at K = {:.1f}, its high edge between K = {:.1f} "
+        "and {:.1f}.",
         hz(k_low), hz(k_high), k_of(d.lock_range.low), k_of(d.lock_range.high), k_of(d.lock_high.beyond));
   return text;
 }
