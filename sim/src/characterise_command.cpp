@@ -16,7 +16,7 @@
 #include "sim/characterise.h"
 #include "sim/datasheet_files.h"
 #include "sim/workers.h"
-#include "staged_files.h"
+#include "sim/staged_files.h"
 #include "trace/reference.h"
 
 namespace sim {

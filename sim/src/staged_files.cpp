@@ -1,4 +1,4 @@
-#include "staged_files.h"
+#include "sim/staged_files.h"
 
 #include <fmt/format.h>
 #include <stdlib.h>

@@ -299,14 +299,12 @@ TEST_F(SimCli, ADatasheetThatCannotBeWrittenLeavesTheEarlierOneWhole) {
   fs::create_directories(sheet);
   const std::string names[] = {"points.csv", "summary.json", "datasheet.md", "datasheet.png"};
   for (const std::string& name : names) file("sheet/" + name, "an earlier run's " + name);
-  // Files of at most 1 KiB: the points of a run cut short after a second do
-  // not fit (a row is some 300 bytes), the rest would.
+  // No file may grow at all, so whatever the run has measured when it is
+  // stopped, its first write fails (and so does its message, unseen here).
   const Result r = tonelock_test::run_until_signal(
-      dir, fmt::format("bash -c 'ulimit -f 1; exec {} characterise --jobs 2 --out {}'", TONELOCK_SIM, sheet.string()),
+      dir, fmt::format("bash -c 'ulimit -f 0; exec {} characterise --jobs 2 --out {}'", TONELOCK_SIM, sheet.string()),
       SIGINT);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, fmt::format("tonelock-sim: cannot write the points file {}: File too large\n",
-                               (sheet / "points.csv").string()));
   for (const std::string& name : names) EXPECT_EQ(tonelock_test::slurp(sheet / name), "an earlier run's " + name);
   EXPECT_EQ(std::distance(fs::directory_iterator(sheet), fs::directory_iterator()), 4);  // nothing staged is left
 }
