@@ -121,15 +121,16 @@ std::string hold_loss_text(const HoldLoss& l, unsigned phases) {
 
 std::string lock_and_hold_text(const Datasheet& d) {
   const auto compare = [&](double lock, double hold, const Edge& hold_edge, const char* beyond, const char* end) {
-    const std::string lost = hold_edge.beyond < 0 ? "" : fmt::format("; at {} a locked loop lost lock", hz(hold_edge.beyond));
+    const std::string lost =
+        hold_edge.beyond < 0 ? "" : fmt::format(" (a locked loop moved on to {} lost lock)", hz(hold_edge.beyond));
     if (lock == hold) return fmt::format("at the {} both end at {}{}", end, hz(hold), lost);
-    return fmt::format("at the {} the hold range reaches {:.1f} % {} the lock range ({} against {}){}", end,
+    return fmt::format("at the {} the hold range reaches {:.1f} % {} the lock range, to {} against {}{}", end,
                        percent_apart(lock, hold), beyond, hz(hold), hz(lock), lost);
   };
   std::string text = fmt::format(
       "**Lock range and hold range.** The lock range is where the loop acquires from power-up; the hold range is "
       "where a loop already locked stays locked while the reference moves slowly, so it holds the lock range. Here "
-      "{}; {}.",
+      "{}, and {}.",
       compare(d.lock_range.low, d.hold_range.low, d.hold_low, "below", "bottom"),
       compare(d.lock_range.high, d.hold_range.high, d.hold_high, "above", "top"));
   // Why they end (nearly) together: both are set by the kick, which a locked
