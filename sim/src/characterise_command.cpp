@@ -83,8 +83,8 @@ enum FileIndex : std::size_t { kPoints, kSummary, kSheet, kPicture };
     nlohmann::ordered_json j;
     j["interrupted"] = true;
     j["points_measured"] = measured;
+    j["points_planned"] = points.size();  // so far: each round is planned from the results of the last
     j["round"] = c.rounds();
-    j["points_planned_so_far"] = points.size();
     out[kSummary].write(j.dump(2) + "\n");
     out[kSheet].write(fmt::format("# tonelock: the loop's datasheet\n\nThe run was {}; no figures were drawn. "
                                   "`points.csv` holds the points measured.\n", what));
