@@ -227,8 +227,8 @@ std::string resolution_line(const Scale& s) {
     return s.quick ? fmt::format("{} (full run {})", quick, whole) : whole;
   };
   return fmt::format(
-      "frequencies scanned every {}, duties every {}, noise every {}; edges to {} and {} in duty, noise limits to {}; "
-      "{} reference phases, {} noise seeds",
+      "scans every {} in frequency, every {} in duty and every {} in noise; edges to {} in frequency, {} in duty and "
+      "{} in noise; reference phases: {}; noise seeds: {}",
       pair(log_step(f, s.frequency_stride), log_step(f, full.frequency_stride)),
       pair(linear_step(du, s.duty_stride), linear_step(du, full.duty_stride)),
       pair(ratio_step(n, s.noise_stride), ratio_step(n, full.noise_stride)), log_step(f, Method::kFrequencyResolution),
