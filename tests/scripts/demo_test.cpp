@@ -55,16 +55,15 @@ TEST_F(Demo, OptionsOfTheUsersReplaceItsOwn) {
     std::vector<std::string> shown, not_shown;  // in the summary
     std::string display = "";                   // what the display shows, as a pattern
   } cases[] = {
-      {"", {"simulated time:    2.000000 s", "1.000000 s, to 4000.0 Hz: locked"}, {}, "400[2-5] Hz"},
-      {"--seconds 3", {"simulated time:    3.000000 s", "1.000000 s, to 4000.0 Hz: locked"}, {}},
-      {"--seconds=1.2", {"simulated time:    1.200000 s", "to 4000.0 Hz"}, {}},
+      {"--seconds 3", {"simulated time:    3.000000 s", "1.000000 s, to 4000.0 Hz: locked"}, {}, "400[2-5] Hz"},
+      {"--seconds=0.7", {"simulated time:    0.700000 s", "at 1000.0 Hz"}, {}},
       {"--ticks 5", {"sample ticks:      5 "}, {"simulated time:    2.000000 s"}},
       // The display reads 0.12 % high.
       {"--ref-hz 2500", {"simulated time:    2.000000 s", "at 2500.0 Hz: locked"}, {"4000"}, "250[2-5] Hz"},
       {"--ref-steps=0:2000 --seconds 0.8", {"simulated time:    0.800000 s", "at 2000.0 Hz"}, {"4000"}},
       {"--ref-level 1 --seconds 0.7", {"(K = 128)"}, {"lock after"}},
       // A shaping option shapes the demo's own step.
-      {"--duty 0.4 --seconds 1.5", {"1.000000 s, to 4000.0 Hz: "}, {}},
+      {"--duty 0.4 --seconds 1.1", {"1.000000 s, to 4000.0 Hz: "}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
