@@ -174,6 +174,18 @@ TEST_F(VboardCli, ExceptionsKeepTheContextAsTheChipDoes) {
   }
 }
 
+// Two blocks 8 KiB apart that run one after the other (a call and its
+// return): a table of blocks keyed by the low bits of their address puts
+// them in one place. Every timing model runs the loop to the end.
+TEST_F(VboardCli, BlocksThatShareATableSlotRunUnderEveryTiming) {
+  for (const char* timing : {"chip", "cortex-m4", "instruction"}) {
+    SCOPED_TRACE(timing);
+    const Result r = run(fmt::format("{} --seconds 2 --timing {}", image("far_call"), timing));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("simulated time:    2.000000 s"));
+  }
+}
+
 // PE8 high for four instructions, one of them a divide: the pulse is the
 // cycles between the two port stores under each timing model. Where two
 // instructions fit an access the stamp is a guess, and the summary says so.
