@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <system_error>
+#include <utility>
 
 namespace gdbstub {
 namespace {
@@ -99,7 +100,11 @@ bool Session::read_client(int timeout_ms) {
 
 bool Session::interrupt_requested() {
   if (client_ < 0) return accept_client(0);
-  read_client(0);
+  if (!read_client(0)) {
+    // Gone while the core ran: a halt, at which the core is let go as a detach lets it go.
+    departed_ = true;
+    return true;
+  }
   return protocol_.take_interrupt();
 }
 
@@ -111,6 +116,7 @@ void Session::exited(unsigned status) {
 }
 
 ResumeAction Session::on_halt(const StopEvent& event) {
+  if (std::exchange(departed_, false)) return ResumeAction::detach;
   protocol_.stopped(event);
   if (client_ < 0) {
     const int timeout_ms = attach_timeout_ ? static_cast<int>(attach_timeout_->count()) : -1;

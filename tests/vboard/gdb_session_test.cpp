@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "gdb_batch.h"
@@ -296,8 +297,52 @@ INSTANTIATE_TEST_SUITE_P(
                {R"(simulated time:)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl-C as gdb sends it (gdb's batch mode cannot), on a raw connection: the
-// running core halts with SIGINT, and kill ends the run.
+// A connection that speaks the remote protocol by hand, for what gdb's batch
+// mode cannot do (Ctrl-C) or never does (drop the connection while the core runs).
+class RawClient {
+ public:
+  explicit RawClient(unsigned port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) close();
+  }
+  ~RawClient() { close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // A packet, acknowledging the reply before it.
+  void send(const std::string& payload) { raw("+" + gdbstub::frame(payload)); }
+  void raw(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Everything the board sends until a packet that starts with `prefix` is complete (or 10 s have passed).
+  std::string read_until(const std::string& prefix) {
+    std::string got;
+    for (int polls = 0; polls < 200; ++polls) {
+      const auto at = got.find("$" + prefix);
+      if (at != std::string::npos && got.find('#', at) != std::string::npos && got.size() >= got.find('#', at) + 3)
+        return got;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Ctrl-C as gdb sends it, on a raw connection: the running core halts with
+// SIGINT, and kill ends the run.
 TEST(GdbOnTheBoard, CtrlCHaltsARunningCore) {
   if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
   tonelock_test::ScratchDir dir("gdb-ctrl-c");
@@ -305,40 +350,65 @@ TEST(GdbOnTheBoard, CtrlCHaltsARunningCore) {
                            "--gdb-wait"});
   const auto port = board.port();
   ASSERT_TRUE(port) << board.err();
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(*port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  // Everything the board sends until a packet that starts with `prefix` is complete.
-  const auto read_until = [&](const std::string& prefix) {
-    std::string got;
-    for (int polls = 0; polls < 200; ++polls) {
-      const auto at = got.find("$" + prefix);
-      if (at != std::string::npos && got.find('#', at) != std::string::npos && got.size() >= got.find('#', at) + 3)
-        return got;
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char buffer[512];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  };
-  const auto send = [&](const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); };
-  send(gdbstub::frame("?"));
-  EXPECT_NE(read_until("T05").find("$T05"), std::string::npos);
-  send("+" + gdbstub::frame("c"));
+  RawClient gdb(*port);
+  ASSERT_TRUE(gdb.connected());
+  gdb.raw(gdbstub::frame("?"));
+  EXPECT_NE(gdb.read_until("T05").find("$T05"), std::string::npos);
+  gdb.send("c");
   std::this_thread::sleep_for(300ms);
-  send("\x03");
-  const std::string stop = read_until("T02");
+  gdb.raw("\x03");
+  const std::string stop = gdb.read_until("T02");
   EXPECT_NE(stop.find("$T02"), std::string::npos) << stop;
-  send("+" + gdbstub::frame("k"));
-  ::close(fd);
+  gdb.send("k");
+  gdb.close();
   EXPECT_EQ(board.wait(30s), 0) << board.err();
   EXPECT_NE(board.out().find("the run was ended from gdb (kill)"), std::string::npos) << board.out();
+}
+
+// gdbs that attach to the running board, set a breakpoint or a watchpoint
+// where the firmware never goes, let the core run and drop the connection:
+// the run goes on as if each had removed them, and its outputs are those of
+// a run without gdb.
+TEST(GdbOnTheBoard, DroppedClientsLeaveTheRunAsWithoutThem) {
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
+  const auto image = vboard::ElfImage::load(TONELOCK_FIRMWARE_ELF);
+  const std::string never = fmt::format("{:x}", image.symbol("HardFault_Handler").address);
+  tonelock_test::ScratchDir plain_dir("gdb-dropped-plain"), gdb_dir("gdb-dropped");
+  const auto args = [&](const tonelock_test::ScratchDir& d) {
+    return fmt::format("--no-progress --ref-hz 1000 --seconds 3 --csv {}", (d / "ticks.csv").string());
+  };
+  const auto plain = tonelock_test::run(plain_dir, fmt::format("{} {} {}", TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF, args(plain_dir)));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+
+  std::vector<std::string> board_args{TONELOCK_FIRMWARE_ELF, "--gdb", "0"};
+  for (std::istringstream words(args(gdb_dir)); !words.eof();) board_args.emplace_back(), words >> board_args.back();
+  BoardProcess board(gdb_dir, board_args);
+  const auto port = board.port();
+  ASSERT_TRUE(port) << board.err();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE(cycle);
+    RawClient gdb(*port);
+    ASSERT_TRUE(gdb.connected());
+    gdb.raw(gdbstub::frame("?"));
+    ASSERT_NE(gdb.read_until("T").find("$T"), std::string::npos) << board.err();
+    // A breakpoint, a write watchpoint on a RAM word nothing uses, or both.
+    if (cycle % 3 != 1) {
+      gdb.send("Z0," + never + ",2");
+      ASSERT_NE(gdb.read_until("OK").find("$OK"), std::string::npos);
+    }
+    if (cycle % 3 != 0) {
+      gdb.send("Z2,20010000,4");
+      ASSERT_NE(gdb.read_until("OK").find("$OK"), std::string::npos);
+    }
+    gdb.send("c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 + 7 * cycle % 40));
+  }
+  ASSERT_EQ(board.wait(60s), 0) << board.err();
+  const auto without_speed = [](const std::string& summary) {
+    return std::regex_replace(summary, std::regex("speed: .*\n"), "");
+  };
+  EXPECT_EQ(without_speed(board.out()), without_speed(plain.out));
+  EXPECT_EQ(tonelock_test::slurp(gdb_dir / "ticks.csv"), tonelock_test::slurp(plain_dir / "ticks.csv"));
 }
 
 // The same run with a few halts, steps and watchpoint stops, and without gdb:

@@ -768,7 +768,6 @@ class ChipTiming final : public TimingModel {
   RunHandle chain_;  // the kept run whose end state core_ is
   RunHandle chain_before_;
   std::uint32_t acr_ = 0;
-  std::uint64_t serial_ = 0;
   // The last loop pass worked out, and the kept run it started from.
   struct LastPass {
     RunHandle from;

@@ -188,6 +188,7 @@ UnicornCpu::~UnicornCpu() { uc_close(uc_); }
 // and whether a memory access takes the path that can: code translated
 // before a hook came or went is translated again.
 void UnicornCpu::watch_instruction(Address address, bool on) {
+  if (defer({Deferred::Kind::instruction, address, 0, 0, on})) return;
   const auto it = instruction_hooks_.find(address);
   if (on == (it != instruction_hooks_.end())) return;
   if (on) {
@@ -205,6 +206,7 @@ void UnicornCpu::watch_instruction(Address address, bool on) {
 }
 
 void UnicornCpu::watch_every_instruction(bool on) {
+  if (defer({Deferred::Kind::every_instruction, 0, 0, 0, on})) return;
   if (on == step_hook_.has_value()) return;
   if (on) {
     uc_hook hook{};
@@ -219,7 +221,7 @@ void UnicornCpu::watch_every_instruction(bool on) {
 }
 
 void UnicornCpu::watch_memory(Address address, std::uint32_t length, unsigned access, bool on) {
-  if (length == 0) return;
+  if (length == 0 || defer({Deferred::Kind::memory, address, length, access, on})) return;
   const auto key = std::tuple{address, length, access};
   const auto it = memory_hooks_.find(key);
   if (on == (it != memory_hooks_.end())) return;
@@ -248,9 +250,27 @@ void UnicornCpu::drop_translations() {
 }
 
 void UnicornCpu::code_changed(Address address, std::uint32_t length) {
-  if (length == 0) return;
+  if (length == 0 || defer({Deferred::Kind::code, address, length, 0, false})) return;
   const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + length, 0x100000000ull);
   check(uc_ctl_remove_cache(uc_, std::uint64_t{address}, end), "drop translations");
+}
+
+bool UnicornCpu::defer(const Deferred& change) {
+  if (!in_engine_) return false;
+  deferred_.push_back(change);
+  stop();
+  return true;
+}
+
+void UnicornCpu::apply_deferred() {
+  for (const Deferred& d : std::exchange(deferred_, {})) {
+    switch (d.kind) {
+      case Deferred::Kind::instruction: watch_instruction(d.address, d.on); break;
+      case Deferred::Kind::every_instruction: watch_every_instruction(d.on); break;
+      case Deferred::Kind::memory: watch_memory(d.address, d.length, d.access, d.on); break;
+      case Deferred::Kind::code: code_changed(d.address, d.length); break;
+    }
+  }
 }
 
 void UnicornCpu::map_memory(Address base, std::span<std::uint8_t> storage, unsigned access) {
@@ -369,6 +389,7 @@ void UnicornCpu::stop() {
 }
 
 StopInfo UnicornCpu::run() {
+  apply_deferred();
   stop_requested_ = false;
   memory_fault_ = false;
   stop_at_.reset();
@@ -378,13 +399,16 @@ StopInfo UnicornCpu::run() {
     // translates code as if it were there (slowly): a run that ends at its
     // first block, before it runs, lets it go; then the code is translated afresh.
     hooks_removed_ = false;
-    leave_at_first_block_ = true;
-    check(uc_emu_start(uc_, start | 1u, 0, 0, 0), "drop removed hooks");
-    leave_at_first_block_ = false;
+    leave_at_first_block_ = in_engine_ = true;
+    const uc_err err = uc_emu_start(uc_, start | 1u, 0, 0, 0);
+    leave_at_first_block_ = in_engine_ = false;
+    check(err, "drop removed hooks");
     drop_translations();
     set_reg(Reg::pc, start);
   }
+  in_engine_ = true;
   const uc_err err = uc_emu_start(uc_, start | 1u, 0, 0, 0);
+  in_engine_ = false;
   context_ = Context::other;
   if (callback_error_) std::rethrow_exception(std::exchange(callback_error_, nullptr));
   if (err == UC_ERR_OK && stop_requested_ && stop_at_) set_reg(Reg::pc, *stop_at_);

@@ -46,7 +46,8 @@ class Session {
   bool connected() const { return client_ >= 0; }
 
   // Cheap enough for every slice (one poll of the socket): true when gdb sent
-  // Ctrl-C or a new gdb connected; the machine then stops and calls on_halt.
+  // Ctrl-C, a new gdb connected or the one connected went away; the machine
+  // then stops and calls on_halt (which, for a gdb gone, answers detach).
   bool interrupt_requested();
 
   // The core has stopped. Serves gdb (waiting for one to connect first, up to
@@ -69,6 +70,7 @@ class Session {
   std::optional<std::chrono::milliseconds> attach_timeout_;
   int listener_ = -1;
   int client_ = -1;
+  bool departed_ = false;  // the client went away while the core ran
   std::uint16_t port_ = 0;
 };
 

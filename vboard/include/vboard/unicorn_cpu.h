@@ -72,6 +72,20 @@ class UnicornCpu final : public Cpu {
   std::optional<std::size_t> step_hook_;
   bool hooks_removed_ = false;         // since the last run
   bool leave_at_first_block_ = false;  // the run that lets them go
+  // Hooks and translations are changed only while the engine is out of its
+  // run: one asked for from a callback (a gdb that went away while the core
+  // ran) waits, in order, for the run to end, which it asks for.
+  struct Deferred {
+    enum class Kind { instruction, every_instruction, memory, code } kind;
+    Address address = 0;
+    std::uint32_t length = 0;
+    unsigned access = 0;
+    bool on = false;
+  };
+  bool in_engine_ = false;
+  std::vector<Deferred> deferred_;
+  bool defer(const Deferred& change);  // true when it must wait
+  void apply_deferred();
   std::map<std::tuple<Address, std::uint32_t, unsigned>, std::vector<std::size_t>> memory_hooks_;
   std::uint8_t* host(Address address, std::size_t size) const;
   void drop_translations();  // of all code
