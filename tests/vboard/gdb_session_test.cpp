@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gdbstub/packet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -244,8 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"break TIM5_IRQHandler", "continue", "kill"},
                {R"(Breakpoint 1, TIM5_IRQHandler)", R"(\[Inferior 1 \(Remote target\) killed\])"},
                {},
-               0,
-               {R"(simulated time:\s+0\.6\d+ s)", R"(sample ticks:\s+0\b)", R"(the run was ended from gdb \(kill\))"}},
+               130,
+               {R"(run:\s+cut short, ended from gdb \(kill\), at 0\.6\d+ s)", R"(simulated time:\s+0\.6\d+ s)",
+                R"(sample ticks:\s+0\b)", R"(the run was ended from gdb \(kill\))"}},
         // A gdb that connects to a running board finds the core halted, as a probe leaves it.
         Script{"attach_to_a_running_board",
                nullptr,
@@ -254,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                // gdb names the address only when the core stopped inside a line.
                {R"((0x[0-9a-f]+ in )?\w+ \()", R"(\[Inferior 1 \(Remote target\) killed\])"},
                {R"(simulated time: \d+\.\d+ s)"},
-               0,
+               130,
                {R"(the run was ended from gdb \(kill\))"},
                {},
                false},
@@ -341,30 +343,6 @@ class RawClient {
   int fd_;
 };
 
-// Ctrl-C as gdb sends it, on a raw connection: the running core halts with
-// SIGINT, and kill ends the run.
-TEST(GdbOnTheBoard, CtrlCHaltsARunningCore) {
-  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
-  tonelock_test::ScratchDir dir("gdb-ctrl-c");
-  BoardProcess board(dir, {TONELOCK_FIRMWARE_ELF, "--no-progress", "--ref-hz", "1000", "--seconds", "60", "--gdb", "0",
-                           "--gdb-wait"});
-  const auto port = board.port();
-  ASSERT_TRUE(port) << board.err();
-  RawClient gdb(*port);
-  ASSERT_TRUE(gdb.connected());
-  gdb.raw(gdbstub::frame("?"));
-  EXPECT_NE(gdb.read_until("T05").find("$T05"), std::string::npos);
-  gdb.send("c");
-  std::this_thread::sleep_for(300ms);
-  gdb.raw("\x03");
-  const std::string stop = gdb.read_until("T02");
-  EXPECT_NE(stop.find("$T02"), std::string::npos) << stop;
-  gdb.send("k");
-  gdb.close();
-  EXPECT_EQ(board.wait(30s), 0) << board.err();
-  EXPECT_NE(board.out().find("the run was ended from gdb (kill)"), std::string::npos) << board.out();
-}
-
 // gdbs that attach to the running board, set a breakpoint or a watchpoint
 // where the firmware never goes, let the core run and drop the connection:
 // the run goes on as if each had removed them, and its outputs are those of
@@ -409,6 +387,101 @@ TEST(GdbOnTheBoard, DroppedClientsLeaveTheRunAsWithoutThem) {
   };
   EXPECT_EQ(without_speed(board.out()), without_speed(plain.out));
   EXPECT_EQ(tonelock_test::slurp(gdb_dir / "ticks.csv"), tonelock_test::slurp(plain_dir / "ticks.csv"));
+}
+
+// Every way a run under gdb can end reports what ended it with its status,
+// and the outputs say the run was cut short: a step into a core that locks
+// up (its registers written to nonsense), a continue from a bus fault
+// (fetching from CCM), gdb's kill after Ctrl-C (as gdb sends it, which its
+// batch mode cannot) has halted the running core.
+TEST(GdbOnTheBoard, EveryEndOfARunUnderGdbIsReportedAndMarked) {
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
+  const auto set_registers = [](RawClient& gdb, const std::vector<std::string>& registers, const std::string& value) {
+    for (const std::string& r : registers) {
+      gdb.send(fmt::format("P{}={}", r, value));
+      ASSERT_NE(gdb.read_until("OK").find("$OK"), std::string::npos);
+    }
+  };
+  const auto all_registers = [](RawClient& gdb, char digit) {
+    gdb.send("g");
+    const std::string g = gdb.read_until("");
+    const auto from = g.find('$'), to = g.find('#', from);
+    ASSERT_NE(to, std::string::npos) << g;
+    gdb.send("G" + std::string(to - from - 1, digit));
+    ASSERT_NE(gdb.read_until("OK").find("$OK"), std::string::npos);
+  };
+  const auto expect_stop = [](RawClient& gdb, const char* reply) {
+    const std::string stop = gdb.read_until(reply);
+    EXPECT_NE(stop.find(std::string("$") + reply), std::string::npos) << stop;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(RawClient&)> drive;  // from the halt at the reset vector to the kill
+    int status;
+    std::string why;  // what the summary, the CSV and the VCD say cut the run short
+  } cases[] = {
+      {"step_into_a_lockup",
+       [&](RawClient& gdb) {
+         set_registers(gdb, {"f", "d", "11", "12"}, "00000000");  // PC, SP, MSP, PSP
+         gdb.send("s");
+         expect_stop(gdb, "T0b");
+       },
+       3, "firmware fault: lockup: stacking for HardFault failed"},
+      {"step_with_every_register_0",
+       [&](RawClient& gdb) {
+         all_registers(gdb, '0');
+         gdb.send("s");
+         expect_stop(gdb, "T0b");
+       },
+       3, "firmware fault: lockup: stacking for HardFault failed"},
+      {"step_with_every_register_ff",
+       [&](RawClient& gdb) {
+         all_registers(gdb, 'f');
+         gdb.send("s");
+         expect_stop(gdb, "T0b");
+       },
+       3, "firmware fault: lockup: stacking for HardFault failed"},
+      {"continue_after_a_fetch_from_ccm",
+       [&](RawClient& gdb) {
+         set_registers(gdb, {"f"}, "00000010");  // 0x10000000
+         gdb.send("s");
+         expect_stop(gdb, "T0b");
+         gdb.send("c");
+         expect_stop(gdb, "T0b");
+       },
+       4, "bus fault: memory fault: "},
+      {"ctrl_c_then_kill",
+       [&](RawClient& gdb) {
+         gdb.send("c");
+         std::this_thread::sleep_for(300ms);
+         gdb.raw("\x03");
+         expect_stop(gdb, "T02");
+       },
+       130, "ended from gdb (kill)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tonelock_test::ScratchDir dir(std::string("gdb-end-") + c.name);
+    BoardProcess board(dir, {TONELOCK_FIRMWARE_ELF, "--no-progress", "--ref-hz", "1000", "--seconds", "5", "--gdb", "0",
+                             "--gdb-wait", "--csv", (dir / "ticks.csv").string(), "--vcd", (dir / "waves.vcd").string()});
+    const auto port = board.port();
+    ASSERT_TRUE(port) << board.err();
+    {
+      RawClient gdb(*port);
+      ASSERT_TRUE(gdb.connected());
+      gdb.raw(gdbstub::frame("?"));
+      ASSERT_NE(gdb.read_until("T05").find("$T05"), std::string::npos);
+      c.drive(gdb);
+      gdb.send("k");
+    }
+    EXPECT_EQ(board.wait(30s), c.status) << board.err();
+    EXPECT_THAT(board.out(), ::testing::HasSubstr("run:               cut short, " + c.why));
+    EXPECT_THAT(board.out(), ::testing::HasSubstr("the run was ended from gdb (kill)"));
+    const std::string csv = tonelock_test::slurp(dir / "ticks.csv");
+    EXPECT_THAT(csv, ::testing::StartsWith("tick,ref,"));
+    EXPECT_THAT(csv, ::testing::HasSubstr("\n# incomplete: " + c.why));
+    EXPECT_THAT(tonelock_test::slurp(dir / "waves.vcd"), ::testing::HasSubstr("$comment incomplete: " + c.why));
+  }
 }
 
 // The same run with a few halts, steps and watchpoint stops, and without gdb:

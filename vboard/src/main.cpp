@@ -44,6 +44,7 @@ constexpr const char* kBoardExitStatuses =
     "  5    the CPU emulator gave up (an error of its own)\n"
     "  6    the board's limit: the firmware used a mode or feature the board's models do not\n"
     "       have (the run ends there, with its summary; the error names what)\n"
+    "  130  also when gdb ends the run (kill), unless the core was halted on a fault (3 or 4)\n"
     "Outputs cut short (a fault, an interrupt, another output that failed) say so: the CSV\n"
     "ends with a '# incomplete: <why>' line, the VCD with a $comment, the session's metadata\n"
     "with a comment; the summary says \"cut short\".";
@@ -233,6 +234,8 @@ int run(const Options& o) {
     notes.incomplete = fmt::format("interrupted by {}", stop.name());
   } else if (result.outcome != Outcome::completed) {
     notes.incomplete = fmt::format("{}: {}", outcome_name(result.outcome), result.report);
+  } else if (machine.ended_by_debugger()) {
+    notes.incomplete = "ended from gdb (kill)";
   }
   const auto period = ticks.period();
   if (signal) notes.warnings = trace::reference_warnings(*signal, period ? 1 / static_cast<double>(*period) : kNominalTickRate);
@@ -263,6 +266,9 @@ int run(const Options& o) {
         status = kOk;
         if (stop.requested()) {
           fmt::print(stderr, "tonelock-vboard: interrupted by {} at {:.6f} s simulated\n", stop.name(), end);
+          status = kInterrupted;
+        } else if (machine.ended_by_debugger()) {
+          fmt::print(stderr, "tonelock-vboard: ended from gdb (kill) at {:.6f} s simulated\n", end);
           status = kInterrupted;
         }
         break;

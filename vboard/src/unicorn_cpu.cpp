@@ -106,12 +106,21 @@ struct UnicornCpu::Trampolines {
     ~InInstruction() { cpu.context_ = Context::other; }
     UnicornCpu& cpu;
   };
+  struct InInterrupt {
+    InInterrupt(UnicornCpu& c, Address pc) : cpu(c) {
+      cpu.context_ = Context::interrupt;
+      cpu.interrupt_pc_ = pc;
+    }
+    ~InInterrupt() { cpu.context_ = Context::other; }
+    UnicornCpu& cpu;
+  };
 
   static void interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
+    std::uint32_t pc = 0;
+    uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+    const InInterrupt in(cpu, pc);
     guarded(cpu, [&] {
-      std::uint32_t pc = 0;
-      uc_reg_read(uc, UC_ARM_REG_PC, &pc);
       switch (intno) {
         case kExcpExceptionExit: cpu.events_.on_exception_return(pc); break;
         case kExcpUdef:
@@ -379,12 +388,16 @@ UnicornCpu::Hint UnicornCpu::hint_before(Address pc) const {
 // hook exists takes effect where the PC is known: from a block hook, before
 // that block (its address becomes the PC); from an instruction hook, before
 // that instruction (the engine has just written the PC); from anywhere else,
-// at the next block hook.
+// at the next block hook. From the interrupt hook (a processor exception),
+// at once, before the instruction that raised it: the engine may raise it
+// again and again without reaching another block (a core that locks up).
 void UnicornCpu::stop() {
   stop_requested_ = true;
   const bool hooked = !instruction_hooks_.empty() || step_hook_;
   if (hooked && context_ == Context::other) return;
-  stop_at_ = context_ == Context::block && hooked ? std::optional<Address>(block_address_) : std::nullopt;
+  stop_at_.reset();
+  if (hooked && context_ == Context::block) stop_at_ = block_address_;
+  if (hooked && context_ == Context::interrupt) stop_at_ = interrupt_pc_;
   uc_emu_stop(uc_);
 }
 
@@ -397,12 +410,14 @@ StopInfo UnicornCpu::run() {
   if (hooks_removed_) {
     // The engine forgets a removed hook only when a run ends, and until then
     // translates code as if it were there (slowly): a run that ends at its
-    // first block, before it runs, lets it go; then the code is translated afresh.
+    // first block, before it runs, lets it go; then the code is translated
+    // afresh. A run that cannot start there (the PC where nothing can be
+    // fetched) ends too; the run proper meets the same and reports it.
     hooks_removed_ = false;
     leave_at_first_block_ = in_engine_ = true;
-    const uc_err err = uc_emu_start(uc_, start | 1u, 0, 0, 0);
+    uc_emu_start(uc_, start | 1u, 0, 0, 0);
     leave_at_first_block_ = in_engine_ = false;
-    check(err, "drop removed hooks");
+    memory_fault_ = false;
     drop_translations();
     set_reg(Reg::pc, start);
   }

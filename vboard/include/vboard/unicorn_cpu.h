@@ -49,9 +49,10 @@ class UnicornCpu final : public Cpu {
   uc_struct* uc_ = nullptr;
   CpuEvents& events_;
   bool stop_requested_ = false;
-  enum class Context { other, block, instruction };
+  enum class Context { other, block, instruction, interrupt };
   Context context_ = Context::other;  // the callback running now
   Address block_address_ = 0;         // of the block whose hook runs now
+  Address interrupt_pc_ = 0;          // where the processor exception whose hook runs now was raised
   std::optional<Address> stop_at_;    // the PC a stop from a block hook leaves
   std::exception_ptr callback_error_;
   // What the invalid-memory hook saw, for the stop report.
