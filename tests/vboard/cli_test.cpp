@@ -186,6 +186,17 @@ TEST_F(VboardCli, BlocksThatShareATableSlotRunUnderEveryTiming) {
   }
 }
 
+// An image whose dK is RAM it never writes: its K + 256 dK is nothing a
+// 16-bit loop could do, so the change is not judged, and the summary says
+// why instead of an NCO frequency of billions of hertz.
+TEST_F(VboardCli, VariablesNoLoopCouldHoldAreNotJudged) {
+  const Result r = run(image("loose_dk") + " --ref-hz 1000 --seconds 0.05");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("at 1000.0 Hz: not judged: at 0."));
+  EXPECT_THAT(r.out, HasSubstr("K = 656 and dK = -1515870811 are not a 16-bit loop's"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("NCO")));
+}
+
 // PE8 high for four instructions, one of them a divide: the pulse is the
 // cycles between the two port stores under each timing model. Where two
 // instructions fit an access the stamp is a guess, and the summary says so.
