@@ -82,6 +82,13 @@ class BoardProcess {
     }
     return -1;
   }
+  // Its resident memory now (-1 when it has gone).
+  long resident_kib() const {
+    std::ifstream status(fmt::format("/proc/{}/status", pid_));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+  }
   std::string out() const { return tonelock_test::slurp(out_); }
   std::string err() const { return tonelock_test::slurp(err_); }
 
@@ -387,6 +394,39 @@ TEST(GdbOnTheBoard, DroppedClientsLeaveTheRunAsWithoutThem) {
   };
   EXPECT_EQ(without_speed(board.out()), without_speed(plain.out));
   EXPECT_EQ(tonelock_test::slurp(gdb_dir / "ticks.csv"), tonelock_test::slurp(plain_dir / "ticks.csv"));
+}
+
+// Sessions that attach, set and clear a breakpoint and detach, one after
+// another, leave the board's memory as it was: before, each kept about 16 KB
+// (the engine's translations of everything that ran, made afresh).
+TEST(GdbOnTheBoard, SessionsLeaveNoMemoryBehind) {
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
+  const auto image = vboard::ElfImage::load(TONELOCK_FIRMWARE_ELF);
+  const std::string tick = fmt::format("{:x}", image.symbol("TIM5_IRQHandler").address);
+  tonelock_test::ScratchDir dir("gdb-sessions-memory");
+  BoardProcess board(dir, {TONELOCK_FIRMWARE_ELF, "--no-progress", "--seconds", "100000", "--gdb", "0"});
+  const auto port = board.port();
+  ASSERT_TRUE(port) << board.err();
+  const auto sessions = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      RawClient gdb(*port);
+      ASSERT_TRUE(gdb.connected());
+      gdb.raw(gdbstub::frame("?"));
+      ASSERT_NE(gdb.read_until("T").find("$T"), std::string::npos) << board.err();
+      for (const char* packet : {"Z0,", "z0,"}) {
+        gdb.send(packet + tick + ",2");
+        ASSERT_NE(gdb.read_until("OK").find("$OK"), std::string::npos);
+      }
+      gdb.send("D");
+      ASSERT_NE(gdb.read_until("OK").find("$OK"), std::string::npos);
+    }
+  };
+  sessions(50);
+  const long before = board.resident_kib();
+  sessions(500);
+  const long after = board.resident_kib();
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 1024) << "resident " << before << " KiB, then " << after << " KiB";
 }
 
 // Every way a run under gdb can end reports what ended it with its status,

@@ -79,6 +79,7 @@ struct UnicornCpu::Trampolines {
   static void block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
     if (cpu.leave_at_first_block_) {
+      cpu.first_block_bytes_ = size;
       uc_emu_stop(uc);
       return;
     }
@@ -195,23 +196,40 @@ UnicornCpu::~UnicornCpu() { uc_close(uc_); }
 
 // The engine decides at translation whether an instruction calls its hooks
 // and whether a memory access takes the path that can: code translated
-// before a hook came or went is translated again.
+// before a hook came or went is translated again. An instruction's hook
+// comes or goes as the next run starts, so that one set and cleared while
+// the core is halted costs the engine nothing (each translation's room in
+// its code buffer comes back only when the whole buffer is flushed).
 void UnicornCpu::watch_instruction(Address address, bool on) {
   if (defer({Deferred::Kind::instruction, address, 0, 0, on})) return;
-  const auto it = instruction_hooks_.find(address);
-  if (on == (it != instruction_hooks_.end())) return;
   if (on) {
+    wanted_instruction_hooks_.insert(address);
+  } else {
+    wanted_instruction_hooks_.erase(address);
+  }
+}
+
+void UnicornCpu::apply_instruction_hooks() {
+  for (auto it = instruction_hooks_.begin(); it != instruction_hooks_.end();) {
+    if (wanted_instruction_hooks_.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    check(uc_hook_del(uc_, it->second), "remove instruction hook");
+    hooks_removed_ = true;
+    removed_at_.push_back(it->first);
+    code_changed(it->first, 2);
+    it = instruction_hooks_.erase(it);
+  }
+  for (const Address address : wanted_instruction_hooks_) {
+    if (instruction_hooks_.count(address) != 0) continue;
     uc_hook hook{};
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Trampolines::watched_instruction), this,
                       address, address),
           "instruction hook");
     instruction_hooks_.emplace(address, hook);
-  } else {
-    check(uc_hook_del(uc_, it->second), "remove instruction hook");
-    instruction_hooks_.erase(it);
-    hooks_removed_ = true;
+    code_changed(address, 2);
   }
-  code_changed(address, 2);
 }
 
 void UnicornCpu::watch_every_instruction(bool on) {
@@ -224,7 +242,7 @@ void UnicornCpu::watch_every_instruction(bool on) {
   } else {
     check(uc_hook_del(uc_, *step_hook_), "remove step hook");
     step_hook_.reset();
-    hooks_removed_ = true;
+    hooks_removed_ = removed_everywhere_ = true;
   }
   drop_translations();
 }
@@ -247,7 +265,7 @@ void UnicornCpu::watch_memory(Address address, std::uint32_t length, unsigned ac
   } else {
     for (const uc_hook hook : it->second) check(uc_hook_del(uc_, hook), "remove memory hook");
     memory_hooks_.erase(it);
-    hooks_removed_ = true;
+    hooks_removed_ = removed_everywhere_ = true;
   }
   drop_translations();
 }
@@ -403,6 +421,7 @@ void UnicornCpu::stop() {
 
 StopInfo UnicornCpu::run() {
   apply_deferred();
+  apply_instruction_hooks();
   stop_requested_ = false;
   memory_fault_ = false;
   stop_at_.reset();
@@ -413,14 +432,27 @@ StopInfo UnicornCpu::run() {
     // first block, before it runs, lets it go; then the code is translated
     // afresh. A run that cannot start there (the PC where nothing can be
     // fetched) ends too; the run proper meets the same and reports it.
+    // A hook of one instruction shaped only the translations of its own
+    // block (dropped below); the run that lets it go may translate the block
+    // at the PC, which it shaped only if it lies there. A hook of every
+    // instruction or of memory shaped all of them. Nothing more is dropped.
     hooks_removed_ = false;
+    first_block_bytes_ = 0;
     leave_at_first_block_ = in_engine_ = true;
     uc_emu_start(uc_, start | 1u, 0, 0, 0);
     leave_at_first_block_ = in_engine_ = false;
     memory_fault_ = false;
-    drop_translations();
+    const Address from = start & ~1u;
+    if (std::exchange(removed_everywhere_, false)) {
+      drop_translations();
+    } else if (std::any_of(removed_at_.begin(), removed_at_.end(),
+                           [&](Address a) { return a >= from && a - from < first_block_bytes_; })) {
+      code_changed(from, 2);
+    }
+    removed_at_.clear();
     set_reg(Reg::pc, start);
   }
+
   in_engine_ = true;
   const uc_err err = uc_emu_start(uc_, start | 1u, 0, 0, 0);
   in_engine_ = false;

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -68,11 +69,16 @@ class UnicornCpu final : public Cpu {
     std::span<std::uint8_t> storage;
   };
   std::vector<Region> regions_;
-  // Debugging hooks, by what they watch.
+  // Debugging hooks, by what they watch, as the engine has them.
   std::map<Address, std::size_t> instruction_hooks_;
   std::optional<std::size_t> step_hook_;
   bool hooks_removed_ = false;         // since the last run
+  bool removed_everywhere_ = false;    // one of them was of every instruction or of memory
+  std::vector<Address> removed_at_;    // the instructions whose hooks went
+  std::set<Address> wanted_instruction_hooks_;  // instruction_hooks_ once the next run starts
+  void apply_instruction_hooks();
   bool leave_at_first_block_ = false;  // the run that lets them go
+  std::uint32_t first_block_bytes_ = 0;  // what it met
   // Hooks and translations are changed only while the engine is out of its
   // run: one asked for from a callback (a gdb that went away while the core
   // ran) waits, in order, for the run to end, which it asks for.
