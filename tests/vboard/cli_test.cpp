@@ -272,6 +272,7 @@ TEST_F(VboardRun, AnUnwritableOutputIsOneLineAndStatusOne) {
   struct Case {
     std::string args, message;
     bool before_run;
+    std::string shell = "";  // before the tool, in its shell
   } cases[] = {
       {"--vcd " + path("no/such/t.vcd"), "cannot write the VCD file " + path("no/such/t.vcd") + ": No such file or directory", true},
       {"--sr " + path("plain/run.sr"), "cannot write the session file " + path("plain/run.sr") + ": Not a directory", true},
@@ -279,22 +280,28 @@ TEST_F(VboardRun, AnUnwritableOutputIsOneLineAndStatusOne) {
       {"--lcd-png ''", "--lcd-png: an empty path names no file", true},
       {"--sr " + path("a") + " --gtkw " + path("a") + " --vcd " + path("b"), "--gtkw: " + path("a") + " is already an output of this run", true},
       {"--vcd - --sr -", "--vcd and --sr both name standard output", true},
-      // The session's first 4 MiB member goes out at 0.21 s: the run ends there.
-      {"--sr /dev/full --seconds 0.6", "cannot write the session file /dev/full: No space left on device", false},
+      // Outputs written at the end are checked before the run like the others.
+      {"--plot /dev/full", "cannot write the plot /dev/full: No space left on device", true},
+      {"--lcd-png /dev/full", "cannot write the display picture /dev/full: No space left on device", true},
+      {"--vcd " + path("w.vcd") + " --gtkw /dev/full", "cannot write the GTKWave save file /dev/full: No space left on device", true},
+      // The session's first member goes out at 0.21 s, past a file size limit of 8 KiB: the run ends there.
+      {"--sr " + path("big.sr") + " --seconds 0.6", "cannot write the session file " + path("big.sr") + ": File too large",
+       false, "ulimit -f 16;"},
       // The summary itself.
       {"--seconds 0.01 >/dev/full", "cannot write standard output: No space left on device", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     // (in braces, so that a redirection of its own wins)
-    const Result r = tonelock_test::run(dir, "{ " + command("--ref-hz 1000 --csv " + path("ok.csv") + " " + c.args) + "; }");
+    const Result r =
+        tonelock_test::run(dir, "{ " + c.shell + command("--ref-hz 1000 --csv " + path("ok.csv") + " " + c.args) + "; }");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tonelock-vboard: " + c.message + "\n");
     if (c.before_run) {
       EXPECT_EQ(r.out, "");
       EXPECT_FALSE(fs::exists(dir / "ok.csv"));
       EXPECT_FALSE(fs::exists(dir / "a"));
-    } else if (c.args.find("/dev/full --seconds") != std::string::npos) {
+    } else if (!c.shell.empty()) {
       EXPECT_THAT(r.out, HasSubstr("run:               cut short, cannot write the session file"));
       EXPECT_THAT(tonelock_test::slurp(dir / "ok.csv"), HasSubstr("\n# incomplete: cannot write the session file"));
     }

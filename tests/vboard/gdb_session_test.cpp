@@ -82,6 +82,7 @@ class BoardProcess {
     }
     return -1;
   }
+  void signal(int number) const { ::kill(pid_, number); }
   // Its resident memory now (-1 when it has gone).
   long resident_kib() const {
     std::ifstream status(fmt::format("/proc/{}/status", pid_));
@@ -521,6 +522,52 @@ TEST(GdbOnTheBoard, EveryEndOfARunUnderGdbIsReportedAndMarked) {
     EXPECT_THAT(csv, ::testing::StartsWith("tick,ref,"));
     EXPECT_THAT(csv, ::testing::HasSubstr("\n# incomplete: " + c.why));
     EXPECT_THAT(tonelock_test::slurp(dir / "waves.vcd"), ::testing::HasSubstr("$comment incomplete: " + c.why));
+  }
+}
+
+// A signal ends every wait for gdb: for one to attach (--gdb-wait), for the
+// packets of one attached to a halted core, and for one to come and look at
+// a core that faulted: status 130, the outputs marked.
+TEST(GdbOnTheBoard, ASignalEndsEveryWaitForGdb) {
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
+  struct Case {
+    const char* name;
+    std::string image;
+    std::vector<std::string> args;
+    bool attach;              // a gdb attaches and leaves the core halted
+    const char* waits;        // what the board prints on standard error once it waits
+    std::vector<std::string> err;
+  } cases[] = {
+      {"waiting_for_gdb_to_attach", TONELOCK_FIRMWARE_ELF, {"--gdb-wait"}, false, "the core waits at the reset vector",
+       {"interrupted by SIGTERM at 0.000000 s simulated"}},
+      {"halted_with_gdb_attached", TONELOCK_FIRMWARE_ELF, {"--gdb-wait"}, true, "listening",
+       {"interrupted by SIGTERM at 0.000000 s simulated"}},
+      {"faulted_with_nobody_attached", image_path("undefined"), {}, false, "gdb can attach on 127.0.0.1:",
+       {"firmware fault: ", "interrupted by SIGTERM at "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!fs::exists(c.image)) GTEST_SKIP() << "no image at " << c.image;
+    tonelock_test::ScratchDir dir(std::string("gdb-signal-") + c.name);
+    std::vector<std::string> args{c.image, "--no-progress", "--seconds", "5", "--gdb", "0",
+                                  "--vcd", (dir / "waves.vcd").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    BoardProcess board(dir, args);
+    const auto port = board.port();
+    ASSERT_TRUE(port) << board.err();
+    std::optional<RawClient> gdb;
+    if (c.attach) {
+      gdb.emplace(*port);
+      gdb->raw(gdbstub::frame("?"));
+      ASSERT_NE(gdb->read_until("T05").find("$T05"), std::string::npos);
+    }
+    for (int i = 0; i < 500 && board.err().find(c.waits) == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_THAT(board.err(), ::testing::HasSubstr(c.waits));
+    board.signal(SIGTERM);
+    EXPECT_EQ(board.wait(30s), 130) << board.err();
+    expect_in_order(board.err(), c.err, "the board's standard error");
+    EXPECT_THAT(board.out(), ::testing::HasSubstr("run:               cut short, interrupted by SIGTERM"));
+    EXPECT_THAT(tonelock_test::slurp(dir / "waves.vcd"), ::testing::HasSubstr("$comment incomplete: interrupted by SIGTERM"));
   }
 }
 

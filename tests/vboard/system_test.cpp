@@ -208,11 +208,14 @@ INSTANTIATE_TEST_SUITE_P(Jobs, FastForward,
                          });
 
 // A trace that cannot be written ends the run at once, with the summary of
-// what ran and the tool's error status.
+// what ran and the tool's error status (a file size limit of 256 KiB).
 TEST_F(VboardOutputs, AnOutputThatFailsEndsTheRun) {
-  const auto r = run("--ref-hz 1000 --ticks 200000 --csv /dev/full");
+  const std::string csv = (dir / "limited.csv").string();
+  const auto r = tonelock_test::run(
+      dir, fmt::format("ulimit -f 512; {} {} --no-progress --ref-hz 1000 --ticks 200000 --csv {}", TONELOCK_VBOARD,
+                       TONELOCK_FIRMWARE_ELF, csv));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tonelock-vboard: cannot write the CSV file /dev/full: No space left on device\n");
+  EXPECT_EQ(r.err, "tonelock-vboard: cannot write the CSV file " + csv + ": File too large\n");
   const auto at = r.out.find("sample ticks:");
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_LT(std::stoul(r.out.substr(at + 13)), 200000u);

@@ -117,6 +117,10 @@ vboard::OutputPaths output_paths(const Options& o, double plot_window) {
 }
 
 int run(const Options& o) {
+  // SIGINT and SIGTERM (caught from the start of main) stop the run at its
+  // next scheduling point, after the tick in hand (whole rows), or end a wait
+  // for gdb or for the other end of a FIFO.
+  const cli::StopSignals stop;
   // Everything the user gave is checked before the board starts.
   std::optional<vboard::Seconds> until;
   if (!o.seconds.empty()) {
@@ -178,26 +182,26 @@ int run(const Options& o) {
   vboard::ReferenceSetting reference = describe_reference(o);
   std::optional<vboard::GdbServer> gdb;
   if (o.gdb) {
-    gdb.emplace(machine, static_cast<std::uint16_t>(*o.gdb), vboard::board_monitor(machine, board, ticks, reference));
+    gdb.emplace(machine, static_cast<std::uint16_t>(*o.gdb), vboard::board_monitor(machine, board, ticks, reference),
+                cli::stop_descriptor());
     machine.attach_debugger(*gdb, o.gdb_wait);
     fmt::print(stderr, "tonelock-vboard: gdb: listening on 127.0.0.1:{}{}\n", gdb->port(),
                o.gdb_wait ? "; the core waits at the reset vector" : "");
     std::fflush(stderr);
   }
 
-  // SIGINT and SIGTERM stop the run after the tick in hand (whole rows) or,
-  // between ticks, at the next progress check.
-  const cli::StopSignals stop;
   const bool judge = symbols.k && symbols.dk;
   ticks.on_tick([&](const trace::TickRecord& r, vboard::Seconds at) {
     out.tick(r, at, judge);
+    if (stop.requested()) machine.stop();
+  });
+  machine.on_service([&] {
     if (stop.requested()) machine.stop();
   });
   std::FILE* report = out.on_standard_output() ? stderr : stdout;
   const bool progress = o.progress && ::isatty(STDERR_FILENO);
   machine.on_progress(
       [&] {
-        if (stop.requested()) machine.stop();
         if (!progress) return;
         const double wall = machine.wall_seconds();
         const auto k = ticks.k();
@@ -217,6 +221,8 @@ int run(const Options& o) {
     failed_output = e.what();
   } catch (const trace::InputError& e) {
     failed_input = e.what();
+  } catch (const cli::WaitAbandoned&) {
+    // An output or the levels waited for another process when a stop came: the run ends as interrupted.
   }
   // Only a stream of levels can end sooner than the ticks asked for: a file was counted before the run.
   if (failed_input.empty() && levels && levels->ran_out() && o.ticks != 0 && ticks.count() < o.ticks)
@@ -249,6 +255,7 @@ int run(const Options& o) {
   const double end = static_cast<double>(machine.seconds());
   std::string write_error = out.finish(end, notes.incomplete, ticks, board, notes.changes);
   if (!failed_output.empty()) write_error = failed_output;
+  for (const std::string& u : out.unfinished()) fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(u));
 
   fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse, refresh, notes));
   if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
@@ -260,14 +267,17 @@ int run(const Options& o) {
   } else if (!failed_input.empty()) {
     fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(failed_input));
     status = kUsage;
+  } else if (stop.requested()) {
+    // (A fault the core was halted on for gdb is said too.)
+    if (result.outcome != Outcome::completed)
+      fmt::print(stderr, "tonelock-vboard: {}: {}\n", outcome_name(result.outcome), trace::one_line(result.report));
+    fmt::print(stderr, "tonelock-vboard: interrupted by {} at {:.6f} s simulated\n", stop.name(), end);
+    status = kInterrupted;
   } else {
     switch (result.outcome) {
       case Outcome::completed:
         status = kOk;
-        if (stop.requested()) {
-          fmt::print(stderr, "tonelock-vboard: interrupted by {} at {:.6f} s simulated\n", stop.name(), end);
-          status = kInterrupted;
-        } else if (machine.ended_by_debugger()) {
+        if (machine.ended_by_debugger()) {
           fmt::print(stderr, "tonelock-vboard: ended from gdb (kill) at {:.6f} s simulated\n", end);
           status = kInterrupted;
         }
@@ -419,6 +429,10 @@ int tool_main(int argc, char** argv) {
   } catch (const outputs::OutputError& e) {
     fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kError;
+  } catch (const cli::WaitAbandoned& e) {
+    // Before the run: an output's FIFO had no reader yet.
+    fmt::print(stderr, "tonelock-vboard: interrupted by {}: {}\n", cli::stop_signal_name(), trace::one_line(e.what()));
+    return kInterrupted;
   } catch (const std::exception& e) {
     fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kError;
@@ -427,4 +441,7 @@ int tool_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return cli::run_guarded(tool_main, argc, argv); }
+int main(int argc, char** argv) {
+  cli::catch_stop_signals();
+  return cli::run_guarded(tool_main, argc, argv);
+}
