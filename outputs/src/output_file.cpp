@@ -91,7 +91,8 @@ OutputFile::~OutputFile() {
   if (fd_ < 0) return;
   try {
     if (!failed_) flush();
-  } catch (const std::exception&) {  // unreported by design: close() is the checked way out
+  } catch (const OutputError&) {  // unreported by design: close() is the checked way out
+  } catch (const cli::WaitAbandoned&) {  // (stopping, and the reader takes nothing)
   }
   if (owned_) ::close(fd_);
 }

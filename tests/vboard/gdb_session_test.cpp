@@ -567,6 +567,7 @@ TEST(GdbOnTheBoard, ASignalEndsEveryWaitForGdb) {
     EXPECT_EQ(board.wait(30s), 130) << board.err();
     expect_in_order(board.err(), c.err, "the board's standard error");
     EXPECT_THAT(board.out(), ::testing::HasSubstr("run:               cut short, interrupted by SIGTERM"));
+    EXPECT_THAT(board.out(), ::testing::Not(::testing::HasSubstr("ended from gdb")));
     EXPECT_THAT(tonelock_test::slurp(dir / "waves.vcd"), ::testing::HasSubstr("$comment incomplete: interrupted by SIGTERM"));
   }
 }

@@ -229,6 +229,9 @@ int run(const Options& o) {
     failed_input = fmt::format("{} ended after {} levels, fewer than the {} ticks asked for", trace::shown(o.ref_bits),
                                bits->levels(), o.ticks);
   if (progress) fmt::print(stderr, "\r\033[K");
+  // A stop asked for by now ended the run (a wait for gdb it ended is no kill of gdb's).
+  const bool interrupted = stop.requested();
+  const bool killed = machine.ended_by_debugger() && !interrupted;
 
   // Why the run stopped early, if it did: every output says so.
   vboard::RunNotes notes;
@@ -236,11 +239,11 @@ int run(const Options& o) {
     notes.incomplete = failed_output;
   } else if (!failed_input.empty()) {
     notes.incomplete = failed_input;
-  } else if (stop.requested()) {
+  } else if (interrupted) {
     notes.incomplete = fmt::format("interrupted by {}", stop.name());
   } else if (result.outcome != Outcome::completed) {
     notes.incomplete = fmt::format("{}: {}", outcome_name(result.outcome), result.report);
-  } else if (machine.ended_by_debugger()) {
+  } else if (killed) {
     notes.incomplete = "ended from gdb (kill)";
   }
   const auto period = ticks.period();
@@ -259,7 +262,7 @@ int run(const Options& o) {
 
   fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse, refresh, notes));
   if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
-  if (machine.ended_by_debugger()) fmt::print(report, "the run was ended from gdb (kill)\n");
+  if (killed) fmt::print(report, "the run was ended from gdb (kill)\n");
   std::fflush(report);
   int status = kError;
   if (!write_error.empty()) {
@@ -267,7 +270,7 @@ int run(const Options& o) {
   } else if (!failed_input.empty()) {
     fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(failed_input));
     status = kUsage;
-  } else if (stop.requested()) {
+  } else if (interrupted) {
     // (A fault the core was halted on for gdb is said too.)
     if (result.outcome != Outcome::completed)
       fmt::print(stderr, "tonelock-vboard: {}: {}\n", outcome_name(result.outcome), trace::one_line(result.report));
@@ -277,7 +280,7 @@ int run(const Options& o) {
     switch (result.outcome) {
       case Outcome::completed:
         status = kOk;
-        if (machine.ended_by_debugger()) {
+        if (killed) {
           fmt::print(stderr, "tonelock-vboard: ended from gdb (kill) at {:.6f} s simulated\n", end);
           status = kInterrupted;
         }
