@@ -13,7 +13,8 @@
 //   once, on r7; a counted busy wait keeps its count in a stack word.
 // - Functions are leaves or push {r4, lr} and pop {r4, pc}; the main program
 //   calls them (bl when in reach, else blx through a register loaded with
-//   movw/movt) and ends in "b .", where time passes to the end of the run.
+//   movw/movt), turns SysTick off and ends in "b .", where time passes to the
+//   end of the run: every timing model leaves it there in the same state.
 // - The handler uses r0-r3 (which the core stacks), the FPU and its own
 //   counter outside the scratch area, and returns with bx lr.
 #pragma once
@@ -35,6 +36,7 @@ struct Placed {
 
 struct ThumbProgram {
   std::vector<Placed> pieces;  // the vector table first
+  std::uint32_t end = 0;       // the main program's last instruction, "b ."
   static constexpr std::uint32_t kScratch = 0x2001E000;     // r6 (0x800 bytes compared after the run)
   static constexpr std::uint32_t kScratchBytes = 0x800;
   static constexpr std::uint32_t kHandlerCounter = 0x2001F800;
@@ -349,9 +351,16 @@ inline ThumbProgram make_thumb_program(FuzzedDataProvider& in) {
       default: literal(m, in); break;
     }
   }
+  if (handler) {
+    load_constant(m, 0, 0xE000E010);  // SYST_CSR: off, so that the run ends in thread mode
+    m.h(0x2100);                      // movs r1, #0
+    m.h(0x6001);
+  }
+  const std::uint32_t end = m.here();
   m.h(0xE7FE);  // b .
 
   ThumbProgram program;
+  program.end = end;
   std::vector<std::uint8_t> vectors(kVectors * 4);
   const auto vector = [&](unsigned n, std::uint32_t value) {
     for (unsigned k = 0; k < 4; ++k) vectors[n * 4 + k] = static_cast<std::uint8_t>(value >> (8 * k));

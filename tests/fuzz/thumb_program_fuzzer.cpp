@@ -6,7 +6,7 @@
 // flash's wait states and caches and a SysTick interrupt are set up), and
 // whether counted busy waits are fast-forwarded.
 // Every program is well formed and ends in "b .", so every run must come to
-// its time limit without a fault, and the programs' results must not depend
+// its time limit without a fault, there, and the programs' results must not depend
 // on how time is counted: r0-r7, SP, S0-S7 and the scratch area come out the
 // same under `chip`, `cortex-m4` and `instruction`; and under `chip` the
 // cycles and instructions are the same with runs reused or worked out each
@@ -39,14 +39,19 @@ struct Outcome {
   std::uint64_t cycles = 0, instructions = 0;
 };
 
-Outcome run(const vboard::ElfImage& image, const Variant& v) {
+// Enough for the longest program at the flash's slowest, with room to spare.
+constexpr long double kRunSeconds = 0.1L;
+
+Outcome run(const vboard::ElfImage& image, const Variant& v, std::uint32_t end) {
   vboard::Stm32f407Board board;
   vboard::ChipOptions chip;
   chip.reuse_runs = v.reuse_runs;
   vboard::Machine machine(board, image, {v.timing, v.fast_forward, chip});
-  const vboard::RunResult result = machine.run(0.004L);
+  const vboard::RunResult result = machine.run(kRunSeconds);
   if (result.outcome != vboard::Outcome::completed)
     fuzz::fail(std::string(v.name) + ": a well-formed program did not run to its end: " + result.report);
+  fuzz::check((machine.cpu().reg(vboard::Reg::pc) & ~1u) == end,
+              std::string(v.name) + ": the program did not come to its end in time");
   Outcome o;
   for (unsigned r = 0; r <= 7; ++r) o.state.push_back(machine.cpu().reg(vboard::r_reg(r)));
   o.state.push_back(machine.cpu().reg(vboard::Reg::sp));
@@ -78,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {Timing::cortex_m4, fast_forward, true, "cortex-m4"},
       {Timing::instruction, fast_forward, true, "instruction"},
   };
-  const Outcome first = run(image, variants[0]);
+  const Outcome first = run(image, variants[0], program.end);
   for (std::size_t k = 1; k < std::size(variants); ++k) {
-    const Outcome o = run(image, variants[k]);
+    const Outcome o = run(image, variants[k], program.end);
     fuzz::check(o.state == first.state, std::string(variants[k].name) + ": the program's results differ from chip's");
     if (variants[k].timing == Timing::chip) {
       fuzz::check(o.cycles == first.cycles, std::string(variants[k].name) + ": the cycles differ");
