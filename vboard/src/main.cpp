@@ -27,6 +27,7 @@
 #include "vboard/run_outputs.h"
 #include "vboard/stm32f407_board.h"
 #include "vboard/summary.h"
+#include "vboard/unicorn_cpu.h"
 
 namespace {
 
@@ -296,7 +297,9 @@ int tool_main(int argc, char** argv) {
   CLI::App app{"Runs a firmware image (the real tonelock.elf) on a virtual STM32F407 board: an emulated Cortex-M4 "
                "whose peripherals are the board models. Time is counted in core cycles (see --timing)."};
   app.name("tonelock-vboard");
-  app.set_version_flag("--version", fmt::format("tonelock-vboard {}", cli::kVersion), "Print the version and exit");
+  app.set_version_flag("--version",
+                       fmt::format("tonelock-vboard {}\nCPU emulator: unicorn {}", cli::kVersion, vboard::unicorn_version()),
+                       "Print the version and the CPU emulator's (the library loaded) and exit");
   app.footer(fmt::format("Exit status:\n{}\n{}\n", cli::kCommonExitStatuses, kBoardExitStatuses));
   Options o;
   app.add_option("elf", o.elf, "Firmware image (ELF) to run")->required();

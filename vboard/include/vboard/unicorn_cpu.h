@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -14,8 +15,12 @@ struct uc_struct;
 
 namespace vboard {
 
+// The version of the unicorn library loaded at run time, "2.1.1".
+std::string unicorn_version();
+
 class UnicornCpu final : public Cpu {
  public:
+  // Throws std::runtime_error when the library loaded is one the board cannot run on.
   explicit UnicornCpu(CpuEvents& events);
   ~UnicornCpu() override;
   UnicornCpu(const UnicornCpu&) = delete;
