@@ -64,6 +64,7 @@ Machine::Machine(Board& board, const ElfImage& image, Options options)
       exceptions_(*cpu_, board.core_system(), board.memory_map()),  // NOLINT(bugprone-throw-keyword-missing): the core's exception model
       fast_forward_(options.fast_forward),
       blocks_(kBlockCacheSize) {
+  finder_.reuse_answers(options.reuse.access_answers);
   // The memories, as the board's map lays them out; the boot alias shows flash again.
   for (const mm::Region& r : board.memory_map()) {
     switch (r.kind) {

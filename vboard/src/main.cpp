@@ -63,6 +63,7 @@ struct Options {
   std::uint64_t sr_rate = kDefaultSessionRate;
   bool progress = true;
   bool fast_forward = true;
+  std::vector<std::string> no_cache;  // --no-cache: what the board works out afresh every time
   std::string timing_name = "chip";
   std::string not_taken_fetch = "evicts";
   double vdd = 3.3;
@@ -158,9 +159,16 @@ int run(const Options& o) {
   const auto timing = vboard::timing_named(o.timing_name);
   vboard::ChipOptions chip;
   chip.not_taken_fetch_evicts = o.not_taken_fetch == "evicts";
+  vboard::Machine::Options::Reuse reuse;
+  for (const std::string& name : o.no_cache) {
+    const bool all = name == "all";
+    if (all || name == "access") reuse.access_answers = false;
+    if (all || name == "waits") reuse.wait_analysis = false;
+    if (all || name == "chip-runs") chip.reuse_runs = false;
+  }
 
   vboard::RunOutputs out(output_paths(o, plot_window), signal);  // the last of the checks, before any work
-  vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::chip), o.fast_forward, chip});
+  vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::chip), o.fast_forward, chip, reuse});
   std::optional<vboard::TickLevels> levels;
   if (source) {
     board.set_reference(std::move(source));
@@ -381,6 +389,14 @@ int tool_main(int argc, char** argv) {
   app.add_flag("!--no-fast-forward", o.fast_forward,
                "Run every pass of the firmware's counted busy waits instead of taking them in one step (the "
                "results are the same; this is slower)");
+  app.add_option("--no-cache", o.no_cache,
+                 "Work out afresh every time what the board otherwise keeps from one run of a block to the next "
+                 "(comma-separated): 'access' (which instruction made each peripheral access), 'waits' (each loop's "
+                 "busy-wait analysis), 'chip-runs' (the chip timing model's runs of a block) or 'all'. The results "
+                 "are the same; this is slower (for tests)")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"access", "waits", "chip-runs", "all"}))
+      ->type_name("NAME[,NAME...]");
   hz->excludes(steps)->excludes(bits)->excludes(level);
   steps->excludes(bits)->excludes(level);
   bits->excludes(level);

@@ -56,6 +56,13 @@ class Machine final : private CpuEvents, private MemoryQuery {
     // running every pass).
     bool fast_forward = true;
     ChipOptions chip{};
+    // Answers worked out once and given again where what they were worked
+    // out from is the same: each gives what working it out again would (a
+    // test turns each off and compares).
+    struct Reuse {
+      bool access_answers = true;  // which instruction made each peripheral access of a block's run
+      bool wait_analysis = true;   // a loop head's busy-wait analysis, and which blocks can be in no wait
+    } reuse{};
   };
 
   // Places the image in the board's memories as the programmer leaves them
