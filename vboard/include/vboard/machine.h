@@ -232,6 +232,7 @@ class Machine final : private CpuEvents, private MemoryQuery {
   std::unique_ptr<Cpu> cpu_;
   Exceptions exceptions_;
   bool fast_forward_ = true;
+  bool reuse_waits_ = true;
   std::uint32_t initial_sp_ = 0, stack_floor_ = 0;
 
   std::uint64_t cycles_ = 0, deadline_ = 0, instructions_ = 0;
