@@ -110,8 +110,14 @@ Machine::Machine(Board& board, const ElfImage& image, Options options)
 Machine::~Machine() = default;
 
 const Machine::MemoryArea* Machine::area(Address address, std::uint32_t size) const {
-  for (const MemoryArea& a : areas_)
-    if (a.region.contains(address, size)) return &a;
+  // Accesses come in runs to the same memory.
+  if (last_area_ != nullptr && last_area_->region.contains(address, size)) return last_area_;
+  for (const MemoryArea& a : areas_) {
+    if (a.region.contains(address, size)) {
+      last_area_ = &a;
+      return &a;
+    }
+  }
   return nullptr;
 }
 
@@ -284,7 +290,7 @@ std::uint64_t Machine::budget() {
     const std::uint64_t now = board_.time().cycles().value;
     b = std::min(b, until_cycle_ > now ? until_cycle_ - now : 0);
   }
-  if (exceptions_.highest_pending() != 0 && exceptions_.masked()) b = std::min(b, kMaskedPoll);
+  if (exceptions_.masked() && exceptions_.highest_pending() != 0) b = std::min(b, kMaskedPoll);
   return std::max<std::uint64_t>(b, 1);
 }
 

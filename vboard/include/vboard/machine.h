@@ -228,7 +228,8 @@ class Machine final : private CpuEvents, private MemoryQuery {
   std::unique_ptr<TimingModel> timing_;
   bool cacheable_timing_ = true;
   std::vector<std::uint8_t> flash_, sram_, ccm_;
-  std::vector<MemoryArea> areas_;
+  std::vector<MemoryArea> areas_;  // fixed once the constructor has mapped them
+  mutable const MemoryArea* last_area_ = nullptr;  // the one area() found last
   std::unique_ptr<Cpu> cpu_;
   Exceptions exceptions_;
   bool fast_forward_ = true;
