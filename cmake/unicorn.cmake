@@ -45,6 +45,8 @@ tonelock_unicorn_header_version(${TONELOCK_UNICORN_PREFIX}/usr/include prefix_ve
 tonelock_unicorn_usable("${prefix_version}" prefix_usable)
 
 add_library(tonelock::unicorn INTERFACE IMPORTED)
+# The system's library when it is another version, for the benchmark's comparison.
+set(TONELOCK_OTHER_UNICORN_DIR "")
 if(system_usable)
   set(TONELOCK_UNICORN_VERSION ${system_version})
   target_link_libraries(tonelock::unicorn INTERFACE PkgConfig::UNICORN)
@@ -61,6 +63,9 @@ elseif(prefix_usable)
   target_include_directories(tonelock::unicorn SYSTEM INTERFACE ${TONELOCK_UNICORN_PREFIX}/usr/include)
   target_link_libraries(tonelock::unicorn INTERFACE ${TONELOCK_UNICORN_LIBRARY})
   set(where ${TONELOCK_UNICORN_LIBRARY})
+  if(UNICORN_FOUND AND NOT system_version STREQUAL "")
+    set(TONELOCK_OTHER_UNICORN_DIR ${UNICORN_LIBDIR})
+  endif()
 else()
   if(system_version STREQUAL "")
     set(found "no unicorn")
