@@ -86,14 +86,6 @@ BlockAccesses::BlockAccesses(const CodeBlock& b, const MemoryQuery& memory) {
   found_.resize(candidates_.size() + 1);
 }
 
-void AccessFinder::enter(const CodeBlock* code, std::optional<BlockAccesses>* accesses) {
-  code_ = code;
-  accesses_ = accesses;
-  state_.next = 0;
-  state_.seen_valid = false;
-  ordinal_ = 0;
-}
-
 std::size_t AccessFinder::find(Address address, unsigned size, std::optional<std::uint32_t> stored, const Cpu& cpu,
                                const MemoryQuery& memory) {
   if (!*accesses_) accesses_->emplace(*code_, memory);

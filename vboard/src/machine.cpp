@@ -33,9 +33,11 @@ struct Machine::BlockInfo {
   BlockCost taken, follows;                 // for a model whose costs can be kept
   std::vector<std::uint32_t> starts;        // of each instruction, once an access needed them
   std::optional<BlockAccesses> accesses;    // once an access needed them
+  std::uint32_t instruction_count = 0;
   std::int32_t fp_at = -1;                  // byte offset of the first floating-point instruction
   bool self_loop = false;
   bool may_wait = true;                     // its code lets it be in a busy wait
+  bool plain = false;                       // none of the above nor writes_masks: only counted
   bool writes_control = false;              // an MSR to CONTROL
   bool writes_masks = false;                // CPS, or an MSR to PRIMASK, BASEPRI or FAULTMASK
   // Heading a loop whose pass runs through these blocks: whether it is a
@@ -316,6 +318,8 @@ void Machine::fill_block(BlockInfo& b, Address address, std::uint32_t bytes) con
   b.wait_paths.clear();
   b.writes_control = std::any_of(b.code.instructions.begin(), b.code.instructions.end(), thumb::writes_control);
   b.writes_masks = std::any_of(b.code.instructions.begin(), b.code.instructions.end(), thumb::writes_masks);
+  b.instruction_count = static_cast<std::uint32_t>(b.code.instructions.size());
+  b.plain = b.fp_at < 0 && !b.self_loop && !b.may_wait && !b.writes_masks;
   if (cacheable_timing_) {
     b.taken = timing_->block(b.code, false);
     b.follows = timing_->block(b.code, true);
@@ -558,22 +562,24 @@ void Machine::on_block(Address address, std::uint32_t bytes) {
   if (fpca_unset_) settle_fpca();
   if (cycles_ >= deadline_ && !serve(address)) return;
   BlockInfo& b = block_info(address, bytes);
-  if (b.fp_at >= 0 && !fp_instruction(b, address)) return;
-  if (b.self_loop && !stepping()) {  // a step runs it once
-    idle_at_ = address;
-    cpu_->stop();
-    return;
+  if (!b.plain) {
+    if (b.fp_at >= 0 && !fp_instruction(b, address)) return;
+    if (b.self_loop && !stepping()) {  // a step runs it once
+      idle_at_ = address;
+      cpu_->stop();
+      return;
+    }
+    // The passes skipped end where the last of them would: at this block, due
+    // for the scheduling point if it has come.
+    if (fast_forward_ && b.may_wait && fast_forward(b) && cycles_ >= deadline_ && !serve(address)) return;
+    if (b.writes_masks) exceptions_.masks_may_change();
   }
-  // The passes skipped end where the last of them would: at this block, due
-  // for the scheduling point if it has come.
-  if (fast_forward_ && b.may_wait && fast_forward(b) && cycles_ >= deadline_ && !serve(address)) return;
   const bool follows_on = address == fall_through_;
   tail_chains_ = false;
   const BlockCost c = cacheable_timing_ ? (follows_on ? b.follows : b.taken) : timing_->block(b.code, follows_on);
   block_start_ = cycles_ + c.lead;
   cycles_ = block_start_ + c.cycles;
-  instructions_ += b.code.instructions.size();
-  if (b.writes_masks) exceptions_.masks_may_change();
+  instructions_ += b.instruction_count;
   current_ = &b;
   finder_.enter(&b.code, &b.accesses);
   fall_through_ = address + bytes;

@@ -114,7 +114,13 @@ class BlockAccesses {
 class AccessFinder {
  public:
   // A block starts running; its accesses are learnt at its first peripheral access.
-  void enter(const CodeBlock* code, std::optional<BlockAccesses>* accesses);
+  void enter(const CodeBlock* code, std::optional<BlockAccesses>* accesses) {
+    code_ = code;
+    accesses_ = accesses;
+    state_.next = 0;
+    state_.seen_valid = false;
+    ordinal_ = 0;
+  }
   // The index in the block of the instruction that made this access;
   // stored: what a store wrote (nothing for a load).
   std::size_t find(Address address, unsigned size, std::optional<std::uint32_t> stored, const Cpu& cpu,
