@@ -67,6 +67,17 @@ std::uint32_t Bus::read_other(Address address, unsigned size) {
   }
 }
 
+std::uint32_t Bus::peek(Address address, unsigned size) const {
+  const Region& r = decode(*this, address, size);
+  const std::uint32_t offset = address - r.base;
+  try {
+    const std::uint32_t word = r.model->peek(offset & ~3u);
+    return (word >> (8 * (offset & 3u))) & lane_mask(size);
+  } catch (const UnmodelledRegister& e) {
+    rethrow_at(address, "read", e);
+  }
+}
+
 void Bus::write_other(Address address, std::uint32_t value, unsigned size) {
   const Region& r = decode(*this, address, size);
   const std::uint32_t offset = address - r.base;

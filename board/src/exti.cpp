@@ -2,22 +2,6 @@
 
 namespace board {
 
-constexpr RegisterTable<Exti, 0x18> Exti::kRegisters{{
-    {.offset = IMR, .writable = kLines},
-    {.offset = EMR, .writable = kLines},
-    {.offset = RTSR, .writable = kLines},
-    {.offset = FTSR, .writable = kLines},
-    // Setting a bit that was 0 while the line is unmasked makes it pending.
-    {.offset = SWIER,
-     .writable = kLines,
-     .written = [](Exti& e, Written w) { e.regs_[PR] |= w.data & kLines & ~w.before & e.regs_[IMR]; }},
-    // Writing 1 clears the pending bit and the software request with it.
-    {.offset = PR,
-     .writable = kLines,
-     .access = Access::write_one_to_clear,
-     .written = [](Exti& e, Written w) { e.regs_[SWIER] &= ~(w.data & kLines); }},
-}};
-
 Exti::Exti() { kRegisters.reset(regs_); }
 void Exti::reset() { kRegisters.reset(regs_); }
 

@@ -4,10 +4,6 @@
 
 namespace board {
 
-namespace {
-constexpr std::uint32_t kIpEnd = 0x3F0;  // 240 priority bytes; those of absent lines read as zero
-}  // namespace
-
 void Nvic::set(Bits& bits, unsigned irq, bool on) {
   if (irq >= kLines) return;
   const std::uint32_t bit = 1u << (irq % 32);
@@ -87,40 +83,6 @@ void Nvic::write_line_word(std::uint32_t offset, std::uint32_t bits) {
     default: return;  // offset is below 0x200: the four words above are all there is
   }
 }
-
-namespace {
-using Row = RegisterRow<Nvic>;
-
-// The priority bytes of the lines in word n of IP: four implemented bits each.
-constexpr std::uint32_t priority_bits(std::uint32_t word) {
-  std::uint32_t bits = 0;
-  for (unsigned lane = 0; lane < 4; ++lane)
-    if (4 * word + lane < Nvic::kLines) bits |= std::uint32_t{Nvic::kPriorityMask} << (8 * lane);
-  return bits;
-}
-}  // namespace
-
-// ISER0-7 to IABR0-7 (words 3 to 7 read as zero), the 240 priority bytes
-// (those of absent lines read as zero) and the software trigger.
-constexpr RegisterTable<Nvic, Nvic::kSpan> Nvic::kRegisters = []() consteval {
-  std::array<Row, 5 * kWords + (kIpEnd - IP) / 4 + 1> rows{};
-  std::size_t n = 0;
-  for (const std::uint32_t bank : {ISER, ICER, ISPR, ICPR, IABR}) {
-    for (std::uint32_t word = 0; word < kWords; ++word) {
-      rows[n++] = Row{.offset = bank + 4 * word,
-                      .access = bank == IABR ? Access::read_only : Access::read_write,
-                      .read = [](Nvic& nvic, std::uint32_t offset, std::uint32_t) { return nvic.line_word(offset); },
-                      .written = [](Nvic& nvic, Written w) { nvic.write_line_word(w.offset, w.data); }};
-    }
-  }
-  for (std::uint32_t offset = IP; offset < kIpEnd; offset += 4)
-    rows[n++] = Row{.offset = offset, .writable = priority_bits((offset - IP) / 4)};
-  rows[n++] = Row{.offset = STIR,
-                  .writable = 0x1FFu,
-                  .access = Access::write_only,
-                  .written = [](Nvic& nvic, Written w) { nvic.set_pending(w.data & 0x1FFu); }};
-  return RegisterTable<Nvic, Nvic::kSpan>(rows);
-}();
 
 Nvic::Nvic() { kRegisters.reset(regs_); }
 

@@ -5,15 +5,21 @@
 namespace board {
 
 namespace {
-constexpr std::uint32_t kHsiOn = 1u << 0, kHsiRdy = 1u << 1, kHseOn = 1u << 16, kHseRdy = 1u << 17,
-                        kPllOn = 1u << 24, kPllRdy = 1u << 25;
-constexpr std::uint32_t kPllSrcHse = 1u << 22;
+constexpr auto& kTable = Rcc::kRegisters;
+constexpr std::uint32_t kHsiOn = kTable.field("CR", "HSION").mask(), kHsiRdy = kTable.field("CR", "HSIRDY").mask(),
+                        kHseOn = kTable.field("CR", "HSEON").mask(), kHseRdy = kTable.field("CR", "HSERDY").mask(),
+                        kPllOn = kTable.field("CR", "PLLON").mask(), kPllRdy = kTable.field("CR", "PLLRDY").mask();
+constexpr std::uint32_t kPllSrcHse = kTable.field("PLLCFGR", "PLLSRC").mask();
+constexpr FieldRef kSw = kTable.field("CFGR", "SW"), kSws = kTable.field("CFGR", "SWS"),
+                   kHpre = kTable.field("CFGR", "HPRE"), kPpre1 = kTable.field("CFGR", "PPRE1"),
+                   kPpre2 = kTable.field("CFGR", "PPRE2"), kPllm = kTable.field("PLLCFGR", "PLLM"),
+                   kPlln = kTable.field("PLLCFGR", "PLLN"), kPllp = kTable.field("PLLCFGR", "PLLP");
 
 // AHB prescaler codes 8 to 15 divide by 2, 4, 8, 16, 64, 128, 256, 512.
 constexpr unsigned kAhbShift[8] = {1, 2, 3, 4, 6, 7, 8, 9};
 
 unsigned ahb_shift(std::uint32_t cfgr) {
-  const unsigned hpre = (cfgr >> 4) & 0xFu;
+  const unsigned hpre = kHpre.get(cfgr);
   return hpre < 8 ? 0 : kAhbShift[hpre - 8];
 }
 unsigned apb_shift(std::uint32_t code) { return code < 4 ? 0 : code - 3; }  // 4..7: /2 /4 /8 /16
@@ -22,47 +28,10 @@ unsigned apb_shift(std::uint32_t code) { return code < 4 ? 0 : code - 3; }  // 4
 struct PllFields {
   std::uint32_t m, n, p;
   explicit PllFields(std::uint32_t pllcfgr)
-      : m(pllcfgr & 0x3Fu), n((pllcfgr >> 6) & 0x1FFu), p(2 * (((pllcfgr >> 16) & 3u) + 1)) {}
+      : m(kPllm.get(pllcfgr)), n(kPlln.get(pllcfgr)), p(2 * (kPllp.get(pllcfgr) + 1)) {}
 };
 constexpr std::uint32_t kPllmMin = 2, kPllnMin = 50, kPllnMax = 432;
 }  // namespace
-
-// Reset values of the reference manual. The oscillator, PLL and switch
-// status bits follow their enables (update_ready); the PLL's configuration is
-// locked while it runs. Reset, enable and low-power enable registers only
-// store.
-constexpr RegisterTable<Rcc, Rcc::kSpan> Rcc::kRegisters{{
-    // HSION, HSITRIM, HSEON, HSEBYP, CSSON, PLLON, PLLI2SON
-    {.offset = CR, .reset = 0x00000083u, .writable = 0x050D00F9u,
-     .written = [](Rcc& rcc, Written) { rcc.update_ready(); }},
-    {.offset = PLLCFGR, .reset = 0x24003010u, .writable = 0x0F437FFFu,
-     .written = [](Rcc& rcc, Written w) {
-       if (rcc.regs_[CR] & kPllOn) rcc.regs_[PLLCFGR] = w.before;
-       rcc.update_ready();
-     }},
-    // All but SWS and the reserved bits 8-9.
-    {.offset = CFGR, .writable = 0xFFFFFCF3u, .written = [](Rcc& rcc, Written) { rcc.update_ready(); }},
-    {.offset = CIR, .writable = 0x00003F00u},
-    {.offset = AHB1RSTR, .writable = ~0u},
-    {.offset = AHB2RSTR, .writable = ~0u},
-    {.offset = AHB3RSTR, .writable = ~0u},
-    {.offset = APB1RSTR, .writable = ~0u},
-    {.offset = APB2RSTR, .writable = ~0u},
-    {.offset = AHB1ENR, .reset = 0x00100000u, .writable = ~0u},
-    {.offset = AHB2ENR, .writable = ~0u},
-    {.offset = AHB3ENR, .writable = ~0u},
-    {.offset = APB1ENR, .writable = ~0u},
-    {.offset = APB2ENR, .writable = ~0u},
-    {.offset = AHB1LPENR, .reset = 0x7E6791FFu, .writable = ~0u},
-    {.offset = AHB2LPENR, .reset = 0x000000F1u, .writable = ~0u},
-    {.offset = AHB3LPENR, .reset = 0x00000001u, .writable = ~0u},
-    {.offset = APB1LPENR, .reset = 0x36FEC9FFu, .writable = ~0u},
-    {.offset = APB2LPENR, .reset = 0x00075F33u, .writable = ~0u},
-    {.offset = BDCR, .writable = ~0u},
-    {.offset = CSR, .reset = 0x0E000000u, .writable = 0x01000001u},
-    {.offset = SSCGR, .writable = ~0u},
-    {.offset = PLLI2SCFGR, .reset = 0x20003000u, .writable = ~0u},
-}};
 
 Rcc::Rcc(Hertz crystal) : crystal_(crystal) {
   kRegisters.reset(regs_);
@@ -74,12 +43,17 @@ void Rcc::reset() {
   update_ready();
 }
 
+void Rcc::pllcfgr_written(Written w) {
+  if (regs_[CR] & kPllOn) regs_[PLLCFGR] = w.before;
+  update_ready();
+}
+
 void Rcc::update_ready() {
   std::uint32_t& cr = regs_[CR];
   std::uint32_t& cfgr = regs_[CFGR];
   // The clock the core runs on cannot be switched off: HSION, HSEON and PLLON
   // stay set while the system clock comes from them, directly or through the PLL.
-  const std::uint32_t sws = (cfgr >> 2) & 3u;
+  const std::uint32_t sws = kSws.get(cfgr);
   const bool pll_from_hse = (regs_[PLLCFGR] & kPllSrcHse) != 0;
   if (sws == 0 || (sws == 2 && !pll_from_hse)) cr |= kHsiOn;
   if (sws == 1 || (sws == 2 && pll_from_hse)) cr |= kHseOn;
@@ -90,11 +64,11 @@ void Rcc::update_ready() {
   const bool pll_source_ready = pll_from_hse ? (cr & kHseRdy) != 0 : (cr & kHsiRdy) != 0;
   cr = ((cr & kPllOn) && pll_source_ready && !pll_misconfigured()) ? (cr | kPllRdy) : (cr & ~kPllRdy);
   // The switch follows SW once the selected source is ready.
-  const std::uint32_t sw = cfgr & 3u;
+  const std::uint32_t sw = kSw.get(cfgr);
   const bool ready = sw == 0 ? (cr & kHsiRdy) != 0 : sw == 1 ? (cr & kHseRdy) != 0 : sw == 2 && (cr & kPllRdy);
-  if (ready) cfgr = (cfgr & ~0xCu) | (sw << 2);
+  if (ready) cfgr = (cfgr & ~kSws.mask()) | (sw << kSws.lsb());
   hclk_ = Hertz{sysclk().value >> ahb_shift(cfgr)};
-  const unsigned apb1 = apb_shift((cfgr >> 10) & 7u);
+  const unsigned apb1 = apb_shift(kPpre1.get(cfgr));
   apb1_timer_ = Hertz{apb1 == 0 ? hclk_.value : 2 * (hclk_.value >> apb1)};
 }
 
@@ -120,7 +94,7 @@ std::optional<std::string> Rcc::pll_misconfigured() const {
 }
 
 Hertz Rcc::sysclk() const {
-  switch ((regs_[CFGR] >> 2) & 3u) {
+  switch (kSws.get(regs_[CFGR])) {
     case 0: return Hertz{kHsiHz};
     case 1: return crystal_;
     case 2: return Hertz{pll_output_hz()};
@@ -128,8 +102,12 @@ Hertz Rcc::sysclk() const {
   }
 }
 
-Hertz Rcc::pclk1() const { return Hertz{hclk().value >> apb_shift((regs_[CFGR] >> 10) & 7u)}; }
-Hertz Rcc::pclk2() const { return Hertz{hclk().value >> apb_shift((regs_[CFGR] >> 13) & 7u)}; }
+Hertz Rcc::pclk1() const { return Hertz{hclk().value >> apb_shift(kPpre1.get(regs_[CFGR]))}; }
+Hertz Rcc::pclk2() const { return Hertz{hclk().value >> apb_shift(kPpre2.get(regs_[CFGR]))}; }
+Hertz Rcc::apb2_timer_clock() const {
+  const unsigned apb2 = apb_shift(kPpre2.get(regs_[CFGR]));
+  return Hertz{apb2 == 0 ? hclk_.value : 2 * (hclk_.value >> apb2)};
+}
 
 std::uint32_t Rcc::read(std::uint32_t offset) { return kRegisters.read(*this, regs_, offset); }
 

@@ -8,53 +8,22 @@
 namespace board {
 
 namespace {
-constexpr std::uint32_t kNmiPendSet = 1u << 31, kPendSvSet = 1u << 28, kPendSvClr = 1u << 27,
-                        kPendStSet = 1u << 26, kPendStClr = 1u << 25, kIsrPending = 1u << 22,
-                        kRetToBase = 1u << 11;
-constexpr std::uint32_t kSysResetReq = 1u << 2;
+constexpr std::uint32_t icsr_bit(std::string_view field) { return Scb::kRegisters.field("ICSR", field).mask(); }
+constexpr std::uint32_t kNmiPendSet = icsr_bit("NMIPENDSET"), kPendSvSet = icsr_bit("PENDSVSET"),
+                        kPendSvClr = icsr_bit("PENDSVCLR"), kPendStSet = icsr_bit("PENDSTSET"),
+                        kPendStClr = icsr_bit("PENDSTCLR"), kIsrPending = icsr_bit("ISRPENDING"),
+                        kRetToBase = icsr_bit("RETTOBASE");
+constexpr std::uint32_t kSysResetReq = Scb::kRegisters.field("AIRCR", "SYSRESETREQ").mask();
+constexpr FieldRef kVectPending = Scb::kRegisters.field("ICSR", "VECTPENDING");
 }  // namespace
 
-// The registers of the reference manual. ICSR is made of what the interrupt
-// controller, SysTick and this block have pending; AIRCR takes only keyed
-// writes; the system handler priority bytes that exist (MemManage,
-// BusFault, UsageFault, SVCall, DebugMonitor, PendSV, SysTick) keep their top
-// four bits; fault status bits are cleared by writing 1.
-constexpr RegisterTable<Scb, Scb::kSpan> Scb::kRegisters{{
-    {.offset = CPUID, .reset = kCpuid, .access = Access::read_only},
-    {.offset = ICSR,
-     .writable = 0,
-     .read = [](Scb& scb, std::uint32_t, std::uint32_t) { return scb.icsr(); },
-     .written = [](Scb& scb, Written w) { scb.icsr_written(w.data); }},
-    {.offset = VTOR, .writable = 0xFFFFFF80u},
-    // Only a whole-register write carrying the key takes effect.
-    {.offset = AIRCR,
-     .reset = kVectKeyStat << 16,
-     .writable = 0x700u,  // PRIGROUP
-     .written =
-         [](Scb& scb, Written w) {
-           if ((w.lanes & 0xFFFF0000u) != 0xFFFF0000u || (w.data >> 16) != kVectKey) {
-             scb.regs_[AIRCR] = w.before;
-             return;
-           }
-           if (w.data & kSysResetReq) scb.reset_requested_ = true;
-         }},
-    {.offset = SCR, .writable = 0x16u},    // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
-    {.offset = CCR, .reset = kCcrReset, .writable = 0x31Bu},  // NONBASETHRDENA, USERSETMPEND, UNALIGN_TRP, DIV_0_TRP, BFHFNMIGN, STKALIGN
-    {.offset = SHPR1, .writable = 0x00F0F0F0u},  // MemManage, BusFault, UsageFault
-    {.offset = SHPR2, .writable = 0xF0000000u},  // SVCall
-    {.offset = SHPR3, .writable = 0xF0F000F0u},  // DebugMonitor, PendSV, SysTick
-    {.offset = SHCSR, .writable = 0x0007FD8Bu},  // active, pended and enable bits
-    {.offset = CFSR, .writable = ~0u, .access = Access::write_one_to_clear},
-    {.offset = HFSR, .writable = 0xC0000002u, .access = Access::write_one_to_clear},
-    {.offset = DFSR, .writable = 0x1Fu, .access = Access::write_one_to_clear},
-    {.offset = MMFAR, .writable = ~0u},
-    {.offset = BFAR, .writable = ~0u},
-    {.offset = AFSR, .access = Access::read_only},  // no implementation-defined faults
-    {.offset = CPACR, .writable = 0x00F00000u},  // CP10 and CP11
-    {.offset = FPCCR, .reset = kFpccrReset, .writable = 0xC000017Bu},
-    {.offset = FPCAR, .writable = ~7u},
-    {.offset = FPDSCR, .writable = 0x07C00000u},  // AHP, DN, FZ, RMode
-}};
+void Scb::aircr_written(Written w) {
+  if ((w.lanes & 0xFFFF0000u) != 0xFFFF0000u || (w.data >> 16) != kVectKey) {
+    regs_[AIRCR] = w.before;
+    return;
+  }
+  if (w.data & kSysResetReq) reset_requested_ = true;
+}
 
 Scb::Scb() { kRegisters.reset(regs_); }
 
@@ -91,7 +60,7 @@ unsigned Scb::vect_pending() const {
 }
 
 std::uint32_t Scb::icsr() const {
-  std::uint32_t value = vect_active_ | (vect_pending() << 12);
+  std::uint32_t value = vect_active_ | (vect_pending() << kVectPending.lsb());
   if (ret_to_base_) value |= kRetToBase;
   if (nvic_ != nullptr) {
     for (unsigned irq = 0; irq < Nvic::kLines; ++irq)

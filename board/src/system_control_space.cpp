@@ -6,13 +6,11 @@ namespace {
 constexpr std::uint32_t kNvicEnd = 0x4F0, kScbEnd = 0xD90, kFpEnd = 0xF40;
 }  // namespace
 
-constexpr RegisterTable<SystemControlSpace, SystemControlSpace::ACTLR + 4> SystemControlSpace::kRegisters{{
-    {.offset = ICTR, .reset = kIctr, .access = Access::read_only},
-    {.offset = ACTLR, .writable = 0x307u},  // DISMCYCINT, DISDEFWBUF, DISFOLD, DISFPCA, DISOOFP
-}};
-
 SystemControlSpace::SystemControlSpace(Nvic& nvic, Scb& scb, SysTick& systick)
-    : windows_{{
+    : nvic_(nvic),
+      scb_(scb),
+      systick_(systick),
+      windows_{{
           {SYSTICK, SYSTICK + 0x10, &systick, SysTick::CTRL},
           {NVIC, kNvicEnd, &nvic, Nvic::ISER},
           {STIR, STIR + 4, &nvic, Nvic::STIR},
@@ -21,6 +19,13 @@ SystemControlSpace::SystemControlSpace(Nvic& nvic, Scb& scb, SysTick& systick)
       }} {
   kRegisters.reset(regs_);
   scb.connect(nvic, systick);
+}
+
+void SystemControlSpace::reset() {
+  kRegisters.reset(regs_);
+  nvic_.reset();
+  scb_.reset();
+  systick_.reset();
 }
 
 SystemControlSpace::Target SystemControlSpace::route(std::uint32_t offset) const {
@@ -34,6 +39,13 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset) {
   const Target t = route(offset);
   if (t.model == nullptr) unmodelled(offset);
   return t.model->read(t.offset);
+}
+
+std::uint32_t SystemControlSpace::peek(std::uint32_t offset) const {
+  if (kRegisters.has(offset)) return kRegisters.peek(*this, regs_, offset);
+  const Target t = route(offset);
+  if (t.model == nullptr) unmodelled(offset);
+  return t.model->peek(t.offset);
 }
 
 void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {

@@ -4,31 +4,11 @@
 
 namespace board {
 
-constexpr RegisterTable<SysTick, 0x10> SysTick::kRegisters{{
-    // A read returns COUNTFLAG and clears it; enabling restarts the HCLK/8 divider.
-    {.offset = CTRL, .reset = kClkSource, .writable = kEnable | kTickInt | kClkSource,
-     .read = [](SysTick& s, std::uint32_t, std::uint32_t) {
-       const std::uint32_t value = s.ctrl();
-       s.count_flag_ = false;
-       return value;
-     },
-     .written = [](SysTick& s, Written w) {
-       if (!(w.before & kEnable) && s.enabled()) s.reference_phase_ = 0;
-     }},
-    {.offset = LOAD, .writable = kCounterMask},
-    // Any write clears the counter and the flag.
-    {.offset = VAL, .writable = 0, .written = [](SysTick& s, Written) {
-       s.regs_[VAL] = 0;
-       s.count_flag_ = false;
-     }},
-    {.offset = CALIB, .reset = kCalib, .access = Access::read_only},
-}};
-
 SysTick::SysTick() { kRegisters.reset(regs_); }
 
 void SysTick::reset() {
   kRegisters.reset(regs_);
-  count_flag_ = exception_pending_ = false;
+  exception_pending_ = false;
   reference_phase_ = 0;
 }
 
@@ -75,7 +55,7 @@ void SysTick::count(std::uint64_t clocks) {
     if (rest != 0) val = static_cast<std::uint32_t>(load - (rest - 1));
   }
   wraps_ += wraps;
-  count_flag_ = true;
+  regs_[CTRL] |= kCountFlag;
   if (regs_[CTRL] & kTickInt) exception_pending_ = true;
 }
 

@@ -3,7 +3,11 @@
 namespace board {
 
 namespace {
-constexpr std::uint32_t kEventFlags = 0x5Eu;  // EGR CC1G-CC4G and TG raise SR CC1IF-CC4IF and TIF
+// EGR's CC1G-CC4G and TG raise SR's CC1IF-CC4IF and TIF, at the same bits.
+constexpr std::uint32_t kEventFlags = FieldMasks::of(Timer::kRegisters.row("EGR")).write_only & ~Timer::kUg;
+static_assert(kEventFlags == (Timer::kRegisters.field("SR", "CC1IF").mask() | Timer::kRegisters.field("SR", "CC2IF").mask() |
+                              Timer::kRegisters.field("SR", "CC3IF").mask() | Timer::kRegisters.field("SR", "CC4IF").mask() |
+                              Timer::kRegisters.field("SR", "TIF").mask()));
 }  // namespace
 
 Timer::Timer(std::string name, unsigned counter_bits)

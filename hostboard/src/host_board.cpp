@@ -1,7 +1,5 @@
 #include "hostboard/host_board.h"
 
-#include <fmt/format.h>
-
 #include <stdexcept>
 
 #include "platform/mmio.h"
@@ -18,25 +16,10 @@ HostBoard& current() {
   return *bound;
 }
 
-// The direct path's memory map must be the bus's: each region's first and
-// last word reach the same model at the same offset.
-void check_direct_map(board::Stm32f407& chip) {
-  for (const board::Bus::Region& r : chip.bus().regions()) {
-    for (const std::uint32_t offset : {0u, r.size - 4}) {
-      const bool same = with_model(
-          chip, r.base + offset,
-          [&](auto& model, std::uint32_t at) { return static_cast<board::Peripheral*>(&model) == r.model && at == offset; },
-          [] { return false; });
-      if (!same)
-        throw std::logic_error(fmt::format("the direct register path does not map {} as the bus does", r.model->name()));
-    }
-  }
-}
 }  // namespace
 
 HostBoard::HostBoard() {
   if (bound != nullptr) throw std::logic_error("a host board is already bound");
-  check_direct_map(chip_);
   bound = this;
   update_observed();
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -13,25 +15,15 @@ namespace outputs {
 namespace {
 static_assert(std::endian::native == std::endian::little, "run_plot.py reads little-endian records");
 
-// A JSON string: the labels and the title are the tool's own text, quoted here.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      out += fmt::format("\\u{:04x}", c);
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
+// A number as the picture program has always been given it: to `decimals`
+// decimal places (times to the nanosecond, the tick rate to the microhertz).
+using Json = nlohmann::ordered_json;
+Json fixed(double value, int decimals) { return Json::parse(fmt::format("{:.{}f}", value, decimals)); }
 
-std::string marks(const std::vector<PlotMark>& list) {
-  std::string out = "[";
-  for (const PlotMark& m : list)
-    out += fmt::format("{}{{\"at\": {:.9f}, \"label\": {}}}", out.size() > 1 ? ", " : "", m.at, quoted(m.label));
-  return out + "]";
+Json marks(const std::vector<PlotMark>& list) {
+  Json out = Json::array();
+  for (const PlotMark& m : list) out.push_back(Json{{"at", fixed(m.at, 9)}, {"label", m.label}});
+  return out;
 }
 }  // namespace
 
@@ -39,9 +31,13 @@ RunPlot::RunPlot(double tick_rate, double window, std::string title)
     : tick_rate_(tick_rate), window_(window), title_(std::move(title)) {}
 
 std::string RunPlot::program_input() const {
-  std::string input = fmt::format("{{\"window\": {:.9f}, \"tick_rate\": {:.6f}, \"title\": {}, \"changes\": {}, "
-                                  "\"locks\": {}}}\n",
-                                  window_, tick_rate_, quoted(title_), marks(changes_), marks(locks_));
+  const Json fields{{"window", fixed(window_, 9)},
+                    {"tick_rate", fixed(tick_rate_, 6)},
+                    {"title", title_},
+                    {"changes", marks(changes_)},
+                    {"locks", marks(locks_)}};
+  // One line: the program reads the header up to its newline.
+  std::string input = fields.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   const std::size_t header = input.size();
   input.resize(header + ticks_.size() * sizeof(Tick));
   if (!ticks_.empty()) std::memcpy(input.data() + header, ticks_.data(), ticks_.size() * sizeof(Tick));

@@ -11,12 +11,13 @@
 #include <optional>
 #include <thread>
 
-#include "characterise.h"
 #include "cli/stop_signals.h"
 #include "commands.h"
-#include "datasheet_files.h"
-#include "trace/reference.h"
+#include "sim/characterise.h"
+#include "sim/datasheet_files.h"
 #include "sim/workers.h"
+#include "sim/staged_files.h"
+#include "trace/reference.h"
 
 namespace sim {
 
@@ -28,9 +29,10 @@ struct CharacteriseOptions {
   bool progress = true;
 };
 
+
 // Runs the points, longest first, with a progress line on a terminal; a
 // stop leaves the points not yet measured undone.
-PointRun run_all(const std::vector<PlannedPoint>& points, unsigned jobs, bool progress, const char* stage,
+PointRun run_all(const std::vector<PlannedPoint>& points, unsigned jobs, bool progress, unsigned round,
                  std::chrono::steady_clock::time_point start, const cli::StopSignals& stop) {
   std::vector<std::size_t> order(points.size());
   std::iota(order.begin(), order.end(), 0);
@@ -44,7 +46,7 @@ PointRun run_all(const std::vector<PlannedPoint>& points, unsigned jobs, bool pr
       [&](std::size_t done) {
         if (!progress) return;
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-        fmt::print(stderr, "\r\033[Kcharacterise: {} {}/{} points, {:.1f} s", stage, done, points.size(), wall.count());
+        fmt::print(stderr, "\r\033[Kcharacterise: round {}, {}/{} points, {:.1f} s", round, done, points.size(), wall.count());
         std::fflush(stderr);
       },
       [&] { return stop.requested(); });
@@ -56,96 +58,82 @@ PointRun run_all(const std::vector<PlannedPoint>& points, unsigned jobs, bool pr
   return run;
 }
 
-// The files of the datasheet, opened (and so checked) before any point runs.
-struct DatasheetFiles {
-  std::vector<outputs::OutputFile> files;
-  outputs::OutputFile &points, &summary, &sheet, &picture;
-  explicit DatasheetFiles(const std::filesystem::path& dir)
-      : files(outputs::open_outputs({{{"--out", (dir / "points.csv").string(), "points file"},
-                                      {"--out", (dir / "summary.json").string(), "summary file"},
-                                      {"--out", (dir / "datasheet.md").string(), "datasheet"},
-                                      {"--out", (dir / "datasheet.png").string(), "datasheet picture"}}})),
-        points(files[0]),
-        summary(files[1]),
-        sheet(files[2]),
-        picture(files[3]) {}
-};
+enum FileIndex : std::size_t { kPoints, kSummary, kSheet, kPicture };
 
 // A run cut short keeps the points it measured, says so in each file, and
-// draws no figures from a part of the plan.
-[[noreturn]] void write_interrupted(DatasheetFiles& out, const std::vector<PlannedPoint>& points, const PointRun& run,
-                                    std::size_t planned, const std::string& signal, const std::filesystem::path& dir) {
-  const std::string what =
-      fmt::format("interrupted by {}: {} of {} points measured", signal, run.finished(), planned);
-  out.points.write(points_csv(points, run.results, run.done));
-  out.points.write(fmt::format("# incomplete: {}\n", what));
-  out.points.close();
-  nlohmann::ordered_json j;
-  j["interrupted"] = true;
-  j["points_measured"] = run.finished();
-  j["points_planned"] = planned;
-  out.summary.write(j.dump(2) + "\n");
-  out.summary.close();
-  out.sheet.write(fmt::format("# tonelock: the loop's datasheet\n\nThe run was {}; no figures were drawn. "
-                              "`points.csv` holds the points measured.\n", what));
-  out.sheet.close();
-  out.picture.discard();
+// draws no figures from a part of the search.
+[[noreturn]] void write_interrupted(StagedFiles& out, const Characterisation& c, const std::vector<PlannedPoint>& round,
+                                    const PointRun& run, const std::string& signal, const std::filesystem::path& dir) {
+  auto points = c.points();
+  points.insert(points.end(), round.begin(), round.end());
+  auto results = c.results();
+  results.insert(results.end(), run.results.begin(), run.results.end());
+  std::vector<bool> done(c.points().size(), true);
+  done.insert(done.end(), run.done.begin(), run.done.end());
+  const std::size_t measured = c.points().size() + run.finished();
+  // The search plans each round from the one before, so a whole run's count
+  // is not known until it ends: what is known is a lower bound.
+  const std::string what = fmt::format(
+      "interrupted by {}: {} of the {} points planned so far measured, in round {} (later rounds are planned from "
+      "the results, so a finished run measures at least that many)",
+      signal, measured, points.size(), c.rounds());
+  out.write([&] {
+    out[kPoints].write(points_csv(points, results, done));
+    out[kPoints].write(fmt::format("# incomplete: {}\n", what));
+    nlohmann::ordered_json j;
+    j["interrupted"] = true;
+    j["points_measured"] = measured;
+    j["points_planned"] = points.size();  // so far: each round is planned from the results of the last
+    j["round"] = c.rounds();
+    out[kSummary].write(j.dump(2) + "\n");
+    out[kSheet].write(fmt::format("# tonelock: the loop's datasheet\n\nThe run was {}; no figures were drawn. "
+                                  "`points.csv` holds the points measured.\n", what));
+  });
+  out.commit({true, true, true, false});
   throw cli::Interrupted(fmt::format("{}; {} holds them", what, (dir / "points.csv").string()));
 }
 
 void run_characterise(const CharacteriseOptions& o) {
   const std::filesystem::path dir(o.out);
   const auto plot = datasheet_plot_program();
-  std::error_code error;
-  const bool existed = std::filesystem::exists(dir, error);
-  std::filesystem::create_directories(dir, error);
-  if (error || !std::filesystem::is_directory(dir))
-    throw outputs::OutputError(fmt::format("--out {}: cannot create the directory", o.out));
-  std::optional<DatasheetFiles> opened;
-  try {
-    opened.emplace(dir);
-  } catch (const outputs::OutputError&) {
-    if (!existed) std::filesystem::remove(dir, error);  // nothing of this run is left behind
-    throw;
-  }
-  DatasheetFiles& out = *opened;
+  StagedFiles out(dir, {{"points.csv", "points file"},
+                        {"summary.json", "summary file"},
+                        {"datasheet.md", "datasheet"},
+                        {"datasheet.png", "datasheet picture"}});
   const cli::StopSignals stop;
   const Scale scale = Scale::of(o.quick);
   const bool progress = o.progress && ::isatty(STDERR_FILENO);
   const auto start = std::chrono::steady_clock::now();
+  if (o.quick) fmt::print("quick run: the full run's measurements at a coarser resolution: {}\n", resolution_line(scale));
 
-  auto points = plan_first(scale);
-  PointRun first = run_all(points, o.jobs, progress, "sweep", start, stop);
-  if (progress) fmt::print(stderr, "\r\033[K");
-  if (first.stopped) write_interrupted(out, points, first, points.size(), stop.name(), dir);
-  auto results = first.results;
-  auto edges = plan_edges(scale, points, results);
-  const PointRun edge_run = run_all(edges, o.jobs, progress, "lock-range edges", start, stop);
-  if (progress) fmt::print(stderr, "\r\033[K");
-  points.insert(points.end(), edges.begin(), edges.end());
-  results.insert(results.end(), edge_run.results.begin(), edge_run.results.end());
-  if (edge_run.stopped) {
-    PointRun all{results, first.done, true};
-    all.done.insert(all.done.end(), edge_run.done.begin(), edge_run.done.end());
-    write_interrupted(out, points, all, points.size(), stop.name(), dir);
+  Characterisation c(scale);
+  for (auto round = c.next_round(); !round.empty(); round = c.next_round()) {
+    const PointRun run = run_all(round, o.jobs, progress, c.rounds(), start, stop);
+    if (progress) fmt::print(stderr, "\r\033[K");
+    if (run.stopped) write_interrupted(out, c, round, run, stop.name(), dir);
+    c.record(run.results);
   }
 
-  const Datasheet sheet = summarise(scale, points, results);
-  RunFacts run{o.quick, o.jobs, 0, 0};
-  for (const auto& p : points) run.ticks += p.plan.ticks;
+  const Datasheet sheet = c.datasheet();
+  RunFacts run{o.quick, o.jobs, 0, 0, c.points().size(), c.rounds()};
+  for (const auto& p : c.points()) run.ticks += p.plan.ticks;
   run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  out.points.write(points_csv(points, results, std::vector<bool>(points.size(), true)));
-  out.points.close();
-  out.summary.write(summary_json(sheet, run));
-  out.summary.close();
-  out.sheet.write(datasheet_md(sheet, run));
-  out.sheet.close();
-  draw_datasheet_png(plot, dir, out.picture);
-  out.picture.close();
-  fmt::print("{} points, {} ticks in {:.1f} s on {} processes\n", points.size(), run.ticks, run.wall_seconds, o.jobs);
-  fmt::print("lock range {:.1f} to {:.1f} Hz, hold range {:.1f} to {:.1f} Hz, display {:+.0f} ppm\n",
-             sheet.lock_range.low, sheet.lock_range.high, sheet.hold_range.low, sheet.hold_range.high,
-             sheet.display_error_ppm);
+  out.write([&] {
+    out[kPoints].write(points_csv(c.points(), c.results(), std::vector<bool>(c.points().size(), true)));
+    out[kPoints].close();
+    out[kSummary].write(summary_json(sheet, run));
+    out[kSummary].close();
+    out[kSheet].write(datasheet_md(sheet, run));
+    draw_datasheet_png(plot, out.staging(), out[kPicture]);
+  });
+  out.commit({true, true, true, true});
+  fmt::print("{} points in {} rounds, {} ticks in {:.1f} s on {} processes\n", run.points, run.rounds, run.ticks,
+             run.wall_seconds, o.jobs);
+  std::string islands;
+  for (const Span& i : sheet.islands) islands += fmt::format("{}{:.1f} to {:.1f}", islands.empty() ? "" : ", ", i.from, i.to);
+  fmt::print("lock range {:.1f} to {:.1f} Hz, hold range {:.1f} to {:.1f} Hz, display {:+.0f} ppm\n", sheet.lock_range.low,
+             sheet.lock_range.high, sheet.hold_range.low, sheet.hold_range.high, sheet.display_error_ppm);
+  fmt::print("unlocked islands: {}\n", islands.empty() ? "none" : islands + " Hz");
   fmt::print("wrote {}\n", (dir / "datasheet.md").string());
 }
 }  // namespace
@@ -156,7 +144,9 @@ void add_characterise_command(CLI::App& app) {
       "characterise",
       "Measure the loop's datasheet: lock and hold range, static error, ripple, lock times, duty and noise "
       "tolerance. Writes DIR/datasheet.md, datasheet.png, points.csv and summary.json");
-  command->add_flag("--quick", o->quick, "Fewer and shorter points: the same figures, coarser (about a tenth of the time)");
+  command->add_flag("--quick", o->quick,
+                    "The same measurements on coarser searches (a wider scan step, fewer phases and seeds): the same "
+                    "figures at a lower resolution, in a fraction of the time");
   command->add_option("--jobs", o->jobs, "Worker processes (default: one per hardware thread)")
       ->capture_default_str()
       ->check(CLI::Range(1u, 1024u));

@@ -6,10 +6,13 @@
 #include <cstdint>
 
 #include "board/stm32f407.h"
+#include "board/stm32f407_blocks.h"
 
 namespace board_test {
 
-inline constexpr std::uint32_t kRccCr = 0x40023800u, kRccPllcfgr = 0x40023804u, kRccCfgr = 0x40023808u;
+inline constexpr std::uint32_t kRccCr = board::register_address("RCC", "CR"),
+                               kRccPllcfgr = board::register_address("RCC", "PLLCFGR"),
+                               kRccCfgr = board::register_address("RCC", "CFGR");
 
 // 168 MHz from the 8 MHz crystal (PLL M 8, N 336, P 2), AHB /1, APB2 /2 and
 // the given APB1 divider code (5: /4, giving TIM5 84 MHz).
@@ -27,8 +30,10 @@ class ChipTest : public ::testing::Test {
   void write(std::uint32_t address, std::uint32_t value, unsigned size = 4) { chip.bus().write(address, value, size); }
   void clock_168mhz(std::uint32_t ppre1 = 5) { board_test::clock_168mhz(chip, ppre1); }
 
-  static constexpr std::uint32_t kTim5 = 0x40000C00u;
-  static constexpr std::uint32_t kSysTick = 0xE000E010u, kNvic = 0xE000E100u, kScb = 0xE000ED00u;
+  static constexpr std::uint32_t kTim5 = board::block("TIM5").base;
+  static constexpr std::uint32_t kSysTick = board::register_address("SysTick", "CTRL"),
+                                 kNvic = board::register_address("NVIC", "ISER0"),
+                                 kScb = board::register_address("SCB", "CPUID");
 
   board::Stm32f407 chip;
 };

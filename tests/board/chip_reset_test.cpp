@@ -6,17 +6,17 @@
 #include <optional>
 #include <vector>
 
-#include "board/memory_map.h"
+#include "board/stm32f407_blocks.h"
 #include "chip_fixture.h"
 
 namespace {
 
-namespace mm = board::memory_map;
+using board::register_address;
 
 // Every word of every block as the bus reads it; nothing where no register answers.
 std::vector<std::optional<std::uint32_t>> every_register(board::Stm32f407& chip) {
   std::vector<std::optional<std::uint32_t>> words;
-  for (const mm::Block& b : mm::kBlocks) {
+  for (const board::BlockInfo& b : board::kBlockInfos) {
     for (std::uint32_t offset = 0; offset < b.size; offset += 4) {
       try {
         words.push_back(chip.bus().read(b.base + offset, 4));
@@ -35,27 +35,28 @@ TEST(ChipReset, EveryRegisterReadsAsAtPowerOn) {
   // Clocks, pins, the timer with its interrupt, the DAC, SysTick, priorities, the vector table, EXTI, SYSCFG.
   board_test::clock_168mhz(used);
   board::Bus& bus = used.bus();
-  bus.write(0x40023830u, 0x1Fu, 4);                      // RCC AHB1ENR: GPIOA-E
-  bus.write(0x40021000u, 0x00150000u, 4);                // GPIOE MODER: PE8-PE10 outputs
-  bus.write(0x40021018u, 1u << 10, 4);                   // GPIOE BSRR: PE10 high
-  bus.write(0x40020C00u, 0x00005055u, 4);                // GPIOD MODER
-  bus.write(0x40000C2Cu, 840u, 4);                       // TIM5 ARR
-  bus.write(0x40000C0Cu, 1u, 4);                         // DIER.UIE
-  bus.write(0x40000C00u, 1u, 4);                         // CR1.CEN
-  bus.write(0x40007400u, 0x00010001u, 4);                // DAC CR: both channels on
-  bus.write(0x40007408u, 0x123u, 4);                     // DHR12R1
-  bus.write(0x40007414u, 0x456u, 4);                     // DHR12R2
-  bus.write(0xE000E014u, 999u, 4);                       // SysTick LOAD
-  bus.write(0xE000E010u, 7u, 4);                         // CTRL: on, interrupt, core clock
-  bus.write(0xE000E104u, 1u << 18, 4);                   // NVIC ISER1: TIM5
-  bus.write(0xE000E432u, 0x50u, 1);                      // IPR50
-  bus.write(0xE000ED08u, 0x08004000u, 4);                // SCB VTOR
-  bus.write(0xE000ED88u, 0x00F00000u, 4);                // CPACR
-  bus.write(0x40013C00u, 1u, 4);                         // EXTI IMR
-  bus.write(0x40013808u, 0x4u, 4);                       // SYSCFG EXTICR1
-  bus.write(0x40023C00u, 0x705u, 4);                     // FLASH ACR
+  bus.write(register_address("RCC", "AHB1ENR"), 0x1Fu, 4);  // GPIOA-E
+  bus.write(register_address("GPIOE", "MODER"), 0x00150000u, 4);  // PE8-PE10 outputs
+  bus.write(register_address("GPIOE", "BSRR"), 1u << 10, 4);      // PE10 high
+  bus.write(register_address("GPIOD", "MODER"), 0x00005055u, 4);
+  bus.write(register_address("TIM5", "ARR"), 840u, 4);
+  bus.write(register_address("TIM5", "DIER"), board::Timer::kUie, 4);
+  bus.write(register_address("TIM5", "CR1"), board::Timer::kCen, 4);
+  bus.write(register_address("DAC", "CR"), 0x00010001u, 4);  // both channels on
+  bus.write(register_address("DAC", "DHR12R1"), 0x123u, 4);
+  bus.write(register_address("DAC", "DHR12R2"), 0x456u, 4);
+  bus.write(register_address("SysTick", "LOAD"), 999u, 4);
+  bus.write(register_address("SysTick", "CTRL"), 7u, 4);  // on, interrupt, core clock
+  bus.write(register_address("NVIC", "ISER1"), 1u << (board::irq_line("TIM5") - 32), 4);
+  bus.write(register_address("NVIC", "IPR12") + 2, 0x50u, 1);  // TIM5's priority byte
+  bus.write(register_address("SCB", "VTOR"), 0x08004000u, 4);
+  bus.write(register_address("SCB", "CPACR"), 0x00F00000u, 4);
+  bus.write(register_address("SCS", "ACTLR"), 0x2u, 4);
+  bus.write(register_address("EXTI", "IMR"), 1u, 4);
+  bus.write(register_address("SYSCFG", "EXTICR1"), 0x4u, 4);
+  bus.write(register_address("FLASH", "ACR"), 0x705u, 4);
   used.advance(board::Cycles{100'000});
-  ASSERT_TRUE(used.nvic.pending(board::Stm32f407::kTim5Irq));
+  ASSERT_TRUE(used.nvic.pending(board::irq_line("TIM5")));
 
   const std::uint64_t before = used.now().value;
   used.reset();
@@ -63,7 +64,7 @@ TEST(ChipReset, EveryRegisterReadsAsAtPowerOn) {
   EXPECT_EQ(used.gpioe.pins().value(), fresh.gpioe.pins().value());
   EXPECT_EQ(used.dac.output_line(1).value(), 0u);
   EXPECT_EQ(used.rcc.hclk().value, board::Rcc::kHsiHz);
-  EXPECT_FALSE(used.nvic.pending(board::Stm32f407::kTim5Irq));
+  EXPECT_FALSE(used.nvic.pending(board::irq_line("TIM5")));
   EXPECT_EQ(used.now().value, before) << "board time goes on";
   // Stopped timers: nothing will happen by itself.
   EXPECT_EQ(used.cycles_to_next_event().value, fresh.cycles_to_next_event().value);

@@ -2,10 +2,12 @@
 // preload, the update event and its flag, and the interrupt request.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "board/nvic.h"
 #include "board/timer.h"
 
 namespace {
@@ -64,13 +66,14 @@ TEST_F(TimerTest, SampleRateAt84MHz) {
 }
 
 TEST_F(TimerTest, ResetStopsTheCounterAndRestoresThePowerOnRegisters) {
-  std::vector<bool> changes;
-  t.on_interrupt_request([&](bool on) { changes.push_back(on); });
+  board::Nvic nvic;
+  t.interrupt_lines()[0].connect(nvic, 50);
   init(3, 99, Timer::kArpe);
   write(Timer::DIER, Timer::kUie);
   start();
   t.advance(1000);
   ASSERT_TRUE(t.interrupt_request());
+  ASSERT_TRUE(nvic.request(50));
   t.reset();
   for (std::uint32_t offset = 0; offset <= Timer::OR; offset += 4) {
     if (offset == Timer::RCR || offset == Timer::BDTR || offset == Timer::DMAR) continue;
@@ -80,31 +83,28 @@ TEST_F(TimerTest, ResetStopsTheCounterAndRestoresThePowerOnRegisters) {
   EXPECT_EQ(t.active_reload(), 0xFFFFFFFFu);
   EXPECT_EQ(t.updates(), 0u);
   EXPECT_EQ(t.clocks_to_next_update(), Timer::kNever);
-  EXPECT_EQ(changes, (std::vector<bool>{true, false}));  // the request falls with the flag
+  EXPECT_FALSE(nvic.request(50)) << "the request falls with the flag";
 }
 
-// What a write of all ones leaves in each register, for a 32-bit and a
-// 16-bit timer; the advanced-timer registers are not there.
+// What a write of all ones leaves in each register of the table, for a
+// 32-bit and a 16-bit timer: the bits of its read-write fields (flags that
+// clear by writing 0 and write-only bits stay 0), the counter and the reload
+// value within the counter's width; the advanced-timer registers are not there.
 TEST(TimerRegisters, WritableBitsAndAbsentRegisters) {
-  const struct {
-    std::uint32_t offset, reads32, reads16;
-  } cases[] = {
-      {Timer::CR1, 0x3FFu, 0x3FFu},          {Timer::CR2, 0xF8u, 0xF8u},
-      {Timer::SMCR, 0xFFF7u, 0xFFF7u},       {Timer::DIER, 0x5F5Fu, 0x5F5Fu},
-      {Timer::EGR, 0u, 0u},                  {Timer::CNT, 0xFFFFFFFFu, 0xFFFFu},
-      {Timer::PSC, 0xFFFFu, 0xFFFFu},        {Timer::ARR, 0xFFFFFFFFu, 0xFFFFu},
-      {Timer::CCR3, 0xFFFFFFFFu, 0xFFFFFFFFu},
-  };
   for (const unsigned bits : {32u, 16u}) {
-    for (const auto& c : cases) {
+    const std::uint32_t top = bits == 32 ? 0xFFFFFFFFu : 0xFFFFu;
+    for (const auto& row : Timer::kRegisters.rows()) {
       Timer t{"TIM", bits};
-      t.write(c.offset, 0xFFFFFFFFu, 0xFFFFFFFFu);
-      EXPECT_EQ(t.read(c.offset), bits == 32 ? c.reads32 : c.reads16) << bits << "-bit, offset " << c.offset;
+      t.write(row.offset, 0xFFFFFFFFu, 0xFFFFFFFFu);
+      std::uint32_t expected = board::FieldMasks::of(row).copy;
+      if (row.offset == Timer::CNT || row.offset == Timer::ARR) expected &= top;
+      EXPECT_EQ(t.read(row.offset), expected) << bits << "-bit, " << row.name;
     }
     Timer t{"TIM", bits};
-    EXPECT_EQ(t.read(Timer::ARR), bits == 32 ? 0xFFFFFFFFu : 0xFFFFu);  // the reset reload is the counter's top
+    EXPECT_EQ(t.read(Timer::ARR), top);  // the reset reload is the counter's top
     const std::uint32_t absent_offsets[] = {Timer::RCR, Timer::BDTR, Timer::DMAR, 0x54u, 0x3FCu};
     for (const std::uint32_t absent : absent_offsets) {
+      EXPECT_FALSE(Timer::kRegisters.has(absent)) << absent;
       EXPECT_THROW(t.read(absent), board::UnmodelledRegister) << absent;
       EXPECT_THROW(t.write(absent, 0, 0xFFFFFFFFu), board::UnmodelledRegister) << absent;
     }
@@ -213,26 +213,35 @@ TEST_F(TimerTest, OnePulseModeStopsAtTheUpdate) {
   EXPECT_EQ(t.cnt(), 0u);
 }
 
-TEST_F(TimerTest, InterruptRequestFollowsFlagAndEnable) {
-  std::vector<bool> changes;
-  t.on_interrupt_request([&](bool on) { changes.push_back(on); });
+// The line to the interrupt controller follows the flag and its enable,
+// from register writes and from counting, and reaches the NVIC's input.
+TEST_F(TimerTest, InterruptLineFollowsFlagAndEnable) {
+  board::Nvic nvic;
+  t.interrupt_lines()[0].connect(nvic, 50);
+  std::vector<bool> levels;
+  const auto step = [&](const std::function<void()>& f) {
+    f();
+    EXPECT_EQ(nvic.request(50), t.interrupt_line().level());
+    levels.push_back(t.interrupt_line().level());
+  };
   init(0, 9);
   start();
-  write(Timer::DIER, Timer::kUie);
-  EXPECT_FALSE(t.interrupt_request());
-  t.advance(10);
-  EXPECT_TRUE(t.interrupt_request());
-  t.advance(10);  // already requested: no new change
-  write(Timer::SR, ~Timer::kUif);
-  EXPECT_FALSE(t.interrupt_request());
-  write(Timer::EGR, Timer::kUg);
-  write(Timer::DIER, 0);
-  EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false}));
+  step([&] { write(Timer::DIER, Timer::kUie); });
+  step([&] { t.advance(10); });
+  step([&] { t.advance(10); });
+  step([&] { write(Timer::SR, ~Timer::kUif); });
+  step([&] { write(Timer::EGR, Timer::kUg); });
+  step([&] { write(Timer::DIER, 0); });
+  EXPECT_EQ(levels, (std::vector<bool>{false, true, true, false, true, false}));
+  // The request pended the interrupt once, on its rise.
+  nvic.set_active(50, true);
+  nvic.set_active(50, false);
+  EXPECT_FALSE(nvic.pending(50));
 }
 
 TEST_F(TimerTest, StatusFlagsClearByWritingZero) {
-  write(Timer::EGR, 0x5F);  // UG, CC1G-CC4G, TG
-  EXPECT_EQ(t.sr(), 0x5Fu);
+  write(Timer::EGR, board::FieldMasks::of(Timer::kRegisters.row("EGR")).write_only);  // UG, CC1G-CC4G, TG
+  EXPECT_EQ(t.sr(), board::FieldMasks::of(Timer::kRegisters.row("EGR")).write_only);
   t.write(Timer::SR, 0x00, 0xFFu);
   EXPECT_EQ(t.sr(), 0u);
   write(Timer::EGR, 0x03);

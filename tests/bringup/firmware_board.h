@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "board/stm32f407_blocks.h"
 #include "hostboard/firmware.h"
 #include "hostboard/host_board.h"
 #include "interrupts.h"
@@ -24,7 +25,7 @@ class FirmwareBoard : public ::testing::Test {
 
   FirmwareBoard() : interrupts(chip().nvic) {
     firmware::power_on_reset();
-    interrupts.handle(board::Stm32f407::kTim5Irq, TIM5_IRQHandler);
+    interrupts.handle(board::irq_line("TIM5"), TIM5_IRQHandler);
     board.on_access([this](const hostboard::BusAccess& access) {
       passes_at_access_ = board.wait_passes();
       if (on_access) on_access(access);

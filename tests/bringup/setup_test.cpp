@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "addresses.h"
+#include "board/clock_enables.h"
 #include "bus_events.h"
 #include "firmware_board.h"
 #include "stm32f4xx.h"
@@ -184,21 +185,20 @@ TEST_F(SetUp, EveryBlockIsClockedBeforeItsFirstAccess) {
   set_up_through(Through::dac);
   const struct {
     const char* name;
-    std::uint32_t enable_register, enable_bit, base;
     bool accessed;  // the ports of the oscillator pins are clocked, never written
   } blocks[] = {
-      {"GPIOA", kRccAhb1enr, 1u << 0, kGpioa, true},   {"GPIOB", kRccAhb1enr, 1u << 1, kGpiob, true},
-      {"GPIOC", kRccAhb1enr, 1u << 2, 0x40020800u, false}, {"GPIOD", kRccAhb1enr, 1u << 3, kGpiod, true},
-      {"GPIOE", kRccAhb1enr, 1u << 4, kGpioe, true},   {"GPIOH", kRccAhb1enr, 1u << 7, 0x40021C00u, false},
-      {"TIM5", kRccApb1enr, 1u << 3, kTim5, true},     {"PWR", kRccApb1enr, 1u << 28, kPwrCr, true},
-      {"DAC", kRccApb1enr, 1u << 29, kDac, true},      {"SYSCFG", kRccApb2enr, 1u << 14, 0x40013800u, true},
+      {"GPIOA", true}, {"GPIOB", true}, {"GPIOC", false}, {"GPIOD", true}, {"GPIOE", true},
+      {"GPIOH", false}, {"TIM5", true},  {"PWR", true},    {"DAC", true},   {"SYSCFG", true},
   };
   const auto& run = board.accesses();
   for (const auto& b : blocks) {
     SCOPED_TRACE(b.name);
-    EXPECT_EQ(read(b.enable_register) & b.enable_bit, b.enable_bit) << "clock on at the end";
-    const std::size_t clocked = bringup::first(run, write_with("clock on", b.enable_register, b.enable_bit));
-    const std::size_t used = bringup::first(run, access_to("first access", b.base, 0x400));
+    const board::ClockEnable* gate = board::clock_enable(b.name);
+    ASSERT_NE(gate, nullptr);
+    const std::uint32_t enable_register = board::block("RCC").base + gate->enable_register, enable_bit = 1u << gate->bit;
+    EXPECT_EQ(read(enable_register) & enable_bit, enable_bit) << "clock on at the end";
+    const std::size_t clocked = bringup::first(run, write_with("clock on", enable_register, enable_bit));
+    const std::size_t used = bringup::first(run, access_to("first access", board::block(b.name).base, board::block(b.name).size));
     EXPECT_LT(clocked, run.size());
     if (b.accessed) {
       EXPECT_LT(used, run.size());
@@ -273,8 +273,8 @@ TEST_F(SetUp, SampleTimerAfterTim5Init) {
   bringup::expect_orderings(
       board.accesses(),
       {{access_to("priority of interrupt 50", kNvicIp50, 1), write_with("line 50 enabled", kNvicIser1, 1u << 18)},
-       {access_to("PSC", kTim5 + 0x28, 4), update},
-       {access_to("ARR", kTim5 + 0x2C, 4), update}});
+       {access_to("PSC", kTim5Psc, 4), update},
+       {access_to("ARR", kTim5Arr, 4), update}});
   const auto& t = chip().tim5;
   expect_all({
       {"APB1ENR TIM5EN", (chip().rcc.apb1enr() >> 3) & 1u, 1u},
@@ -284,8 +284,8 @@ TEST_F(SetUp, SampleTimerAfterTim5Init) {
       {"CR1: counter off, up, no preload, no division", t.cr1(), 0u},
       {"SR: update flag from the generated update", t.sr(), 1u},
       {"DIER", t.dier(), 0u},
-      {"CR2: trigger output on update", read(kTim5 + 0x04), 0x20u},
-      {"SMCR: internal clock", read(kTim5 + 0x08), 0u},
+      {"CR2: trigger output on update", read(kTim5Cr2), 0x20u},
+      {"SMCR: internal clock", read(kTim5Smcr), 0u},
       {"priority byte of interrupt 50", chip().nvic.priority(50), 0u},
       {"interrupt 50 enabled", chip().nvic.enabled(50), 1u},
       {"nothing requested yet", chip().nvic.request(50) || chip().nvic.pending(50), 0u},

@@ -20,6 +20,7 @@
 // cycle before. The seeds are written by make_bus_seeds.py.
 #include <board/memory_map.h>
 #include <board/stm32f407.h>
+#include <board/stm32f407_blocks.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned kind = step[0] % 10;
     const std::uint32_t value = little(step + 5, 4);
     if (kind <= 7) {
-      const mm::Block& block = mm::kBlocks[(step[1] & 0x7Fu) % mm::kBlocks.size()];
+      const board::BlockInfo& block = board::kBlockInfos[(step[1] & 0x7Fu) % board::kBlockInfos.size()];
       const std::uint32_t offset = little(step + 2, 2);
       const bool anywhere = (step[1] & 0x80u) != 0;
       const board::Address at = anywhere ? value : block.base + offset % (block.size + 16);

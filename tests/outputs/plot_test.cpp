@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "outputs/helper_program.h"
 #include "outputs/run_plot.h"
 #include "run_tool.h"
@@ -95,6 +97,33 @@ TEST_F(PictureProgram, TheRunPlotDrawsAStepAndItsLock) {
   };
   EXPECT_EQ(be32(16), 1100u);  // 11 x 7 inches at 100 dpi
   EXPECT_EQ(be32(20), 700u);
+}
+
+// What the picture program reads: one line of JSON whose values are the
+// window and times to the nanosecond, the tick rate to the microhertz, the
+// text as given (quotes, backslashes and control characters included), then
+// the ticks as 16-byte records.
+TEST(RunPlotInput, IsOneLineOfJsonAndThenTheTicks) {
+  const std::string title = "a \"step\" from C:\\ to\nthere\t\x01";
+  outputs::RunPlot plot(99881.0912345678, 0.0050000004, title);
+  plot.add(0.5, true, false, 2048, 655);
+  plot.add(0.50001, false, true, 4095, 656);
+  plot.mark_change({1.0000000004, "to 4000 Hz"});
+  plot.mark_lock({1.07012345678, "locked after \"70.1\" ms"});
+  const std::string input = plot.program_input();
+  const auto newline = input.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const auto header = nlohmann::json::parse(input.substr(0, newline));
+  EXPECT_EQ(header["window"].get<double>(), 0.005);
+  EXPECT_EQ(header["tick_rate"].get<double>(), 99881.091235);
+  EXPECT_EQ(header["title"], title);
+  ASSERT_EQ(header["changes"].size(), 1u);
+  EXPECT_EQ(header["changes"][0]["at"].get<double>(), 1.0);
+  EXPECT_EQ(header["changes"][0]["label"], "to 4000 Hz");
+  ASSERT_EQ(header["locks"].size(), 1u);
+  EXPECT_EQ(header["locks"][0]["at"].get<double>(), 1.070123457);
+  EXPECT_EQ(header["locks"][0]["label"], "locked after \"70.1\" ms");
+  EXPECT_EQ(input.size() - newline - 1, 2 * 16u);
 }
 
 TEST(PlotWindow, ShowsAFewPeriodsOfTheReference) {

@@ -264,6 +264,10 @@ TEST_F(SimCli, AStopSignalEndsALongRunWithWholeRowsAndAMarker) {
       {"characterise --jobs 2 --out " + (dir / "sheet").string(), SIGINT, "sheet/points.csv",
        "# incomplete: interrupted by SIGINT: "},
   };
+  // A picture from an earlier run, which a run cut short must not leave
+  // beside its own files.
+  fs::create_directories(dir / "sheet");
+  file("sheet/datasheet.png", "an earlier run's picture");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const Result r = tonelock_test::run_until_signal(dir, fmt::format("{} {}", TONELOCK_SIM, c.args), c.signal);
@@ -286,6 +290,23 @@ TEST_F(SimCli, AStopSignalEndsALongRunWithWholeRowsAndAMarker) {
   // An interrupted datasheet says so and draws nothing.
   EXPECT_THAT(tonelock_test::slurp(dir / "sheet" / "datasheet.md"), ::testing::HasSubstr("interrupted by SIGINT"));
   EXPECT_FALSE(fs::exists(dir / "sheet" / "datasheet.png"));
+}
+
+// characterise writes its four files as a set: when one of them cannot be
+// written, the folder keeps the files it had, whole, and nothing else.
+TEST_F(SimCli, ADatasheetThatCannotBeWrittenLeavesTheEarlierOneWhole) {
+  const fs::path sheet = dir / "sheet";
+  fs::create_directories(sheet);
+  const std::string names[] = {"points.csv", "summary.json", "datasheet.md", "datasheet.png"};
+  for (const std::string& name : names) file("sheet/" + name, "an earlier run's " + name);
+  // No file may grow at all, so whatever the run has measured when it is
+  // stopped, its first write fails (and so does its message, unseen here).
+  const Result r = tonelock_test::run_until_signal(
+      dir, fmt::format("bash -c 'ulimit -f 0; exec {} characterise --jobs 2 --out {}'", TONELOCK_SIM, sheet.string()),
+      SIGINT);
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& name : names) EXPECT_EQ(tonelock_test::slurp(sheet / name), "an earlier run's " + name);
+  EXPECT_EQ(std::distance(fs::directory_iterator(sheet), fs::directory_iterator()), 4);  // nothing staged is left
 }
 
 // A reference the loop cannot follow as given is run, with a word first.

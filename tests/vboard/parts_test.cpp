@@ -227,7 +227,7 @@ TEST(WaveChannels, EachLineFeedsItsOwnChannel) {
   vboard::Stm32f407Board board;
   std::vector<std::tuple<std::size_t, std::uint32_t>> seen;
   vboard::watch_waves(board, [&](std::size_t channel, std::uint32_t value, board::Nanoseconds) { seen.emplace_back(channel, value); });
-  const auto channels = vboard::wave_channels();
+  const auto channels = vboard::wave_channels(board.supply());
   const auto index = [&](const char* name) {
     return static_cast<std::size_t>(std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.name == name; }) -
                                     channels.begin());
@@ -256,6 +256,8 @@ TEST(WaveChannels, EachLineFeedsItsOwnChannel) {
   }
   EXPECT_EQ(channels.size(), 11u);
   EXPECT_DOUBLE_EQ(channels[index("DAC1_sine")].unit_per_code * 4095, 3.3);
+  // At another supply the codes are volts of that one.
+  EXPECT_DOUBLE_EQ(vboard::wave_channels(::board::Supply{2.5})[index("DAC2_k")].unit_per_code * 4095, 2.5);
 }
 
 TEST(Summary, ReadsTheFrequencyFromTheDisplay) {

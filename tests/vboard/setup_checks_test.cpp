@@ -128,7 +128,7 @@ class FlashLatency : public ::testing::TestWithParam<Latency> {};
 
 TEST_P(FlashLatency, IsCheckedAgainstTheSupplyRange) {
   const Latency& c = GetParam();
-  vboard::Stm32f407Board board(c.vdd);
+  vboard::Stm32f407Board board(::board::Supply{c.vdd});
   auto& bus = board.chip().bus();
   bus.write(0x40023C00u, c.latency, 4);                          // FLASH ACR
   bus.write(0x40023800u, 1u << 16, 4);                           // RCC CR: HSEON

@@ -329,6 +329,27 @@ TEST_F(VboardOutputs, TheViewersReadTheRunsWaveformsWhole) {
   EXPECT_THAT(tonelock_test::slurp(dir / "run.gtkw"), HasSubstr(fmt::format("[dumpfile] \"{}\"", (dir / "run.vcd").string())));
 }
 
+// The DAC converts a code to that fraction of VREF+, which is the supply:
+// the session's volts follow --vdd, as the summary's range does.
+TEST_F(VboardOutputs, TheSessionsDacVoltsFollowTheSupply) {
+  if (std::system("command -v sigrok-cli >/dev/null") != 0) GTEST_SKIP() << "sigrok-cli is not installed (scripts/deps installs it)";
+  const auto dac1_peak = [&](const std::string& supply) {
+    const fs::path sr = dir / ("run" + supply + ".sr");
+    const auto r = run(fmt::format("--ref-hz 1000 --seconds 0.7 --sr {} --sr-rate 100000{}", sr.string(),
+                                   supply.empty() ? "" : " --vdd " + supply));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto analog = tonelock_test::run(dir, fmt::format("sigrok-cli -i {} -O analog", sr.string()));
+    double peak = 0;
+    std::istringstream lines(analog.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("DAC1_sine: ")) peak = std::max(peak, std::stod(line.substr(11)));
+    return peak;
+  };
+  const double nominal = dac1_peak(""), low = dac1_peak("2.5");
+  ASSERT_GT(nominal, 3.0);  // the sine reaches near the rail at the default 3.3 V
+  EXPECT_NEAR(low, nominal * 2.5 / 3.3, 0.01);
+}
+
 TEST(StalledImage, WaitingForTicksThatNeverComeEnds) {
   const fs::path image = fs::path(TONELOCK_VBOARD_IMAGES) / "spin_thread.elf";
   if (!fs::exists(image)) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";

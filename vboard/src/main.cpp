@@ -66,7 +66,7 @@ struct Options {
   std::vector<std::string> no_cache;  // --no-cache: what the board works out afresh every time
   std::string timing_name = "chip";
   std::string not_taken_fetch = "evicts";
-  double vdd = 3.3;
+  double vdd = board::Supply::kDefaultVolts;
   // The output options as parsed, to tell an empty value from one not given.
   std::vector<std::pair<CLI::Option*, std::string*>> outputs;
   std::optional<unsigned> gdb;  // --gdb PORT
@@ -152,7 +152,7 @@ int run(const Options& o) {
   }
 
   const auto image = vboard::ElfImage::load(o.elf);
-  vboard::Stm32f407Board board(o.vdd);
+  vboard::Stm32f407Board board(::board::Supply{o.vdd});
   const auto symbols = vboard::LoopSymbols::find(image, board.memory_map());
   if (!o.csv.empty()) symbols.require(image, {"K", "dK", "InPat", "ptrTable", "PortE"}, "--csv");
   if (!o.plot.empty()) symbols.require(image, {"K", "PortE"}, "--plot");
@@ -167,7 +167,7 @@ int run(const Options& o) {
     if (all || name == "chip-runs") chip.reuse_runs = false;
   }
 
-  vboard::RunOutputs out(output_paths(o, plot_window), signal);  // the last of the checks, before any work
+  vboard::RunOutputs out(output_paths(o, plot_window), signal, board.supply());  // the last of the checks, before any work
   vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::chip), o.fast_forward, chip, reuse});
   std::optional<vboard::TickLevels> levels;
   if (source) {
@@ -374,7 +374,8 @@ int tool_main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--vdd", o.vdd,
                  "The board's supply in volts (VDD = VDDA): the flash's wait states are checked against it, and the "
-                 "DAC's codes against the output buffer's range of 0.2 V to VDDA - 0.2 V")
+                 "DAC's codes against the output buffer's range of 0.2 V to VDDA - 0.2 V; the waveforms show the DAC "
+                 "channels in volts of it")
       ->check(CLI::Range(vboard::SetupChecks::kMinVdd, vboard::SetupChecks::kMaxVdd))
       ->capture_default_str();
   auto* gdb = app.add_option("--gdb", o.gdb,

@@ -165,11 +165,11 @@ constexpr PinWave kPinWaves[] = {
 constexpr std::size_t kPins = std::size(kPinWaves);
 }  // namespace
 
-std::vector<outputs::WaveChannel> wave_channels() {
+std::vector<outputs::WaveChannel> wave_channels(const board::Supply& supply) {
   std::vector<outputs::WaveChannel> channels;
   for (const PinWave& p : kPinWaves) channels.push_back({p.name, outputs::WaveKind::logic, 1, 1, "", 0});
   for (const char* name : {"DAC1_sine", "DAC2_k"})
-    channels.push_back({name, outputs::WaveKind::analog, 12, kDacVolts / 4095, "V", 0});
+    channels.push_back({name, outputs::WaveKind::analog, 12, supply.dac_volts_per_code(), "V", 0});
   return channels;
 }
 

@@ -25,8 +25,9 @@ std::string change_label(const trace::ProfilePoint& p) {
 }
 }  // namespace
 
-RunOutputs::RunOutputs(const OutputPaths& paths, const std::optional<trace::ReferenceSignal>& signal)
-    : paths_(paths), signal_(signal), channels_(wave_channels()) {
+RunOutputs::RunOutputs(const OutputPaths& paths, const std::optional<trace::ReferenceSignal>& signal,
+                       const board::Supply& supply)
+    : paths_(paths), signal_(signal), channels_(wave_channels(supply)) {
   if (paths.gtkw && (!paths.vcd || *paths.vcd == "-"))
     throw trace::InputError("--gtkw opens a VCD file: give --vcd FILE too (a file, not standard output)");
   if (paths.plot) plot_program_ = outputs::find_helper_program("run_plot.py");

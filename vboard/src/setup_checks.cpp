@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "board/rcc.h"
+#include "board/register_block.h"
 #include "board/stm32f407.h"
 
 namespace vboard {
@@ -46,6 +47,18 @@ const LatencyRow& latency_row(double vdd) {
 
 std::string mhz(double hz) { return fmt::format("{:g} MHz", hz / kMHz); }
 
+// The fields the checks read, by their names in the models' register tables.
+constexpr auto& kRcc = board::Rcc::kRegisters;
+constexpr board::FieldRef kPllOn = kRcc.field("CR", "PLLON"), kPllm = kRcc.field("PLLCFGR", "PLLM"),
+                          kPlln = kRcc.field("PLLCFGR", "PLLN"), kPllp = kRcc.field("PLLCFGR", "PLLP"),
+                          kPllq = kRcc.field("PLLCFGR", "PLLQ"), kPllSrc = kRcc.field("PLLCFGR", "PLLSRC");
+// USB OTG FS, RNG (AHB2) and SDIO (APB2) run on the 48 MHz domain.
+constexpr std::uint32_t k48MHzAhb2 = kRcc.field("AHB2ENR", "OTGFSEN").mask() | kRcc.field("AHB2ENR", "RNGEN").mask(),
+                        k48MHzApb2 = kRcc.field("APB2ENR", "SDIOEN").mask();
+constexpr board::FieldRef kVos = board::PowerController::kRegisters.field("CR", "VOS");
+constexpr board::FieldRef kAcrLatency = board::FlashInterface::kRegisters.field("ACR", "LATENCY"),
+                          kAcrPrften = board::FlashInterface::kRegisters.field("ACR", "PRFTEN");
+
 }  // namespace
 
 SetupChecks::SetupChecks(double vdd)
@@ -81,7 +94,7 @@ void SetupChecks::clock_off(const board::ClockEnable& e, board::Address address,
   // Every access counts: each is lost on the chip.
   if (k.warning.count++ == 0)
     k.warning.message = fmt::format(
-        "{} used while its clock is off ({} bit {}): the chip ignores writes and reads 0; first a {} 0x{:08X} {}",
+        "{} used while its clock is off (RCC_{} bit {}): the chip ignores writes and reads 0; first a {} 0x{:08X} {}",
         e.block, e.register_name, e.bit, write ? "write to" : "read of", address, where(at));
 }
 
@@ -89,10 +102,10 @@ void SetupChecks::clock_tree(const board::Stm32f407& chip, board::Seconds at) {
   const board::Rcc& rcc = chip.rcc;
   // The main PLL, while it runs.
   std::vector<std::string> pll;
-  if (rcc.cr() & (1u << 24)) {
+  if (kPllOn.get(rcc.cr()) != 0) {
     const std::uint32_t cfg = rcc.pllcfgr();
-    const unsigned m = cfg & 0x3Fu, n = (cfg >> 6) & 0x1FFu, p = 2 * (((cfg >> 16) & 3u) + 1), q = (cfg >> 24) & 0xFu;
-    const double source = (cfg & (1u << 22)) ? static_cast<double>(rcc.crystal().value) : board::Rcc::kHsiHz;
+    const unsigned m = kPllm.get(cfg), n = kPlln.get(cfg), p = 2 * (kPllp.get(cfg) + 1), q = kPllq.get(cfg);
+    const double source = kPllSrc.get(cfg) != 0 ? static_cast<double>(rcc.crystal().value) : board::Rcc::kHsiHz;
     if (m < kPllmMin) pll.push_back(fmt::format("PLLM {} (at least {})", m, kPllmMin));
     if (n < kPllnMin || n > kPllnMax) pll.push_back(fmt::format("PLLN {} ({} to {})", n, kPllnMin, kPllnMax));
     if (q < kPllqMin) pll.push_back(fmt::format("PLLQ {} (at least {})", q, kPllqMin));
@@ -104,8 +117,7 @@ void SetupChecks::clock_tree(const board::Stm32f407& chip, board::Seconds at) {
         pll.push_back(fmt::format("VCO {} ({:g} to {:g} MHz)", mhz(vco), kVcoMin, kVcoMax));
       if (out < kPllOutMin * kMHz || out > kPllOutMax * kMHz)
         pll.push_back(fmt::format("P output {} ({:g} to {:g} MHz)", mhz(out), kPllOutMin, kPllOutMax));
-      // USB OTG FS, RNG (AHB2) and SDIO (APB2) run on the 48 MHz domain.
-      const bool domain_used = (rcc.ahb2enr() & ((1u << 7) | (1u << 6))) || (rcc.apb2enr() & (1u << 11));
+      const bool domain_used = (rcc.ahb2enr() & k48MHzAhb2) || (rcc.apb2enr() & k48MHzApb2);
       if (domain_used && q >= kPllqMin && vco / q > kPll48Max * kMHz)
         pll.push_back(fmt::format("Q output {} for the 48 MHz domain (at most {:g} MHz)", mhz(vco / q), kPll48Max));
     }
@@ -115,7 +127,7 @@ void SetupChecks::clock_tree(const board::Stm32f407& chip, board::Seconds at) {
   problem("pll", !pll.empty(), fmt::format("the main PLL runs outside the datasheet's limits: {} {}", list, where(at)));
 
   // The bus clocks.
-  const bool scale1 = (chip.pwr.value(0) >> 14) & 1u;
+  const bool scale1 = kVos.get(chip.pwr.value(board::PowerController::CR)) != 0;
   const double hclk = static_cast<double>(rcc.hclk().value), pclk1 = static_cast<double>(rcc.pclk1().value),
                pclk2 = static_cast<double>(rcc.pclk2().value);
   const double hclk_max = (scale1 ? kHclkMaxScale1 : kHclkMaxScale2) * kMHz;
@@ -130,8 +142,8 @@ void SetupChecks::clock_tree(const board::Stm32f407& chip, board::Seconds at) {
   problem("buses", !buses.empty(), fmt::format("bus clocks above the datasheet's limits: {} {}", list, where(at)));
 
   // The flash's wait states for HCLK at this supply.
-  const std::uint32_t acr = chip.flash.value(0);
-  const unsigned latency = acr & 7u;
+  const std::uint32_t acr = chip.flash.value(board::FlashInterface::ACR);
+  const unsigned latency = kAcrLatency.get(acr);
   const LatencyRow& row = latency_row(vdd_);
   unsigned needed = 0;
   while (needed < row.up_to.size() - 1 && hclk > row.up_to[needed] * kMHz) ++needed;
@@ -141,7 +153,7 @@ void SetupChecks::clock_tree(const board::Stm32f407& chip, board::Seconds at) {
                                  vdd_, row.up_to.back(), where(at))
                    : fmt::format("too few flash wait states: FLASH->ACR LATENCY {} with HCLK {} at {:g} V, which needs {} {}",
                                  latency, mhz(hclk), vdd_, needed, where(at)));
-  problem("prefetch", !row.prefetch_allowed && (acr & (1u << 8)),
+  problem("prefetch", !row.prefetch_allowed && kAcrPrften.get(acr) != 0,
           fmt::format("the flash prefetch buffer is on at {:g} V: it must stay off below 2.1 V {}", vdd_, where(at)));
 }
 

@@ -1,27 +1,91 @@
 #include "vboard/stm32f407_board.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <string_view>
 
 namespace vboard {
 
-namespace mm = board::memory_map;
+namespace {
 
-Stm32f407Board::Stm32f407Board(double vdd) : checks_(vdd) {
-  chip_.lcd.set_clock([this] { return chip_.time().nanoseconds(); });
-  gates_.fill(kUngated);
-  for (std::size_t i = 0; i < board::kClockEnables.size(); ++i) {
-    const mm::Block& b = mm::block(board::kClockEnables[i].block);
-    for (board::Address a = b.base; a < b.base + b.size; a += 0x400) gates_[(a - kGatedBase) >> 10] = static_cast<std::uint8_t>(i);
-  }
+// What the board does after a write to each block of the table, besides the
+// write itself: the set-up checks that follow it, and whether the write may
+// have made an exception pending or moved the next event.
+enum class AfterWrite : std::uint8_t {
+  nothing,
+  dac_sample,        // a code the DAC puts out
+  clock_tree,        // the clock tree and the flash's wait states
+  clock_change,      // the same, and the core clock (so the reference's next edge) may have moved
+  system_control,    // the vector table, a reset request; the core's own pending state
+  interrupt_source,  // a block that raises interrupt lines or counts to events
+};
+
+// The blocks named here are the table's: an unknown name fails the build.
+static_assert(board::block("DAC").size > 0 && board::block("RCC").size > 0 && board::block("FLASH").size > 0 &&
+              board::block("PWR").size > 0 && board::block("SCS").size > 0);
+
+template <std::size_t I>
+constexpr AfterWrite after_write_of() {
+  constexpr std::string_view name = std::get<I>(board::kBlocks).info.name;
+  using Model = board::ModelOf<board::BlockRow<I>>;
+  if (name == "DAC") return AfterWrite::dac_sample;
+  if (name == "RCC") return AfterWrite::clock_change;
+  if (name == "FLASH" || name == "PWR") return AfterWrite::clock_tree;
+  if (name == "SCS") return AfterWrite::system_control;
+  if (board::interrupt_lines_of<Model>() > 0 || requires(const Model& m) { m.clocks_to_next_update(); })
+    return AfterWrite::interrupt_source;
+  return AfterWrite::nothing;
 }
 
-bool Stm32f407Board::clocked(const board::ClockEnable& e) const {
-  const board::Rcc& rcc = chip_.rcc;
-  const std::uint32_t enables = e.enable_register == board::Rcc::AHB1ENR   ? rcc.ahb1enr()
-                                : e.enable_register == board::Rcc::APB1ENR ? rcc.apb1enr()
-                                                                            : rcc.apb2enr();
-  return (enables >> e.bit) & 1u;
+// A register whose every field only clears (status flags): a write to it can
+// lower an interrupt request but never raise one or move an event.
+template <typename Model>
+bool only_clears(std::uint32_t offset) {
+  if (!Model::kRegisters.has(offset)) return false;
+  const auto& e = Model::kRegisters.entry(offset);
+  return e.copy == 0 && e.readable == ~0u && (e.clear_on_one | e.clear_on_zero) != 0;
+}
+
+struct BlockWrites {
+  AfterWrite after = AfterWrite::nothing;
+  bool (*only_clears)(std::uint32_t offset) = nullptr;
+};
+constexpr auto kBlockWrites = [] {
+  std::array<BlockWrites, board::kBlockCount> writes{};
+  board::for_each_block([&]<std::size_t I>() {
+    writes[I] = {after_write_of<I>(), &only_clears<board::ModelOf<board::BlockRow<I>>>};
+  });
+  return writes;
+}();
+
+// The block of each 1 KiB page of the peripheral window, as an index in the table.
+constexpr auto kPageBlocks = [] {
+  std::array<std::uint8_t, board::memory_map::kPeripherals.size / 0x400> pages{};
+  pages.fill(static_cast<std::uint8_t>(board::kBlockCount));
+  for (std::size_t i = 0; i < board::kBlockCount; ++i) {
+    const board::BlockInfo& b = board::kBlockInfos[i];
+    if (!board::memory_map::kPeripherals.contains(b.base)) continue;
+    for (board::Address a = b.base; a < b.base + b.size; a += 0x400)
+      pages[(a - board::memory_map::kPeripherals.base) >> 10] = static_cast<std::uint8_t>(i);
+  }
+  return pages;
+}();
+static_assert(board::kBlockCount < 0xFF);
+
+std::size_t block_at(board::Address address) {
+  const board::Address page = (address - board::memory_map::kPeripherals.base) >> 10;
+  return page < kPageBlocks.size() ? kPageBlocks[page] : board::block_index_at(address);
+}
+
+constexpr board::Address kVtor = board::register_address("SCB", "VTOR");
+constexpr board::FieldRef kBoff1 = board::Dac::kRegisters.field("CR", "BOFF1");
+constexpr board::FieldRef kBoff2 = board::Dac::kRegisters.field("CR", "BOFF2");
+
+}  // namespace
+
+Stm32f407Board::Stm32f407Board(board::Supply supply) : supply_(supply), checks_(supply.volts) {
+  chip_.lcd.set_clock([this] { return chip_.time().nanoseconds(); });
 }
 
 void Stm32f407Board::set_reference(std::unique_ptr<SignalSource> source) {
@@ -47,52 +111,46 @@ void Stm32f407Board::hold_reference(bool level) {
 }
 
 void Stm32f407Board::dac_written(board::Address address) {
-  // The holding registers of channel 1, of channel 2, and of both (offsets 0x08 to 0x28).
+  // The holding registers of channel 1, of channel 2, and of both.
   const std::uint32_t offset = address & 0x3FCu;
   if (offset < board::Dac::DHR12R1 || offset > board::Dac::DHR8RD) return;
   const unsigned first = offset >= board::Dac::DHR12RD ? 1 : offset >= board::Dac::DHR12R2 ? 2 : 1;
   const unsigned last = offset >= board::Dac::DHR12RD ? 2 : first;
   for (unsigned ch = first; ch <= last; ++ch) {
-    const bool buffered = !((chip_.dac.cr() >> (16 * (ch - 1) + 1)) & 1u);  // BOFF clear
+    const bool buffered = (ch == 1 ? kBoff1 : kBoff2).get(chip_.dac.cr()) == 0;
     if (chip_.dac.enabled(ch) && buffered) checks_.dac_sample(ch, chip_.dac.holding(ch));
   }
 }
 
 bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned size) {
-  static constexpr const mm::Block& kScs = mm::block("SCS");
-  static constexpr const mm::Block& kTim5 = mm::block("TIM5");
-  static constexpr const mm::Block& kRcc = mm::block("RCC");
-  static constexpr const mm::Block& kFlash = mm::block("FLASH");
-  static constexpr const mm::Block& kPwr = mm::block("PWR");
-  static constexpr const mm::Block& kDac = mm::block("DAC");
   if (const board::ClockEnable* e = gate(address); e != nullptr && !clocked(*e)) {
     checks_.clock_off(*e, address, true, chip_.time().seconds());
     return false;
   }
   chip_.bus().write(address, value, size);
-  if (address - kDac.base < kDac.size) {
-    dac_written(address);
-    return false;
+  const std::size_t index = block_at(address);
+  if (index >= board::kBlockCount) return false;
+  const BlockWrites& block = kBlockWrites[index];
+  switch (block.after) {
+    case AfterWrite::nothing: return false;
+    case AfterWrite::dac_sample: dac_written(address); return false;
+    case AfterWrite::clock_tree: checks_.clock_tree(chip_, chip_.time().seconds()); return false;
+    case AfterWrite::clock_change:
+      checks_.clock_tree(chip_, chip_.time().seconds());
+      schedule_edge();
+      return true;
+    case AfterWrite::system_control:
+      if ((address & ~3u) == kVtor) checks_.vector_table(chip_.scb.vtor(), chip_.time().seconds());
+      if (chip_.scb.reset_requested()) {
+        chip_.scb.clear_reset_request();
+        reset_requested_ = true;
+        checks_.system_reset(chip_.time().seconds());
+      }
+      return true;
+    case AfterWrite::interrupt_source:
+      return !block.only_clears((address - board::kBlockInfos[index].base) & ~3u);
   }
-  if (address - kRcc.base < kRcc.size || address - kFlash.base < kFlash.size || address - kPwr.base < kPwr.size)
-    checks_.clock_tree(chip_, chip_.time().seconds());
-  if (address - kRcc.base < kRcc.size) {
-    schedule_edge();  // the core clock may have changed
-    return true;
-  }
-  if (address - kScs.base < kScs.size) {
-    if ((address & ~3u) == kScs.base + board::SystemControlSpace::SCB + board::Scb::VTOR)
-      checks_.vector_table(chip_.scb.vtor(), chip_.time().seconds());
-    if (chip_.scb.reset_requested()) {
-      chip_.scb.clear_reset_request();
-      reset_requested_ = true;
-      checks_.system_reset(chip_.time().seconds());
-    }
-  }
-  // The system control space (pending bits, SysTick) and the timer decide
-  // what is pending and when the next event comes; clearing the timer's
-  // flags can do neither.
-  return address - kScs.base < kScs.size || (address - kTim5.base < kTim5.size && address != kTim5.base + board::Timer::SR);
+  return false;
 }
 
 void Stm32f407Board::advance(board::Cycles cycles) {
@@ -109,9 +167,14 @@ void Stm32f407Board::advance(board::Cycles cycles) {
 }
 
 std::optional<board::Hertz> Stm32f407Board::apb_clock(board::Address address) const {
-  // APB1 from TIM2 to UART8, APB2 from TIM1 to the last of its blocks.
-  if (address - 0x40000000u < 0x8000u) return chip_.rcc.pclk1();
-  if (address - 0x40010000u < 0x8000u) return chip_.rcc.pclk2();
+  const board::BusWindow* bus = board::bus_at(address);
+  if (bus == nullptr) return std::nullopt;
+  switch (bus->bus) {
+    case board::PeripheralBus::apb1: return chip_.rcc.pclk1();
+    case board::PeripheralBus::apb2: return chip_.rcc.pclk2();
+    case board::PeripheralBus::ahb1:
+    case board::PeripheralBus::core: return std::nullopt;
+  }
   return std::nullopt;
 }
 

@@ -31,6 +31,10 @@ class Bus {
     }
   }
 
+  // What a read would return, without its side effects (a debugger's look):
+  // the same decoding and errors as read().
+  std::uint32_t peek(Address address, unsigned size) const;
+
   struct Region {
     Address base;
     std::uint32_t size;

@@ -25,6 +25,11 @@ class Dac final : public Peripheral {
   // right-aligned holding registers on every tick).
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+  std::uint32_t peek(std::uint32_t offset) const override { return kRegisters.peek(*this, regs_, offset); }
+
+  static constexpr std::uint32_t kSpan = SR + 4;
+  static const RegisterRow<Dac> kRows[];
+  static const RegisterTable<Dac, kSpan> kRegisters;
 
   std::uint32_t cr() const { return regs_[CR]; }
   // Holding register of a channel (1 or 2): the 12-bit code last written.
@@ -36,10 +41,7 @@ class Dac final : public Peripheral {
   // The code a channel (1 or 2) converts: what its pin carries.
   Signal<std::uint16_t>& output_line(unsigned channel) { return outputs_[channel - 1]; }
 
- private:
-  static constexpr std::uint32_t kSpan = SR + 4;
-  static const RegisterTable<Dac, kSpan> kRegisters;
-  static constexpr unsigned kTriggerEnable = 2;  // TEN1 in CR; TEN2 16 bits up
+ private:  static constexpr unsigned kTriggerEnable = 2;  // TEN1 in CR; TEN2 16 bits up
   static constexpr unsigned kTriggerSelect = 3;
   static constexpr std::uint32_t kSoftwareTrigger = 7;
 
@@ -74,54 +76,83 @@ class Dac final : public Peripheral {
 };
 
 // In the header, so that the host's direct path sees the rows it folds. A
-// write to a view stores nothing of its own: its hook sets the channel's code.
-inline constexpr RegisterTable<Dac, Dac::kSpan> Dac::kRegisters{{
-    // EN, BOFF, TEN, TSEL, WAVE, MAMP, DMAEN, DMAUDRIE of both channels
-    {.offset = CR, .writable = 0x3FFF3FFFu},
-    {.offset = SWTRIGR,
-     .writable = 0x3u,
+// view of the holding registers reads through its hook; a write to one sets
+// the channel's code from its hook.
+inline constexpr RegisterRow<Dac> Dac::kRows[] = {
+    {.name = "CR",
+     .offset = CR,
+     .fields = {{"EN1", 0}, {"BOFF1", 1}, {"TEN1", 2}, {"TSEL1", 3, 3}, {"WAVE1", 6, 2}, {"MAMP1", 8, 4},
+                {"DMAEN1", 12}, {"DMAUDRIE1", 13}, {"EN2", 16}, {"BOFF2", 17}, {"TEN2", 18}, {"TSEL2", 19, 3},
+                {"WAVE2", 22, 2}, {"MAMP2", 24, 4}, {"DMAEN2", 28}, {"DMAUDRIE2", 29}}},
+    {.name = "SWTRIGR",
+     .offset = SWTRIGR,
      .access = Access::write_only,
+     .fields = {{"SWTRIG1", 0}, {"SWTRIG2", 1}},
      .written = [](Dac& d, Written w) { d.software_trigger(w.data); }},
-    {.offset = DHR12R1, .writable = 0xFFFu, .written = [](Dac& d, Written) { d.held(1); }},
-    {.offset = DHR12L1,
-     .read = [](Dac& d, std::uint32_t, std::uint32_t) { return d.left12(1); },
+    {.name = "DHR12R1",
+     .offset = DHR12R1,
+     .fields = {{"DACC1DHR", 0, 12}},
+     .written = [](Dac& d, Written) { d.held(1); }},
+    {.name = "DHR12L1",
+     .offset = DHR12L1,
+     .fields = {{"DACC1DHR", 4, 12}},
+     .read = [](const Dac& d, std::uint32_t, std::uint32_t) { return d.left12(1); },
      .written = [](Dac& d, Written w) { d.hold(1, ((d.left12(1) & ~w.lanes) | w.data) >> 4); }},
-    {.offset = DHR8R1,
-     .read = [](Dac& d, std::uint32_t, std::uint32_t) { return d.right8(1); },
+    {.name = "DHR8R1",
+     .offset = DHR8R1,
+     .fields = {{"DACC1DHR", 0, 8}},
+     .read = [](const Dac& d, std::uint32_t, std::uint32_t) { return d.right8(1); },
      .written = [](Dac& d, Written w) { d.hold(1, (w.data & 0xFFu) << 4); }},
-    {.offset = DHR12R2, .writable = 0xFFFu, .written = [](Dac& d, Written) { d.held(2); }},
-    {.offset = DHR12L2,
-     .read = [](Dac& d, std::uint32_t, std::uint32_t) { return d.left12(2); },
+    {.name = "DHR12R2",
+     .offset = DHR12R2,
+     .fields = {{"DACC2DHR", 0, 12}},
+     .written = [](Dac& d, Written) { d.held(2); }},
+    {.name = "DHR12L2",
+     .offset = DHR12L2,
+     .fields = {{"DACC2DHR", 4, 12}},
+     .read = [](const Dac& d, std::uint32_t, std::uint32_t) { return d.left12(2); },
      .written = [](Dac& d, Written w) { d.hold(2, ((d.left12(2) & ~w.lanes) | w.data) >> 4); }},
-    {.offset = DHR8R2,
-     .read = [](Dac& d, std::uint32_t, std::uint32_t) { return d.right8(2); },
+    {.name = "DHR8R2",
+     .offset = DHR8R2,
+     .fields = {{"DACC2DHR", 0, 8}},
+     .read = [](const Dac& d, std::uint32_t, std::uint32_t) { return d.right8(2); },
      .written = [](Dac& d, Written w) { d.hold(2, (w.data & 0xFFu) << 4); }},
-    {.offset = DHR12RD,
-     .read = [](Dac& d, std::uint32_t, std::uint32_t) -> std::uint32_t { return d.holding(1) | d.holding(2) << 16; },
+    {.name = "DHR12RD",
+     .offset = DHR12RD,
+     .fields = {{"DACC1DHR", 0, 12}, {"DACC2DHR", 16, 12}},
+     .read = [](const Dac& d, std::uint32_t, std::uint32_t) -> std::uint32_t { return d.holding(1) | d.holding(2) << 16; },
      .written =
          [](Dac& d, Written w) {
            const std::uint32_t v = ((d.holding(1) | std::uint32_t{d.holding(2)} << 16) & ~w.lanes) | w.data;
            d.hold(1, v);
            d.hold(2, v >> 16);
          }},
-    {.offset = DHR12LD,
-     .read = [](Dac& d, std::uint32_t, std::uint32_t) { return d.left12(1) | d.left12(2) << 16; },
+    {.name = "DHR12LD",
+     .offset = DHR12LD,
+     .fields = {{"DACC1DHR", 4, 12}, {"DACC2DHR", 20, 12}},
+     .read = [](const Dac& d, std::uint32_t, std::uint32_t) { return d.left12(1) | d.left12(2) << 16; },
      .written =
          [](Dac& d, Written w) {
            d.hold(1, w.data >> 4);
            d.hold(2, w.data >> 20);
          }},
-    {.offset = DHR8RD,
-     .read = [](Dac& d, std::uint32_t, std::uint32_t) { return d.right8(1) | d.right8(2) << 8; },
+    {.name = "DHR8RD",
+     .offset = DHR8RD,
+     .fields = {{"DACC1DHR", 0, 8}, {"DACC2DHR", 8, 8}},
+     .read = [](const Dac& d, std::uint32_t, std::uint32_t) { return d.right8(1) | d.right8(2) << 8; },
      .written =
          [](Dac& d, Written w) {
            d.hold(1, (w.data & 0xFFu) << 4);
            d.hold(2, ((w.data >> 8) & 0xFFu) << 4);
          }},
-    {.offset = DOR1, .access = Access::read_only},
-    {.offset = DOR2, .access = Access::read_only},
-    {.offset = SR, .writable = 0x20002000u, .access = Access::write_one_to_clear},  // DMAUDR1, DMAUDR2
-}};
+    {.name = "DOR1", .offset = DOR1, .access = Access::read_only, .fields = {{"DACC1DOR", 0, 12}}},
+    {.name = "DOR2", .offset = DOR2, .access = Access::read_only, .fields = {{"DACC2DOR", 0, 12}}},
+    {.name = "SR",
+     .offset = SR,
+     .access = Access::write_one_to_clear,
+     .fields = {{"DMAUDR1", 13}, {"DMAUDR2", 29}}},
+};
+inline constexpr RegisterTable<Dac, Dac::kSpan> Dac::kRegisters{Dac::kRows};
 
 [[gnu::always_inline]] inline std::uint32_t Dac::read(std::uint32_t offset) {
   return unrolled_read<kRegisters>(*this, regs_, offset);

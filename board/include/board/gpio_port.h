@@ -30,6 +30,11 @@ class GpioPort final : public Peripheral {
   // at a constant address folds to its row's own code.
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+  std::uint32_t peek(std::uint32_t offset) const override { return kRegisters.peek(*this, regs_, offset); }
+
+  static constexpr std::uint32_t kSpan = AFRH + 4;
+  static const RegisterRow<GpioPort> kRows[];
+  static const RegisterTable<GpioPort, kSpan> kRegisters;
 
   // The outside world.
   void drive(unsigned pin, bool level) {  // an external source drives an input pin
@@ -53,9 +58,6 @@ class GpioPort final : public Peripheral {
   Signal<std::uint16_t>& pins() { return pins_; }
 
  private:
-  static constexpr std::uint32_t kSpan = AFRH + 4;
-  static const RegisterTable<GpioPort, kSpan> kRegisters;
-
   void update_masks();
   // Every change of what the levels are made of publishes them, so the
   // signal always holds what IDR reads.
@@ -78,28 +80,42 @@ class GpioPort final : public Peripheral {
 // In the header, so that the host's direct path sees the rows it folds.
 // Reset values are port E's (all inputs, no pulls); the constructor sets A's
 // and B's. The lock sequence is not modelled: LCKR only stores.
-inline constexpr RegisterTable<GpioPort, GpioPort::kSpan> GpioPort::kRegisters{{
-    {.offset = MODER, .writable = ~0u, .written = [](GpioPort& p, Written) { p.update_masks(); }},
-    {.offset = OTYPER, .writable = 0x0000FFFFu},
-    {.offset = OSPEEDR, .writable = ~0u},
-    {.offset = PUPDR, .writable = ~0u, .written = [](GpioPort& p, Written) { p.update_masks(); }},
-    {.offset = IDR,
+inline constexpr RegisterRow<GpioPort> GpioPort::kRows[] = {
+    {.name = "MODER",
+     .offset = MODER,
+     .fields = {{.name = "MODER", .width = 2, .count = 16}},
+     .written = [](GpioPort& p, Written) { p.update_masks(); }},
+    {.name = "OTYPER", .offset = OTYPER, .fields = {{.name = "OT", .count = 16}}},
+    {.name = "OSPEEDR", .offset = OSPEEDR, .fields = {{.name = "OSPEEDR", .width = 2, .count = 16}}},
+    {.name = "PUPDR",
+     .offset = PUPDR,
+     .fields = {{.name = "PUPDR", .width = 2, .count = 16}},
+     .written = [](GpioPort& p, Written) { p.update_masks(); }},
+    {.name = "IDR",
+     .offset = IDR,
      .access = Access::read_only,
-     .read = [](GpioPort& p, std::uint32_t, std::uint32_t) -> std::uint32_t { return p.pin_levels(); }},
-    {.offset = ODR, .writable = 0x0000FFFFu, .written = [](GpioPort& p, Written) { p.publish(); }},
+     .fields = {{.name = "IDR", .count = 16}},
+     .read = [](const GpioPort& p, std::uint32_t, std::uint32_t) -> std::uint32_t { return p.pin_levels(); }},
+    {.name = "ODR",
+     .offset = ODR,
+     .fields = {{.name = "ODR", .count = 16}},
+     .written = [](GpioPort& p, Written) { p.publish(); }},
     // Stores nothing: the bits written are set and reset requests on ODR.
     // Lanes not written carry none; a set wins over a reset.
-    {.offset = BSRR,
+    {.name = "BSRR",
+     .offset = BSRR,
      .access = Access::write_only,
+     .fields = {{.name = "BS", .count = 16}, {.name = "BR", .lsb = 16, .count = 16}},
      .written =
          [](GpioPort& p, Written w) {
            p.regs_[ODR] = (p.regs_[ODR] & ~(w.data >> 16)) | (w.data & 0xFFFFu);
            p.publish();
          }},
-    {.offset = LCKR, .writable = ~0u},
-    {.offset = AFRL, .writable = ~0u},
-    {.offset = AFRH, .writable = ~0u},
-}};
+    {.name = "LCKR", .offset = LCKR, .fields = {{.name = "LCK", .count = 16}, {.name = "LCKK", .lsb = 16}}},
+    {.name = "AFRL", .offset = AFRL, .fields = {{.name = "AFRL", .width = 4, .count = 8}}},
+    {.name = "AFRH", .offset = AFRH, .fields = {{.name = "AFRH", .width = 4, .count = 8, .first = 8}}},
+};
+inline constexpr RegisterTable<GpioPort, GpioPort::kSpan> GpioPort::kRegisters{GpioPort::kRows};
 
 [[gnu::always_inline]] inline std::uint32_t GpioPort::read(std::uint32_t offset) {
   return unrolled_read<kRegisters>(*this, regs_, offset);

@@ -1,11 +1,10 @@
-// Where the STM32F407VG keeps its memories and peripherals: the one table
-// that both the bus (which model answers where) and the virtual board's
-// machine (what it maps as memory and what it hands to the bus) use.
+// Where the STM32F407VG keeps its memories and its peripheral windows: what
+// the virtual board's machine maps as memory and what it hands to the bus.
+// The peripheral blocks inside the windows are in stm32f407_blocks.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <stdexcept>
 #include <string_view>
 
 #include "board/peripheral.h"
@@ -49,37 +48,6 @@ constexpr const Region* region_at(Address a) {
   for (const Region& r : kRegions)
     if (r.contains(a)) return &r;
   return nullptr;
-}
-
-// The peripheral blocks the board models, each answering for its whole block.
-struct Block {
-  std::string_view name;
-  Address base;
-  std::uint32_t size;
-};
-
-inline constexpr std::array<Block, 14> kBlocks{{
-    {"TIM5", 0x40000C00u, 0x400},
-    {"PWR", 0x40007000u, 0x400},
-    {"DAC", 0x40007400u, 0x400},
-    {"SYSCFG", 0x40013800u, 0x400},
-    {"EXTI", 0x40013C00u, 0x400},
-    {"GPIOA", 0x40020000u, 0x400},
-    {"GPIOB", 0x40020400u, 0x400},
-    {"GPIOC", 0x40020800u, 0x400},
-    {"GPIOD", 0x40020C00u, 0x400},
-    {"GPIOE", 0x40021000u, 0x400},
-    {"GPIOH", 0x40021C00u, 0x400},
-    {"RCC", 0x40023800u, 0x400},
-    {"FLASH", 0x40023C00u, 0x400},
-    {"SCS", kSystemControl.base, kSystemControl.size},
-}};
-
-// The block of that name; the table is fixed, so an unknown name is a programming error.
-constexpr const Block& block(std::string_view name) {
-  for (const Block& b : kBlocks)
-    if (b.name == name) return b;
-  throw std::logic_error("no such peripheral block");
 }
 
 }  // namespace board::memory_map

@@ -31,6 +31,9 @@ class Peripheral {
   // set/reset registers keep their meaning for narrow stores.
   virtual std::uint32_t read(std::uint32_t offset) = 0;
   virtual void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) = 0;
+  // What a read at offset returns, without its side effects: no flag a read
+  // clears is cleared (a debugger's look at the register).
+  virtual std::uint32_t peek(std::uint32_t offset) const = 0;
 
  protected:
   [[noreturn]] void unmodelled(std::uint32_t offset) const;

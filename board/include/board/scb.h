@@ -55,6 +55,11 @@ class Scb final : public Peripheral {
   std::string_view name() const override { return "SCB"; }
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+  std::uint32_t peek(std::uint32_t offset) const override { return kRegisters.peek(*this, regs_, offset); }
+
+  static constexpr std::uint32_t kSpan = FPDSCR + 4;
+  static const RegisterRow<Scb> kRows[];
+  static const RegisterTable<Scb, kSpan> kRegisters;
 
   std::uint32_t vtor() const { return regs_[VTOR]; }
   std::uint32_t cpacr() const { return regs_[CPACR]; }
@@ -102,11 +107,9 @@ class Scb final : public Peripheral {
   void clear_reset_request() { reset_requested_ = false; }
 
  private:
-  static constexpr std::uint32_t kSpan = FPDSCR + 4;
-  static const RegisterTable<Scb, kSpan> kRegisters;
-
   std::uint32_t icsr() const;
   void icsr_written(std::uint32_t bits);
+  void aircr_written(Written w);
   unsigned vect_pending() const;
 
   const Nvic* nvic_ = nullptr;
@@ -115,5 +118,79 @@ class Scb final : public Peripheral {
   bool ret_to_base_ = false, nmi_pending_ = false, pendsv_pending_ = false, reset_requested_ = false;
   RegisterFile<kSpan> regs_;
 };
+
+// The registers of the reference manual. ICSR is made of what the interrupt
+// controller, SysTick and this block have pending; AIRCR takes only keyed
+// writes; the system handler priority bytes that exist (MemManage,
+// BusFault, UsageFault, SVCall, DebugMonitor, PendSV, SysTick) keep their top
+// four bits; fault status bits are cleared by writing 1.
+inline constexpr RegisterRow<Scb> Scb::kRows[] = {
+    {.name = "CPUID",
+     .offset = CPUID,
+     .reset = kCpuid,
+     .access = Access::read_only,
+     .fields = {{"Revision", 0, 4}, {"PartNo", 4, 12}, {"Constant", 16, 4}, {"Variant", 20, 4}, {"Implementer", 24, 8}}},
+    {.name = "ICSR",
+     .offset = ICSR,
+     .fields = {{"VECTACTIVE", 0, 9, Access::read_only}, {"RETTOBASE", 11, 1, Access::read_only},
+                {"VECTPENDING", 12, 9, Access::read_only}, {"ISRPENDING", 22, 1, Access::read_only},
+                {"PENDSTCLR", 25, 1, Access::write_only}, {"PENDSTSET", 26}, {"PENDSVCLR", 27, 1, Access::write_only},
+                {"PENDSVSET", 28}, {"NMIPENDSET", 31}},
+     .read = [](const Scb& scb, std::uint32_t, std::uint32_t) { return scb.icsr(); },
+     .written = [](Scb& scb, Written w) { scb.icsr_written(w.data); }},
+    {.name = "VTOR", .offset = VTOR, .fields = {{"TBLOFF", 7, 25}}},
+    // Only a whole-register write carrying the key takes effect. VECTKEY
+    // reads as VECTKEYSTAT; the reset and clear requests read as 0.
+    {.name = "AIRCR",
+     .offset = AIRCR,
+     .reset = kVectKeyStat << 16,
+     .fields = {{"VECTRESET", 0, 1, Access::write_only}, {"VECTCLRACTIVE", 1, 1, Access::write_only},
+                {"SYSRESETREQ", 2, 1, Access::write_only}, {"PRIGROUP", 8, 3}, {"ENDIANNESS", 15, 1, Access::read_only},
+                {"VECTKEY", 16, 16, Access::read_only}},
+     .written = [](Scb& scb, Written w) { scb.aircr_written(w); }},
+    {.name = "SCR", .offset = SCR, .fields = {{"SLEEPONEXIT", 1}, {"SLEEPDEEP", 2}, {"SEVONPEND", 4}}},
+    {.name = "CCR",
+     .offset = CCR,
+     .reset = kCcrReset,
+     .fields = {{"NONBASETHRDENA", 0}, {"USERSETMPEND", 1}, {"UNALIGN_TRP", 3}, {"DIV_0_TRP", 4}, {"BFHFNMIGN", 8},
+                {"STKALIGN", 9}}},
+    {.name = "SHPR1", .offset = SHPR1, .fields = {{.name = "PRI_", .lsb = 4, .width = 4, .count = 3, .stride = 8, .first = 4}}},
+    {.name = "SHPR2", .offset = SHPR2, .fields = {{"PRI_11", 28, 4}}},
+    {.name = "SHPR3", .offset = SHPR3, .fields = {{"PRI_12", 4, 4}, {"PRI_14", 20, 4}, {"PRI_15", 28, 4}}},
+    {.name = "SHCSR",
+     .offset = SHCSR,
+     .fields = {{"MEMFAULTACT", 0}, {"BUSFAULTACT", 1}, {"USGFAULTACT", 3}, {"SVCALLACT", 7}, {"MONITORACT", 8},
+                {"PENDSVACT", 10}, {"SYSTICKACT", 11}, {"USGFAULTPENDED", 12}, {"MEMFAULTPENDED", 13},
+                {"BUSFAULTPENDED", 14}, {"SVCALLPENDED", 15}, {"MEMFAULTENA", 16}, {"BUSFAULTENA", 17},
+                {"USGFAULTENA", 18}}},
+    {.name = "CFSR",
+     .offset = CFSR,
+     .access = Access::write_one_to_clear,
+     .fields = {{"IACCVIOL", 0}, {"DACCVIOL", 1}, {"MUNSTKERR", 3}, {"MSTKERR", 4}, {"MLSPERR", 5}, {"MMARVALID", 7},
+                {"IBUSERR", 8}, {"PRECISERR", 9}, {"IMPRECISERR", 10}, {"UNSTKERR", 11}, {"STKERR", 12},
+                {"LSPERR", 13}, {"BFARVALID", 15}, {"UNDEFINSTR", 16}, {"INVSTATE", 17}, {"INVPC", 18},
+                {"NOCP", 19}, {"UNALIGNED", 24}, {"DIVBYZERO", 25}}},
+    {.name = "HFSR",
+     .offset = HFSR,
+     .access = Access::write_one_to_clear,
+     .fields = {{"VECTTBL", 1}, {"FORCED", 30}, {"DEBUGEVT", 31}}},
+    {.name = "DFSR",
+     .offset = DFSR,
+     .access = Access::write_one_to_clear,
+     .fields = {{"HALTED", 0}, {"BKPT", 1}, {"DWTTRAP", 2}, {"VCATCH", 3}, {"EXTERNAL", 4}}},
+    {.name = "MMFAR", .offset = MMFAR, .fields = {{"ADDRESS", 0, 32}}},
+    {.name = "BFAR", .offset = BFAR, .fields = {{"ADDRESS", 0, 32}}},
+    // No implementation-defined faults.
+    {.name = "AFSR", .offset = AFSR, .access = Access::read_only, .fields = {{"IMPDEF", 0, 32}}},
+    {.name = "CPACR", .offset = CPACR, .fields = {{"CP10", 20, 2}, {"CP11", 22, 2}}},
+    {.name = "FPCCR",
+     .offset = FPCCR,
+     .reset = kFpccrReset,
+     .fields = {{"LSPACT", 0}, {"USER", 1}, {"THREAD", 3}, {"HFRDY", 4}, {"MMRDY", 5}, {"BFRDY", 6}, {"MONRDY", 8},
+                {"LSPEN", 30}, {"ASPEN", 31}}},
+    {.name = "FPCAR", .offset = FPCAR, .fields = {{"ADDRESS", 3, 29}}},
+    {.name = "FPDSCR", .offset = FPDSCR, .fields = {{"RMode", 22, 2}, {"FZ", 24}, {"DN", 25}, {"AHP", 26}}},
+};
+inline constexpr RegisterTable<Scb, Scb::kSpan> Scb::kRegisters{Scb::kRows};
 
 }  // namespace board

@@ -1,4 +1,6 @@
-// The board's microcontroller: every modelled peripheral at its device address.
+// The board's microcontroller: every modelled peripheral, placed, clocked,
+// reset and wired to the interrupt controller as the chip's table of blocks
+// (stm32f407_blocks.h) says.
 #pragma once
 
 #include "board/board_time.h"
@@ -15,6 +17,22 @@
 
 namespace board {
 
+// A clock made from the core clock by a ratio of rates (a timer clock on
+// its APB), and the fraction of its next tick that has passed, in units of
+// 1/core_hz, for the rates last seen: time runs at the exact ratio even when
+// the two clocks are not in a whole one.
+class DerivedClock {
+ public:
+  // Whole clocks of the derived rate in core_cycles at these rates.
+  std::uint64_t advance(std::uint64_t core_cycles, std::uint64_t core_hz, std::uint64_t hz);
+  // The fewest core cycles until `clocks` have passed (the maximum when they never will).
+  std::uint64_t cycles_until(std::uint64_t clocks, std::uint64_t core_hz, std::uint64_t hz) const;
+  void reset() { remainder_ = 0; }
+
+ private:
+  std::uint64_t remainder_ = 0, core_hz_ = 0, hz_ = 0;
+};
+
 class Stm32f407 {
  public:
   Stm32f407();
@@ -22,31 +40,30 @@ class Stm32f407 {
   Stm32f407& operator=(const Stm32f407&) = delete;
 
   Bus& bus() { return bus_; }
+  const Bus& bus() const { return bus_; }
 
   // A system reset (the reset pin, or AIRCR.SYSRESETREQ): every peripheral
-  // and the core's system registers as after power-on. Board time goes on,
-  // and the display module, powered on its own, keeps its state.
+  // and the core's system registers as after power-on, in the table's reset
+  // order. Board time goes on, and the display module, powered on its own,
+  // keeps its state.
   void reset();
 
   // Board time: core clock cycles since power-on and the real time they make
   // at the clock rates of their moment. advance() lets core cycles pass at
-  // the present HCLK, runs SysTick on it and TIM5 on the APB1 timer clock,
-  // keeping the exact fraction of a timer clock when the two clocks are not
-  // in a whole ratio; TIM5's interrupt request reaches the NVIC as it changes.
+  // the present HCLK, runs SysTick on it and every timer of the table on its
+  // bus's timer clock; their interrupt lines reach the NVIC as they change.
   void advance(Cycles core_cycles);
-  // Core cycles until the next TIM5 update event or SysTick wrap, so that a
-  // CPU loop can stop exactly there; the maximum when neither will come.
+  // Core cycles until the next timer update event or SysTick wrap, so that a
+  // CPU loop can stop exactly there; the maximum when none will come.
   Cycles cycles_to_next_event() const;
   Cycles now() const { return time_.cycles(); }
   const BoardTime& time() const { return time_; }
 
-  static constexpr unsigned kTim5Irq = 50;
-
   GpioPort gpioa{'A'}, gpiob{'B'}, gpioc{'C'}, gpiod{'D'}, gpioe{'E'}, gpioh{'H'};
   Rcc rcc;
-  FlashInterface flash = make_flash_interface();
-  PowerController pwr = make_power_controller();
-  SystemConfiguration syscfg = make_syscfg();
+  FlashInterface flash;
+  PowerController pwr;
+  SystemConfiguration syscfg;
   Exti exti;
   Timer tim5{"TIM5"};
   Dac dac;
@@ -59,9 +76,7 @@ class Stm32f407 {
  private:
   Bus bus_;
   BoardTime time_;
-  // TIM5's clock against the core clock: the fraction of a timer clock that
-  // has passed, in units of 1/core_hz_, for the clock rates last seen.
-  std::uint64_t timer_remainder_ = 0, core_hz_ = 0, timer_hz_ = 0;
+  DerivedClock apb1_timers_, apb2_timers_;
 };
 
 }  // namespace board

@@ -24,16 +24,24 @@ class SystemControlSpace final : public Peripheral {
   static constexpr std::uint32_t kIctr = (Nvic::kLines + 31) / 32 - 1;
 
   SystemControlSpace(Nvic& nvic, Scb& scb, SysTick& systick);
+  // A system reset: its own registers, then the interrupt controller (after
+  // the peripherals, whose requests it has seen fall), the control block and
+  // SysTick.
+  void reset();
 
   std::string_view name() const override { return "SCS"; }
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+  std::uint32_t peek(std::uint32_t offset) const override;
 
   std::uint32_t actlr() const { return regs_[ACTLR]; }
 
- private:
   // Its own registers: ICTR and ACTLR; everything else is routed.
-  static const RegisterTable<SystemControlSpace, ACTLR + 4> kRegisters;
+  static constexpr std::uint32_t kSpan = ACTLR + 4;
+  static const RegisterRow<SystemControlSpace> kRows[];
+  static const RegisterTable<SystemControlSpace, kSpan> kRegisters;
+
+ private:
 
   // Offsets [begin, end) of the space are the model's, from offset base of its own on.
   struct Window {
@@ -47,8 +55,20 @@ class SystemControlSpace final : public Peripheral {
   };
   Target route(std::uint32_t offset) const;
 
+  Nvic& nvic_;
+  Scb& scb_;
+  SysTick& systick_;
   std::array<Window, 5> windows_;
-  RegisterFile<ACTLR + 4> regs_;
+  RegisterFile<kSpan> regs_;
 };
+
+inline constexpr RegisterRow<SystemControlSpace> SystemControlSpace::kRows[] = {
+    {.name = "ICTR", .offset = ICTR, .reset = kIctr, .access = Access::read_only, .fields = {{"INTLINESNUM", 0, 4}}},
+    {.name = "ACTLR",
+     .offset = ACTLR,
+     .fields = {{"DISMCYCINT", 0}, {"DISDEFWBUF", 1}, {"DISFOLD", 2}, {"DISFPCA", 8}, {"DISOOFP", 9}}},
+};
+inline constexpr RegisterTable<SystemControlSpace, SystemControlSpace::kSpan> SystemControlSpace::kRegisters{
+    SystemControlSpace::kRows};
 
 }  // namespace board

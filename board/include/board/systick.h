@@ -24,9 +24,14 @@ class SysTick final : public Peripheral {
   void reset();  // a system reset: stopped
 
   std::string_view name() const override { return "SysTick"; }
-  // A read of CTRL clears COUNTFLAG, as on the core.
+  // A read of CTRL clears COUNTFLAG, as on the core; a peek does not.
   std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+  std::uint32_t peek(std::uint32_t offset) const override { return kRegisters.peek(*this, regs_, offset); }
+
+  static constexpr std::uint32_t kSpan = CALIB + 4;
+  static const RegisterRow<SysTick> kRows[];
+  static const RegisterTable<SysTick, kSpan> kRegisters;
 
   // Lets core_cycles of the processor clock pass. The counter counts down
   // while enabled; as it goes from 1 to 0 COUNTFLAG is set and, with TICKINT,
@@ -40,23 +45,48 @@ class SysTick final : public Peripheral {
   void clear_exception_pending() { exception_pending_ = false; }
 
   // Register values without the side effect of a bus read.
-  std::uint32_t ctrl() const { return regs_[CTRL] | (count_flag_ ? kCountFlag : 0u); }
+  std::uint32_t ctrl() const { return regs_[CTRL]; }
   std::uint32_t load() const { return regs_[LOAD]; }
   std::uint32_t val() const { return regs_[VAL]; }
   bool enabled() const { return (regs_[CTRL] & kEnable) != 0; }
   std::uint64_t wraps() const { return wraps_; }  // times the counter reached 0 since reset
 
  private:
-  static const RegisterTable<SysTick, 0x10> kRegisters;
-
   std::uint64_t counter_clocks(std::uint64_t core_cycles);
   void count(std::uint64_t clocks);
 
-  RegisterFile<0x10> regs_;  // CTRL without COUNTFLAG; LOAD and VAL unknown at reset on the core, zero here
-  bool count_flag_ = false;
+  RegisterFile<kSpan> regs_;  // LOAD and VAL unknown at reset on the core, zero here
   unsigned reference_phase_ = 0;  // core cycles into the current HCLK/8 period
   bool exception_pending_ = false;
   std::uint64_t wraps_ = 0;
 };
+
+inline constexpr RegisterRow<SysTick> SysTick::kRows[] = {
+    // A read returns COUNTFLAG and clears it; enabling restarts the HCLK/8 divider.
+    {.name = "CTRL",
+     .offset = CTRL,
+     .reset = kClkSource,
+     .fields = {{"ENABLE", 0}, {"TICKINT", 1}, {"CLKSOURCE", 2}, {"COUNTFLAG", 16, 1, Access::read_to_clear}},
+     .written =
+         [](SysTick& s, Written w) {
+           if (!(w.before & kEnable) && s.enabled()) s.reference_phase_ = 0;
+         }},
+    {.name = "LOAD", .offset = LOAD, .fields = {{"RELOAD", 0, 24}}},
+    // Any write clears the counter and the flag.
+    {.name = "VAL",
+     .offset = VAL,
+     .fields = {{"CURRENT", 0, 24}},
+     .written =
+         [](SysTick& s, Written) {
+           s.regs_[VAL] = 0;
+           s.regs_[CTRL] &= ~kCountFlag;
+         }},
+    {.name = "CALIB",
+     .offset = CALIB,
+     .reset = kCalib,
+     .access = Access::read_only,
+     .fields = {{"TENMS", 0, 24}, {"SKEW", 30}, {"NOREF", 31}}},
+};
+inline constexpr RegisterTable<SysTick, SysTick::kSpan> SysTick::kRegisters{SysTick::kRows};
 
 }  // namespace board

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "board/memory_map.h"
 #include "board/stm32f407.h"
+#include "board/stm32f407_blocks.h"
 
 namespace hostboard {
 
@@ -22,37 +22,14 @@ namespace hostboard {
 inline board::Stm32f407* direct_chip = nullptr;
 
 // Calls serve(model, offset) for the model whose block holds the address, or
-// returns elsewhere() when no model does. The same memory map as the chip's
-// bus; HostBoard checks at construction that the two agree block by block.
-// Always inlined: only then does a constant address fold the search away.
+// returns elsewhere() when no model does: the chip's table of blocks, as the
+// bus maps it. Always inlined: only then does a constant address fold the
+// search away.
 #define TONELOCK_FOLD [[gnu::always_inline]] inline
 
 template <class Serve, class Elsewhere>
 TONELOCK_FOLD auto with_model(board::Stm32f407& chip, std::uint32_t address, Serve&& serve, Elsewhere&& elsewhere) {
-  namespace mm = board::memory_map;
-  // The tick's blocks first: with a constant address the order does not
-  // matter, with a variable one it shortens the search.
-#define TONELOCK_SERVE(name, model)                                  \
-  {                                                                  \
-    constexpr mm::Block b = mm::block(name);                         \
-    if (address - b.base < b.size) return serve(model, address - b.base); \
-  }
-  TONELOCK_SERVE("GPIOE", chip.gpioe)
-  TONELOCK_SERVE("DAC", chip.dac)
-  TONELOCK_SERVE("TIM5", chip.tim5)
-  TONELOCK_SERVE("GPIOD", chip.gpiod)
-  TONELOCK_SERVE("GPIOA", chip.gpioa)
-  TONELOCK_SERVE("GPIOB", chip.gpiob)
-  TONELOCK_SERVE("GPIOC", chip.gpioc)
-  TONELOCK_SERVE("GPIOH", chip.gpioh)
-  TONELOCK_SERVE("PWR", chip.pwr)
-  TONELOCK_SERVE("SYSCFG", chip.syscfg)
-  TONELOCK_SERVE("EXTI", chip.exti)
-  TONELOCK_SERVE("RCC", chip.rcc)
-  TONELOCK_SERVE("FLASH", chip.flash)
-  TONELOCK_SERVE("SCS", chip.scs)
-#undef TONELOCK_SERVE
-  return elsewhere();
+  return board::serve_block(chip, address, serve, elsewhere);
 }
 
 // One aligned word on a model, with the bus's report for a register it lacks.

@@ -37,7 +37,6 @@ class HostBoard {
     update_observed();
   }
   const std::vector<BusAccess>& accesses() const { return accesses_; }
-  void clear_accesses() { accesses_.clear(); }
 
   // Passes of the firmware's counted busy waits.
   std::uint64_t wait_passes() const { return wait_passes_; }

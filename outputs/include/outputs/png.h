@@ -11,7 +11,7 @@ struct RgbImage {
   std::vector<std::uint8_t> pixels;  // rows top to bottom, 3 bytes a pixel
 };
 
-// An 8-bit RGB PNG of the image, its rows unfiltered, compressed by zlib.
+// An 8-bit RGB PNG of the image, written by libpng.
 std::vector<std::uint8_t> encode_png(const RgbImage& image);
 
 }  // namespace outputs

@@ -46,8 +46,10 @@ void wait_pass();
 
 namespace platform::host {
 
-// Register operations are always inlined, so that a named register's address
-// is a constant where it is used.
+// Register operations, and the block lookup behind each named register, are
+// always inlined, so that a named register's address is a constant where it
+// is used, early enough that the direct path's search folds away before the
+// compiler weighs what else to inline.
 #define TONELOCK_REGISTER_OP [[gnu::always_inline]] inline
 
 TONELOCK_REGISTER_OP std::uint32_t device_address(const void* reg) {
@@ -56,7 +58,7 @@ TONELOCK_REGISTER_OP std::uint32_t device_address(const void* reg) {
 }
 
 template <typename T>
-T* block(std::uint32_t base) {
+TONELOCK_REGISTER_OP T* block(std::uint32_t base) {
   const std::uint32_t offset = base >= kCoreBase ? kPeripheralSize + (base - kCoreBase) : base - kPeripheralBase;
   return reinterpret_cast<T*>(shadow_window + offset);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/memory_map.h"
+#include "board/supply.h"
 #include "outputs/gtkwave_save.h"
 #include "outputs/waveform.h"
 #include "trace/tick_record.h"
@@ -130,10 +131,10 @@ class TickLevels {
 
 // The waveforms the viewers show: the loop's pins on port E, the display
 // bus on port D (PD0-PD3 the data nibble DB4-DB7, PD6 the enable strobe,
-// PD7 register select) and both DAC outputs as their 12-bit codes, volts at
-// VDDA = VREF+ = 3.3 V (the code over 4095 of it, as the DAC converts).
-inline constexpr double kDacVolts = 3.3;
-std::vector<outputs::WaveChannel> wave_channels();
+// PD7 register select) and both DAC outputs as their 12-bit codes, in volts
+// of the board's supply (VDDA = VREF+: the code over 4095 of it, as the DAC
+// converts).
+std::vector<outputs::WaveChannel> wave_channels(const board::Supply& supply);
 // The channels the GTKWave save file folds under one heading.
 std::vector<outputs::GtkwaveGroup> wave_groups();
 // Calls f for every change on those lines: the channel's index in

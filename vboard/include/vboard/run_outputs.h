@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "board/supply.h"
 #include "outputs/output_file.h"
 #include "outputs/run_plot.h"
 #include "outputs/waveform.h"
@@ -37,7 +38,9 @@ class RunOutputs {
   // Opens every output; throws outputs::OutputError (and trace::InputError
   // for --gtkw without a VCD file). signal is the reference, when it is a
   // wave: its changes are judged (trace::StepLocks) and marked on the plot.
-  RunOutputs(const OutputPaths& paths, const std::optional<trace::ReferenceSignal>& signal);
+  // supply: the board's, which the DAC channels' volts follow.
+  RunOutputs(const OutputPaths& paths, const std::optional<trace::ReferenceSignal>& signal,
+             const board::Supply& supply);
   ~RunOutputs();
 
   // Feeds the waveforms from the board's lines.

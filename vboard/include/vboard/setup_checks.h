@@ -30,7 +30,7 @@ class SetupChecks {
   static constexpr double kDacMargin = 0.2;
 
   // vdd: the supply (VDD = VDDA = VREF+), volts.
-  explicit SetupChecks(double vdd = 3.3);
+  explicit SetupChecks(double vdd);
   double vdd() const { return vdd_; }
 
   // Where the machine is when a warning comes (the instruction), for its message.

@@ -3,7 +3,9 @@
 // a signal source driving PE15, whose edges are events on board time. Every
 // access passes the checks of set-ups the chip would reject or run
 // differently (SetupChecks): a block whose clock is off ignores writes and
-// reads 0, as on the chip.
+// reads 0, as on the chip. Which blocks have clock gates, which writes the
+// checks follow and which may change what is pending all come from the
+// chip's table of blocks.
 #pragma once
 
 #include <array>
@@ -11,7 +13,10 @@
 #include <optional>
 #include <utility>
 
+#include "board/clock_enables.h"
 #include "board/stm32f407.h"
+#include "board/stm32f407_blocks.h"
+#include "board/supply.h"
 #include "vboard/board.h"
 #include "vboard/setup_checks.h"
 #include "vboard/signal_source.h"
@@ -20,11 +25,12 @@ namespace vboard {
 
 class Stm32f407Board final : public Board {
  public:
-  static constexpr unsigned kTim5Exception = 16 + board::Stm32f407::kTim5Irq;
+  static constexpr unsigned kTim5Exception = 16 + board::irq_line("TIM5");
   static constexpr unsigned kReferencePin = 15;  // PE15
 
-  // vdd: the board's supply, volts (for the flash's wait states and the DAC's range).
-  explicit Stm32f407Board(double vdd = 3.3);
+  // The board's supply (the flash's wait states, the DAC's range and its volts).
+  explicit Stm32f407Board(board::Supply supply = {});
+  const board::Supply& supply() const { return supply_; }
 
   board::Stm32f407& chip() { return chip_; }
   const board::Stm32f407& chip() const { return chip_; }
@@ -57,17 +63,19 @@ class Stm32f407Board final : public Board {
 
  private:
   void schedule_edge();
-  // The clock enable of the block at an address, if it has one.
-  const board::ClockEnable* gate(board::Address address) const {
-    const board::Address page = (address - kGatedBase) >> 10;
-    return page < gates_.size() && gates_[page] != kUngated ? &board::kClockEnables[gates_[page]] : nullptr;
+  // The clock enable of the block at an address, if it has one: looked up by
+  // 1 KiB page of the peripheral window, where every gated block lies.
+  static constexpr board::Address kPagedBase = board::memory_map::kPeripherals.base;
+  using PageGates = std::array<const board::ClockEnable*, board::memory_map::kPeripherals.size / 0x400>;
+  static const PageGates kPageGates;
+  static const board::ClockEnable* gate(board::Address address) {
+    const board::Address page = (address - kPagedBase) >> 10;
+    return page < kPageGates.size() ? kPageGates[page] : nullptr;
   }
-  bool clocked(const board::ClockEnable& e) const;
+  bool clocked(const board::ClockEnable& e) const { return chip_.rcc.enabled(e.enable_register, e.bit); }
   void dac_written(board::Address address);
 
-  static constexpr board::Address kGatedBase = 0x40000000u;
-  static constexpr std::uint8_t kUngated = 0xFF;
-  std::array<std::uint8_t, 0x80000 / 0x400> gates_{};  // per 1 KiB page of the peripherals: index in kClockEnables, or kUngated
+  board::Supply supply_;
   SetupChecks checks_;
   bool reset_requested_ = false;
   board::Stm32f407 chip_;
@@ -75,5 +83,15 @@ class Stm32f407Board final : public Board {
   std::optional<Edge> next_edge_;
   board::Cycles edge_cycle_{};  // where the next edge lands, at the clock rate of the moment
 };
+
+inline constexpr Stm32f407Board::PageGates Stm32f407Board::kPageGates = [] {
+  PageGates pages{};
+  for (const board::ClockEnable& e : board::kClockEnables) {
+    const board::BlockInfo& b = board::block(e.block);
+    if (!board::memory_map::kPeripherals.contains(b.base, b.size)) throw "a gated block outside the peripheral window";
+    for (board::Address a = b.base; a < b.base + b.size; a += 0x400) pages[(a - kPagedBase) >> 10] = &e;
+  }
+  return pages;
+}();
 
 }  // namespace vboard

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "characterise.h"
 #include "outputs/output_file.h"
+#include "sim/characterise.h"
 
 namespace sim {
 
@@ -17,6 +17,8 @@ struct RunFacts {
   unsigned jobs = 1;
   double wall_seconds = 0;
   std::uint64_t ticks = 0;
+  std::size_t points = 0;
+  unsigned rounds = 0;
 };
 
 // One row a point; only the points marked done when a run was cut short.
@@ -24,6 +26,9 @@ std::string points_csv(const std::vector<PlannedPoint>& points, const std::vecto
                        const std::vector<bool>& done);
 std::string summary_json(const Datasheet& d, const RunFacts& run);
 std::string datasheet_md(const Datasheet& d, const RunFacts& run);
+// What a run at this scale searched, in one line: the scan steps, phases and
+// seeds (for the quick run, against the full run's).
+std::string resolution_line(const Scale& scale);
 // The plot program, datasheet_plot.py (see outputs::find_helper_program),
 // found before the run; throws std::runtime_error where it is missing.
 std::filesystem::path datasheet_plot_program();
