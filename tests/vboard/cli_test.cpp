@@ -245,10 +245,12 @@ TEST_F(VboardCli, HelpNamesTheExitStatuses) {
     EXPECT_THAT(r.out, HasSubstr(part));
 }
 
-TEST_F(VboardCli, VersionComesFromTheProject) {
+// The project's version, and the engine's as loaded: the one the build found
+// (not another copy on the library path).
+TEST_F(VboardCli, VersionNamesTheProjectAndTheEngineLoaded) {
   const Result r = run("--version");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, fmt::format("tonelock-vboard {}\n", TONELOCK_VERSION));
+  EXPECT_EQ(r.out, fmt::format("tonelock-vboard {}\nCPU emulator: unicorn {}\n", TONELOCK_VERSION, TONELOCK_UNICORN_VERSION));
 }
 
 // The real image, for the habits that need a run.

@@ -27,6 +27,7 @@
 #include "vboard/run_outputs.h"
 #include "vboard/stm32f407_board.h"
 #include "vboard/summary.h"
+#include "vboard/unicorn_cpu.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ struct Options {
   std::uint64_t sr_rate = kDefaultSessionRate;
   bool progress = true;
   bool fast_forward = true;
+  std::vector<std::string> no_cache;  // --no-cache: what the board works out afresh every time
   std::string timing_name = "chip";
   std::string not_taken_fetch = "evicts";
   double vdd = board::Supply::kDefaultVolts;
@@ -162,9 +164,16 @@ int run(const Options& o) {
   const auto timing = vboard::timing_named(o.timing_name);
   vboard::ChipOptions chip;
   chip.not_taken_fetch_evicts = o.not_taken_fetch == "evicts";
+  vboard::Machine::Options::Reuse reuse;
+  for (const std::string& name : o.no_cache) {
+    const bool all = name == "all";
+    if (all || name == "access") reuse.access_answers = false;
+    if (all || name == "waits") reuse.wait_analysis = false;
+    if (all || name == "chip-runs") chip.reuse_runs = false;
+  }
 
   vboard::RunOutputs out(output_paths(o, plot_window), signal, board.supply());  // the last of the checks, before any work
-  vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::chip), o.fast_forward, chip});
+  vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::chip), o.fast_forward, chip, reuse});
   std::optional<vboard::TickLevels> levels;
   if (source) {
     board.set_reference(std::move(source));
@@ -315,7 +324,9 @@ int tool_main(int argc, char** argv) {
   CLI::App app{"Runs a firmware image (the real tonelock.elf) on a virtual STM32F407 board: an emulated Cortex-M4 "
                "whose peripherals are the board models. Time is counted in core cycles (see --timing)."};
   app.name("tonelock-vboard");
-  app.set_version_flag("--version", fmt::format("tonelock-vboard {}", cli::kVersion), "Print the version and exit");
+  app.set_version_flag("--version",
+                       fmt::format("tonelock-vboard {}\nCPU emulator: unicorn {}", cli::kVersion, vboard::unicorn_version()),
+                       "Print the version and the CPU emulator's (the library loaded) and exit");
   app.footer(fmt::format("Exit status:\n{}\n{}\n", cli::kCommonExitStatuses, kBoardExitStatuses));
   Options o;
   app.add_option("elf", o.elf, "Firmware image (ELF) to run")->required();
@@ -398,6 +409,14 @@ int tool_main(int argc, char** argv) {
   app.add_flag("!--no-fast-forward", o.fast_forward,
                "Run every pass of the firmware's counted busy waits instead of taking them in one step (the "
                "results are the same; this is slower)");
+  app.add_option("--no-cache", o.no_cache,
+                 "Work out afresh every time what the board otherwise keeps from one run of a block to the next "
+                 "(comma-separated): 'access' (which instruction made each peripheral access), 'waits' (each loop's "
+                 "busy-wait analysis), 'chip-runs' (the chip timing model's runs of a block) or 'all'. The results "
+                 "are the same; this is slower (for tests)")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"access", "waits", "chip-runs", "all"}))
+      ->type_name("NAME[,NAME...]");
   hz->excludes(steps)->excludes(bits)->excludes(level);
   steps->excludes(bits)->excludes(level);
   bits->excludes(level);

@@ -49,7 +49,24 @@ void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(fmt::format("unicorn: {}: {}", what, uc_strerror(err)));
 }
 
+// From 2.1.4 on the engine synchronises the PC at other moments, and the
+// board's stops between blocks lose their place; 2.0.x is slower but runs
+// the same.
+void check_version() {
+  const unsigned v = uc_version(nullptr, nullptr);
+  const unsigned major = v >> 24, minor = (v >> 16) & 0xFFu, patch = (v >> 8) & 0xFFu;
+  if (major != 2 || (minor == 1 && patch >= 4) || minor > 1)
+    throw std::runtime_error(fmt::format("unicorn {} is loaded; the virtual board runs on 2.0 to 2.1.3 (2.1.1 "
+                                         "tested): see scripts/deps",
+                                         unicorn_version()));
+}
+
 }  // namespace
+
+std::string unicorn_version() {
+  const unsigned v = uc_version(nullptr, nullptr);
+  return fmt::format("{}.{}.{}", v >> 24, (v >> 16) & 0xFFu, (v >> 8) & 0xFFu);
+}
 
 std::uint32_t Cpu::read_word(Address address) const {
   std::array<std::uint8_t, 4> b{};
@@ -179,6 +196,7 @@ struct UnicornCpu::Trampolines {
 };
 
 UnicornCpu::UnicornCpu(CpuEvents& events) : events_(events) {
+  check_version();
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
   // Without this the engine runs a Cortex-M33, whatever the mode says.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "set CPU model");

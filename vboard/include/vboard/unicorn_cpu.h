@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -15,8 +16,12 @@ struct uc_struct;
 
 namespace vboard {
 
+// The version of the unicorn library loaded at run time, "2.1.1".
+std::string unicorn_version();
+
 class UnicornCpu final : public Cpu {
  public:
+  // Throws std::runtime_error when the library loaded is one the board cannot run on.
   explicit UnicornCpu(CpuEvents& events);
   ~UnicornCpu() override;
   UnicornCpu(const UnicornCpu&) = delete;
