@@ -4,9 +4,12 @@ option(TONELOCK_FUZZ "Build only the libFuzzer targets (clang) and their librari
 if(TONELOCK_FUZZ)
   include(cmake/fuzz.cmake)
 endif()
+set(TONELOCK_TEST_ENVIRONMENT "")
 if(TONELOCK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+  # The tests and the tools they start: leaks of the libraries we use are not ours to fix.
+  set(TONELOCK_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endif()
 # Deprecations are GCC's to report (the host preset): clang 19 flags the
 # deprecated helper that libstdc++ 12's own std::stable_sort calls.
