@@ -1,6 +1,7 @@
 # Host build: the firmware sources against the board models, the tools and the tests.
 option(TONELOCK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(TONELOCK_FUZZ "Build only the libFuzzer targets (clang) and their libraries, sanitized" OFF)
+include(cmake/symbolizer.cmake)
 if(TONELOCK_FUZZ)
   include(cmake/fuzz.cmake)
 endif()
@@ -8,8 +9,12 @@ set(TONELOCK_TEST_ENVIRONMENT "")
 if(TONELOCK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
-  # The tests and the tools they start: leaks of the libraries we use are not ours to fix.
+  # The tests and the tools they start: leaks of the libraries we use are not
+  # ours to fix; the reports name functions and lines.
   set(TONELOCK_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  if(TONELOCK_SYMBOLIZER)
+    string(APPEND TONELOCK_TEST_ENVIRONMENT ":external_symbolizer_path=${TONELOCK_SYMBOLIZER}")
+  endif()
 endif()
 # Deprecations are GCC's to report (the host preset): clang 19 flags the
 # deprecated helper that libstdc++ 12's own std::stable_sort calls.
