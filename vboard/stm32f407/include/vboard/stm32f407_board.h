@@ -17,11 +17,15 @@
 #include "board/stm32f407.h"
 #include "board/stm32f407_blocks.h"
 #include "board/supply.h"
+#include "trace/signal_source.h"
 #include "vboard/board.h"
 #include "vboard/setup_checks.h"
-#include "vboard/signal_source.h"
 
 namespace vboard {
+
+// The source driving PE15 (shared with the simulator).
+using trace::Edge;
+using trace::SignalSource;
 
 class Stm32f407Board final : public Board {
  public:
