@@ -555,7 +555,6 @@ class ChipTiming final : public TimingModel {
   ChipTiming(const Board& board, const MemoryQuery& memory, const ChipOptions& options)
       : board_(board), memory_(memory), places_(board.memory_map()), options_(options), plans_(kPlans) {}
 
-  Timing kind() const override { return Timing::chip; }
   std::string describe(std::uint64_t instructions) const override {
     const FlashSetup s = FlashSetup::from_acr(board_.flash_acr());
     const auto on = [](bool b) { return b ? "on" : "off"; };

@@ -5,6 +5,7 @@
 // and what a debugger writes takes effect.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "stand_ins.h"
 #include "vboard/elf_image.h"
 #include "vboard/machine.h"
 #include "vboard/stm32f407_board.h"
@@ -416,6 +418,30 @@ TEST(Interrupt, TheDebuggerCanHaltARunningCoreAndEndTheRun) {
   EXPECT_EQ(s.debugger->seen[1].halt.reason, HaltReason::interrupted);
   EXPECT_EQ(result.outcome, vboard::Outcome::completed);
   EXPECT_TRUE(s.machine->ended_by_debugger());
+}
+
+// A board's peripheral windows are the board's, wherever its map puts them.
+TEST(DebuggerWrites, ReachTheRegistersOfABoardOfAnotherMap) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tonelock-vboard-debug-{}", static_cast<long>(::getpid()));
+  fs::create_directories(dir);
+  vboard_test::write_copying_image(dir / "copy.elf");
+  const auto image = vboard::ElfImage::load(dir / "copy.elf");
+  fs::remove_all(dir);
+  vboard_test::StandInBoard board;
+  board.registers = {{0x50000010u, 0xCAFEF00Du}, {0x50000014u, 0}};
+  Machine machine(board, image, {Timing::instruction, true});
+  ScriptedDebugger debugger(machine, [](Machine& m, const Seen&, std::size_t) {
+    std::array<std::uint8_t, 4> word{};
+    EXPECT_TRUE(m.debugger().read_memory(0x50000010u, word));
+    EXPECT_EQ(word, (std::array<std::uint8_t, 4>{0x0D, 0xF0, 0xFE, 0xCA}));
+    EXPECT_TRUE(m.debugger().write_memory(0x50000010u, std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+    EXPECT_FALSE(m.debugger().read_memory(0x50000800u, word)) << "nothing answers there";
+    return DebugResume::run;
+  });
+  machine.attach_debugger(debugger, true);
+  ASSERT_EQ(machine.run(1e-3L).outcome, vboard::Outcome::completed);
+  ASSERT_EQ(debugger.seen.size(), 1u);
+  EXPECT_EQ(board.registers[0x50000014u], 0x04030201u) << "the firmware copied what the debugger wrote";
 }
 
 }  // namespace
