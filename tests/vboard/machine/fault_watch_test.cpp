@@ -47,7 +47,7 @@ struct Parts {
   vboard_test::StandInCpu cpu;
   vboard::Memory memory{board.memory_map()};
   std::unique_ptr<vboard::TimingModel> timing = vboard::make_timing_model(vboard::Timing::instruction, board, memory);
-  vboard::Exceptions exceptions{cpu, board.core_system(), board.memory_map()};
+  vboard::Exceptions exceptions{cpu, board.core_system(), board.memory_map()};  // NOLINT(bugprone-throw-keyword-missing): the core's exception model
   vboard::Scheduler scheduler{board, *timing, exceptions, cpu};
   vboard::FaultWatch faults;
 };
