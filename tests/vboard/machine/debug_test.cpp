@@ -75,9 +75,10 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 }
 
 Outcome outcome_of(Machine& m, const vboard::ElfImage& image, vboard::Stm32f407Board& board) {
+  const vboard::Debugger& d = m.debugger();
   return {m.cycles(), m.instructions(), *m.peek(image.symbol("counter").address, 4),
-          *m.peek(image.symbol("ticks").address, 4), m.debugger().read_register(Reg::pc), m.debugger().read_register(Reg::r0),
-          m.debugger().read_register(Reg::r1), board.chip().gpioe.odr()};
+          *m.peek(image.symbol("ticks").address, 4), d.read_register(Reg::pc), d.read_register(Reg::r0),
+          d.read_register(Reg::r1), board.chip().gpioe.odr()};
 }
 
 constexpr vboard::Seconds kRun = 0.002L;  // 32,000 cycles at 16 MHz: 320 timer interrupts
@@ -119,15 +120,18 @@ TEST_P(HaltsAreInvisible, TheRunEndsAsWithoutThem) {
 Address at(const vboard::ElfImage& image, const char* name) { return image.symbol(name).address; }
 
 const HaltScript kHaltScripts[] = {
-    {"breakpoint_at_block_start", [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(at(i, "loop")); },
+    {"breakpoint_at_block_start",
+     [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(at(i, "loop")); },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
-    {"breakpoint_inside_block", [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(at(i, "count_store")); },
+    {"breakpoint_inside_block",
+     [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(at(i, "count_store")); },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
     {"breakpoint_in_handler",
      [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(at(i, "TIM5_IRQHandler") + 2); },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
     // As gdb steps over a breakpoint: take it away, step, put it back, continue.
-    {"step_over_breakpoint", [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(at(i, "count_store")); },
+    {"step_over_breakpoint",
+     [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(at(i, "count_store")); },
      [](Machine& m, const vboard::ElfImage& i, std::size_t n) {
        if (n % 2 == 0) {
          m.debugger().clear_breakpoint(at(i, "count_store"));
@@ -140,7 +144,9 @@ const HaltScript kHaltScripts[] = {
     {"steps", [](Machine&, const vboard::ElfImage&) {},
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::step; }, 300},
     {"write_watch",
-     [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_watchpoint(at(i, "counter"), 4, WatchAccess::write); },
+     [](Machine& m, const vboard::ElfImage& i) {
+       m.debugger().set_watchpoint(at(i, "counter"), 4, WatchAccess::write);
+     },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
     {"access_watch_and_steps",
      [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_watchpoint(at(i, "ticks"), 4, WatchAccess::any); },
