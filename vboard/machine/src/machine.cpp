@@ -42,7 +42,6 @@ Machine::Machine(Board& board, const ElfImage& image, Options options)
 Machine::~Machine() = default;
 
 void Machine::system_reset() {
-  reset_pending_ = false;
   ++resets_;
   reset();
 }
@@ -79,7 +78,7 @@ void Machine::reset() {
   scheduler_.reset(v.pc);
   faults_.reset();
   fast_forward_.forget_path();
-  fpca_unset_ = reset_pending_ = false;
+  fpca_unset_ = false;
   debugger_.after_reset();
 }
 
@@ -124,7 +123,7 @@ Machine::Service Machine::service_in_block(Address address) {
   if (scheduler_.progress_due()) return Service::stop;
   if (debugger_.attached() && debugger_.poll()) return Service::stop;
   Service result = Service::go_on;
-  if (reset_pending_) {
+  if (scheduler_.reset_is_due()) {
     system_reset();
     result = Service::redirected;
   } else if (const unsigned pending = exceptions_.takeable(); pending != 0) {
@@ -288,8 +287,7 @@ void Machine::mmio_write(Address address, std::uint32_t value, unsigned size) {
   // A write to the interrupt controller or a timer can make an exception
   // pending or bring the next event closer; one to AIRCR can reset the chip.
   if (rescheduled && board_.take_reset_request()) {
-    reset_pending_ = true;
-    scheduler_.call_now();
+    scheduler_.reset_due();
   } else if (rescheduled) {
     if (exceptions_.takeable() != 0) {
       scheduler_.call_now();
@@ -331,7 +329,7 @@ RunResult Machine::run(std::optional<Seconds> until) {
     if (ending()) break;
     scheduler_.report_progress(debugger_.halted_seconds());
 
-    if (reset_pending_) {
+    if (scheduler_.reset_is_due()) {
       system_reset();
     } else if (const unsigned pending = exceptions_.takeable(); pending != 0) {
       if (!take_exception(pending, std::nullopt)) break;

@@ -103,7 +103,7 @@ void Scheduler::reset(Address pc) {
   current_ = nullptr;
   fall_through_ = 0;
   deadline_ = 0;
-  tail_chains_ = false;
+  tail_chains_ = reset_due_ = false;
 }
 
 }  // namespace vboard

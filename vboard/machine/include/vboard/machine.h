@@ -170,7 +170,6 @@ class Machine final : private CpuEvents {
   AccessFinder finder_;
   Address access_pc_ = 0;         // the instruction of the last peripheral access
   std::size_t access_index_ = 0;  // ... its index in the block
-  bool reset_pending_ = false;
   std::uint64_t resets_ = 0;
   bool fpca_unset_ = false;  // the block that ran set CONTROL.FPCA, which FPCCR.ASPEN forbids
 

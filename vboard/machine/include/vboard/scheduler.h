@@ -122,6 +122,12 @@ class Scheduler {
     if (cycles_ + last_start >= deadline_) return 0;
     return (deadline_ - 1 - cycles_ - last_start) / pass_cycles + 1;
   }
+  // A system reset the board asked for (SYSRESETREQ): taken at the next scheduling point.
+  void reset_due() {
+    reset_due_ = true;
+    deadline_ = 0;
+  }
+  bool reset_is_due() const { return reset_due_; }
   // Where the core goes on from the last scheduling point.
   Address pc() const { return pc_; }
   void at_point(Address pc) { pc_ = pc; }
@@ -209,7 +215,7 @@ class Scheduler {
   std::optional<Seconds> until_;
   board::Hertz until_rate_{};  // the clock rate until_cycle_ was worked out at
   std::uint64_t until_cycle_ = 0;
-  bool running_ = false, must_stop_ = false;
+  bool running_ = false, must_stop_ = false, reset_due_ = false;
   Address pc_ = 0;
   std::optional<Address> idle_at_;
   bool wfi_ = false;
