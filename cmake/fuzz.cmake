@@ -9,8 +9,8 @@ add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-re
 add_link_options(-fsanitize=address,undefined)
 
 set(TONELOCK_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
-# Sanitizer reports name functions and lines when a symbolizer is at hand;
-# the leaks of the libraries we use are not ours (tests/lsan.supp).
+# Sanitizer reports name functions and lines when a symbolizer is at hand.
+# Leaks of the libraries we use are not ours to fix (tests/lsan.supp: unicorn's node at uc_close).
 set(fuzz_environment "UBSAN_OPTIONS=print_stacktrace=1"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 if(TONELOCK_SYMBOLIZER)

@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "stand_ins.h"
 #include "vboard/elf_image.h"
 #include "vboard/machine.h"
 #include "vboard/stm32f407_board.h"
@@ -86,6 +88,26 @@ TEST_F(SmallImage, ACoreClockOfZeroEndsTheRun) {
   EXPECT_LT(points, 10'000u);
   EXPECT_EQ(result.outcome, vboard::Outcome::firmware_fault);
   EXPECT_THAT(result.report, ::testing::HasSubstr("the core clock has stopped (0 Hz)"));
+}
+
+// The machine takes its memories, its windows and its start from the board:
+// on a map unlike the STM32F407's the image runs, and its accesses reach the
+// board's own registers.
+TEST(OtherBoard, RunsTheImageOnItsMap) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tonelock-vboard-machine-{}", static_cast<long>(::getpid()));
+  fs::create_directories(dir);
+  vboard_test::write_copying_image(dir / "copy.elf");
+  const auto image = vboard::ElfImage::load(dir / "copy.elf");
+  fs::remove_all(dir);
+  vboard_test::StandInBoard board;
+  board.registers = {{0x50000010u, 0xCAFEF00Du}, {0x50000014u, 0}};
+  vboard::Machine machine(board, image, {vboard::Timing::instruction, true});
+  const auto result = machine.run(1e-3L);
+  ASSERT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
+  EXPECT_EQ(board.registers[0x50000014u], 0xCAFEF00Du);
+  EXPECT_EQ(machine.cycles(), 16'000u);  // 1 ms at the stand-in's 16 MHz, the wait in "b ." included
+  EXPECT_EQ(machine.pc(), 0x0800000Eu);
+  EXPECT_EQ(machine.access_pc(), 0x0800000Cu);
 }
 
 }  // namespace
