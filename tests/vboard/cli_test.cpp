@@ -113,7 +113,7 @@ TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
       {"undefined", "--seconds 0.01", 3, {"undefined instruction at PC 0x", "HardFault_Handler", "HardFault"}},
       {"lockup", "--seconds 0.01", 3, {"lockup", "undefined instruction in HardFault"}},
       {"unmapped", "--seconds 0.01", 4, {"memory fault", "0x30000000", "PC 0x"}},
-      {"unmodelled", "--seconds 0.01", 4, {"bus fault", "0x40010000"}},
+      {"unmodelled", "--seconds 0.01", 4, {"bus fault", "0x40013000"}},
       {"bad_vector", "--seconds 0.01", 3, {"vector of IRQ 50", "HardFault_Handler"}},
       {"stray", "--seconds 0.01", 3, {"Default_Handler", "IRQ 0"}},
       {"fpu_off", "--seconds 0.01", 3, {"floating-point instruction with the FPU off", "HardFault_Handler"}},

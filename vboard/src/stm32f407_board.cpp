@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include "board/clocked.h"
+
 namespace vboard {
 
 namespace {
@@ -33,7 +35,7 @@ constexpr AfterWrite after_write_of() {
   if (name == "RCC") return AfterWrite::clock_change;
   if (name == "FLASH" || name == "PWR") return AfterWrite::clock_tree;
   if (name == "SCS") return AfterWrite::system_control;
-  if (board::interrupt_lines_of<Model>() > 0 || requires(const Model& m) { m.clocks_to_next_update(); })
+  if (board::interrupt_lines_of<Model>() > 0 || board::Clocked<Model>)
     return AfterWrite::interrupt_source;
   return AfterWrite::nothing;
 }
