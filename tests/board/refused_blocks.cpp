@@ -19,6 +19,8 @@ constexpr std::array<BlockInfo, 3> kBlocks{{
     {.name = "TIMB", .base = 0x40000200u, .size = 0x400, .irqs = {29}},
 #elif defined(TONELOCK_IRQ_TWICE)
     {.name = "TIMB", .base = 0x40000400u, .size = 0x400, .irqs = {28}},
+#elif defined(TONELOCK_IRQ_THRICE)
+    {.name = "TIMB", .base = 0x40000400u, .size = 0x400, .irqs = {29, 29}},
 #elif defined(TONELOCK_OUTSIDE_THE_WINDOW)
     {.name = "TIMB", .base = 0x20000000u, .size = 0x400, .irqs = {29}},
 #elif defined(TONELOCK_GATE_OF_ANOTHER_BUS)

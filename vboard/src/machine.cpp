@@ -214,6 +214,11 @@ void Machine::sync(std::uint64_t to) {
   } catch (const board::ModelLimit& e) {
     model_limit(e);
   }
+  // A watchdog that expired asks for a reset, taken between blocks.
+  if (board_.take_reset_request()) {
+    reset_pending_ = true;
+    deadline_ = 0;
+  }
 }
 
 // The models cannot go on; the run ends with what ran so far.

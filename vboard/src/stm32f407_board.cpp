@@ -98,7 +98,7 @@ void Stm32f407Board::set_reference(std::unique_ptr<SignalSource> source) {
 }
 
 void Stm32f407Board::reset() {
-  chip_.reset();
+  chip_.reset(std::exchange(reset_cause_, board::ResetCause::pin));
   schedule_edge();  // the reset clock is the internal oscillator
 }
 
@@ -130,6 +130,7 @@ bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned
     return false;
   }
   chip_.bus().write(address, value, size);
+  if (watchdog_reset()) return true;
   const std::size_t index = block_at(address);
   if (index >= board::kBlockCount) return false;
   const BlockWrites& block = kBlockWrites[index];
@@ -146,6 +147,7 @@ bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned
       if (chip_.scb.reset_requested()) {
         chip_.scb.clear_reset_request();
         reset_requested_ = true;
+        reset_cause_ = board::ResetCause::software;
         checks_.system_reset(chip_.time().seconds());
       }
       return true;
@@ -166,6 +168,7 @@ void Stm32f407Board::advance(board::Cycles cycles) {
     schedule_edge();
   }
   chip_.advance(cycles);
+  watchdog_reset();
 }
 
 std::optional<board::Hertz> Stm32f407Board::apb_clock(board::Address address) const {
