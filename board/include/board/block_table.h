@@ -132,10 +132,10 @@ constexpr bool names_unique(std::span<const BlockInfo> blocks) {
 constexpr bool inside_peripheral_regions(std::span<const BlockInfo> blocks) {
   for (const BlockInfo& b : blocks) {
     if (b.size == 0) return false;
-    const memory_map::Region* r = memory_map::region_at(b.base);
-    const bool inside = r != nullptr &&
-                        (r->kind == memory_map::Kind::peripherals || r->kind == memory_map::Kind::system_control) &&
-                        r->contains(b.base, b.size);
+    bool inside = false;
+    for (const memory_map::Region& r : memory_map::kRegions)
+      inside = inside || ((r.kind == memory_map::Kind::peripherals || r.kind == memory_map::Kind::system_control) &&
+                          r.contains(b.base, b.size));
     if (!inside) return false;
   }
   return true;

@@ -198,6 +198,33 @@ class TimerBlock final : public Peripheral, public TimerRegisters {
   ActivityLink activity_;
   std::array<Signal<bool>, kChannels> outputs_;
   Signal<std::uint32_t> trigger_;
+
+  // The rows' hooks, set here in a constant initializer of their own: a
+  // hook made inside make_rows() would not compare with null at compile
+  // time in GCC's sanitizer build, which the unrolled path needs.
+  using Hook = void (*)(TimerBlock&, Written);
+  struct Hooks {
+    Hook modes, flags, generate, channels, counter, reload, compare;
+  };
+  static constexpr Hooks kHooks{
+      .modes = [](TimerBlock& t, Written) { t.modes_changed(); },
+      .flags = [](TimerBlock& t, Written) { t.notify(); },
+      .generate = [](TimerBlock& t, Written w) { t.generate(w.data); },
+      .channels = [](TimerBlock& t, Written) { t.channels_changed(); },
+      .counter =
+          [](TimerBlock& t, Written) {
+            t.regs_[CNT] &= t.counter_max_;
+            t.refresh_pwm();
+            t.refresh_outputs();
+          },
+      .reload =
+          [](TimerBlock& t, Written) {
+            t.regs_[ARR] &= t.counter_max_;
+            if ((t.cr1() & kArpe) == 0) t.arr_active_ = t.regs_[ARR];
+            t.report();
+          },
+      .compare = [](TimerBlock& t, Written w) { t.compare_written((w.offset - CCR1) / 4); },
+  };
 };
 
 using Timer = TimerBlock<TimerKind::general>;            // TIM2 to TIM5
@@ -223,7 +250,7 @@ constexpr RowList<TimerBlock<Kind>, 24> TimerBlock<Kind>::make_rows() {
   if (both_ways) cr1.add({"DIR", 4}).add({"CMS", 5, 2});
   cr1.add({"ARPE", 7});
   if (!basic) cr1.add({"CKD", 8, 2});
-  list.add({.name = "CR1", .offset = CR1, .fields = cr1, .written = [](TimerBlock& t, Written) { t.modes_changed(); }});
+  list.add({.name = "CR1", .offset = CR1, .fields = cr1, .written = kHooks.modes});
 
   if (general || basic || advanced) {
     FieldList cr2;
@@ -240,12 +267,12 @@ constexpr RowList<TimerBlock<Kind>, 24> TimerBlock<Kind>::make_rows() {
     list.add({.name = "SMCR",
               .offset = SMCR,
               .fields = {{"SMS", 0, 3}, {"TS", 4, 3}, {"MSM", 7}, {"ETF", 8, 4}, {"ETPS", 12, 2}, {"ECE", 14}, {"ETP", 15}},
-              .written = [](TimerBlock& t, Written) { t.modes_changed(); }});
+              .written = kHooks.modes});
   if (two)
     list.add({.name = "SMCR",
               .offset = SMCR,
               .fields = {{"SMS", 0, 3}, {"TS", 4, 3}, {"MSM", 7}},
-              .written = [](TimerBlock& t, Written) { t.modes_changed(); }});
+              .written = kHooks.modes});
 
   constexpr const char* kCcie[] = {"CC1IE", "CC2IE", "CC3IE", "CC4IE"};
   constexpr const char* kCcde[] = {"CC1DE", "CC2DE", "CC3DE", "CC4DE"};
@@ -280,18 +307,18 @@ constexpr RowList<TimerBlock<Kind>, 24> TimerBlock<Kind>::make_rows() {
   if (advanced) dier.add({"COMDE", 13});
   if (both_ways) dier.add({"TDE", 14});
   for (unsigned ch = 0; ch < kChannels; ++ch) sr.add({kCcof[ch], static_cast<std::uint8_t>(9 + ch)});
-  list.add({.name = "DIER", .offset = DIER, .fields = dier, .written = [](TimerBlock& t, Written) { t.notify(); }});
+  list.add({.name = "DIER", .offset = DIER, .fields = dier, .written = kHooks.flags});
   // Status flags are cleared by writing 0 and unchanged by writing 1.
   list.add({.name = "SR",
             .offset = SR,
             .access = Access::write_zero_to_clear,
             .fields = sr,
-            .written = [](TimerBlock& t, Written) { t.notify(); }});
+            .written = kHooks.flags});
   list.add({.name = "EGR",
             .offset = EGR,
             .access = Access::write_only,
             .fields = egr,
-            .written = [](TimerBlock& t, Written w) { t.generate(w.data); }});
+            .written = kHooks.generate});
 
   // Compare channels: two a register, 8 bits each.
   constexpr const char* kNames[4][6] = {{"CC1S", "OC1FE", "OC1PE", "OC1M", "OC1CE", "CCMR1"},
@@ -311,7 +338,7 @@ constexpr RowList<TimerBlock<Kind>, 24> TimerBlock<Kind>::make_rows() {
     list.add({.name = kNames[2 * pair][5],
               .offset = pair == 0 ? CCMR1 : CCMR2,
               .fields = ccmr,
-              .written = [](TimerBlock& t, Written) { t.channels_changed(); }});
+              .written = kHooks.channels});
   }
   if (kChannels > 0) {
     constexpr const char* kCcer[4][4] = {{"CC1E", "CC1P", "CC1NE", "CC1NP"},
@@ -325,18 +352,13 @@ constexpr RowList<TimerBlock<Kind>, 24> TimerBlock<Kind>::make_rows() {
       if (advanced && ch < 3) ccer.add({kCcer[ch][2], static_cast<std::uint8_t>(at + 2)});
       if (!advanced || ch < 3) ccer.add({kCcer[ch][3], static_cast<std::uint8_t>(at + 3)});
     }
-    list.add({.name = "CCER", .offset = CCER, .fields = ccer, .written = [](TimerBlock& t, Written) { t.channels_changed(); }});
+    list.add({.name = "CCER", .offset = CCER, .fields = ccer, .written = kHooks.channels});
   }
   // The counter and the reload value keep the counter's width.
   list.add({.name = "CNT",
             .offset = CNT,
             .fields = {{"CNT", 0, counter_width}},
-            .written =
-                [](TimerBlock& t, Written) {
-                  t.regs_[CNT] &= t.counter_max_;
-                  t.refresh_pwm();
-                  t.refresh_outputs();
-                }});
+            .written = kHooks.counter});
   // The prescaler is buffered: a new value counts from the next update event.
   list.add({.name = "PSC", .offset = PSC, .fields = {{"PSC", 0, 16}}});
   // Without ARPE a new reload value counts at once.
@@ -344,12 +366,7 @@ constexpr RowList<TimerBlock<Kind>, 24> TimerBlock<Kind>::make_rows() {
             .offset = ARR,
             .reset = general ? ~0u : 0xFFFFu,
             .fields = {{"ARR", 0, counter_width}},
-            .written =
-                [](TimerBlock& t, Written) {
-                  t.regs_[ARR] &= t.counter_max_;
-                  if ((t.cr1() & kArpe) == 0) t.arr_active_ = t.regs_[ARR];
-                  t.report();
-                }});
+            .written = kHooks.reload});
   // The repetition count loads at the next update event.
   if (advanced) list.add({.name = "RCR", .offset = RCR, .fields = {{"REP", 0, 8}}});
   constexpr const char* kCcr[] = {"CCR1", "CCR2", "CCR3", "CCR4"};
@@ -358,14 +375,14 @@ constexpr RowList<TimerBlock<Kind>, 24> TimerBlock<Kind>::make_rows() {
     list.add({.name = kCcr[ch],
               .offset = CCR1 + 4 * ch,
               .fields = {{kCcr[ch], 0, counter_width}},
-              .written = [](TimerBlock& t, Written w) { t.compare_written((w.offset - CCR1) / 4); }});
+              .written = kHooks.compare});
   }
   if (advanced)
     list.add({.name = "BDTR",
               .offset = BDTR,
               .fields = {{"DTG", 0, 8}, {"LOCK", 8, 2}, {"OSSI", 10}, {"OSSR", 11}, {"BKE", 12}, {"BKP", 13}, {"AOE", 14},
                          {"MOE", 15}},
-              .written = [](TimerBlock& t, Written) { t.channels_changed(); }});
+              .written = kHooks.channels});
   if (both_ways) list.add({.name = "DCR", .offset = DCR, .fields = {{"DBA", 0, 5}, {"DBL", 8, 5}}});
   // TIM2's remap of ITR1 and TIM5's of TI4: one model serves both; TIM11's remap of TI1.
   if (general) list.add({.name = "OR", .offset = OR, .fields = {{"TI4_RMP", 6, 2}, {"ITR1_RMP", 10, 2}}});
