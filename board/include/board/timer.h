@@ -390,11 +390,21 @@ constexpr RowList<TimerBlock<Kind>, 24> TimerBlock<Kind>::make_rows() {
   return list;
 }
 
-template <TimerKind Kind>
-inline constexpr RowList<TimerBlock<Kind>, 24> TimerBlock<Kind>::kRowList = TimerBlock<Kind>::make_rows();
-template <TimerKind Kind>
-inline constexpr RegisterTable<TimerBlock<Kind>, TimerBlock<Kind>::kSpan> TimerBlock<Kind>::kRegisters{
-    TimerBlock<Kind>::kRowList.view()};
+// Each kind's tables, defined for each kind (a definition for every kind at
+// once would not be a known initializer to every compiler's constant
+// evaluation).
+#define TONELOCK_TIMER_TABLES(kind)                                                                                \
+  template <>                                                                                                      \
+  inline constexpr RowList<TimerBlock<kind>, 24> TimerBlock<kind>::kRowList = TimerBlock<kind>::make_rows();       \
+  template <>                                                                                                      \
+  inline constexpr RegisterTable<TimerBlock<kind>, TimerBlock<kind>::kSpan> TimerBlock<kind>::kRegisters{          \
+      TimerBlock<kind>::kRowList.view()};
+TONELOCK_TIMER_TABLES(TimerKind::general)
+TONELOCK_TIMER_TABLES(TimerKind::basic)
+TONELOCK_TIMER_TABLES(TimerKind::two_channel)
+TONELOCK_TIMER_TABLES(TimerKind::one_channel)
+TONELOCK_TIMER_TABLES(TimerKind::advanced)
+#undef TONELOCK_TIMER_TABLES
 
 static_assert(Timer::kUif == Timer::kRegisters.field("SR", "UIF").mask() &&
               Timer::kUie == Timer::kRegisters.field("DIER", "UIE").mask() &&
