@@ -51,7 +51,7 @@ void GpioPort::update_masks() {
 
 void GpioPort::attach_alternate(unsigned pin, unsigned af) {
   af_attached_[af & 0xFu] |= static_cast<std::uint16_t>(1u << pin);
-  update_masks();
+  if (mode(pin) == Mode::alternate && alternate_function(pin) == (af & 0xFu)) update_masks();
 }
 
 void GpioPort::release(unsigned pin) {
