@@ -4,9 +4,12 @@ option(TONELOCK_FUZZ "Build only the libFuzzer targets (clang) and their librari
 if(TONELOCK_FUZZ)
   include(cmake/fuzz.cmake)
 endif()
+set(TONELOCK_TEST_ENVIRONMENT "")
 if(TONELOCK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+  # The tests and the tools they start: leaks of the libraries we use are not ours to fix.
+  set(TONELOCK_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endif()
 
 find_package(GTest REQUIRED)

@@ -238,11 +238,6 @@ void Stm32f407::reset(ResetCause cause) {
   for (DerivedClock& c : clocks_) c.reset();
 }
 
-std::optional<ResetCause> Stm32f407::reset_request() const {
-  if (auto r = iwdg.reset_request()) return r;
-  return wwdg.reset_request();
-}
-
 Hertz Stm32f407::clock_rate(unsigned clock) const {
   switch (clock) {
     case apb1_timers: return rcc.apb1_timer_clock();
@@ -259,24 +254,10 @@ std::uint64_t Stm32f407::cycles_until(unsigned clock, std::uint64_t clocks) cons
   return clocks_[clock].cycles_until(clocks, rcc.hclk().value, clock_rate(clock).value);
 }
 
-void Stm32f407::advance(Cycles core_cycles) {
-  if (activity_.stamping() == 0 && (dac.cr() & kDacTriggerEnables) == 0) return step(core_cycles.value);
-  // A step ends at every change a block makes to the outside.
-  for (std::uint64_t left = core_cycles.value;;) {
-    const std::uint64_t to_stamp = cycles_to_next_stamp();
-    if (to_stamp >= left) {
-      step(left);
-      return;
-    }
-    step(to_stamp);
-    left -= to_stamp;
-  }
-}
-
 // APB1's timer clock always runs on, so that a timer keeps its phase against
 // the core clock whenever it starts; the other derived clocks advance only
 // while a block counts them, and keep their phase while none does.
-void Stm32f407::step(std::uint64_t core_cycles) {
+[[gnu::always_inline]] inline void Stm32f407::step(std::uint64_t core_cycles) {
   const std::uint64_t core_hz = rcc.hclk().value;
   time_.advance(Cycles{core_cycles}, rcc.hclk());
   systick.advance(core_cycles);
@@ -300,6 +281,20 @@ void Stm32f407::step_others(std::uint64_t core_cycles, std::uint64_t apb1) {
       counted |= 1u << row.clock;
     }
     if (counts[row.clock] != 0) row.advance(*this, counts[row.clock]);
+  }
+}
+
+void Stm32f407::advance(Cycles core_cycles) {
+  if (activity_.stamping() == 0 && (dac.cr() & kDacTriggerEnables) == 0) return step(core_cycles.value);
+  // A step ends at every change a block makes to the outside.
+  for (std::uint64_t left = core_cycles.value;;) {
+    const std::uint64_t to_stamp = cycles_to_next_stamp();
+    if (to_stamp >= left) {
+      step(left);
+      return;
+    }
+    step(to_stamp);
+    left -= to_stamp;
   }
 }
 

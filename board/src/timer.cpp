@@ -209,15 +209,6 @@ void TimerBlock<Kind>::check_modes() const {
   }
 }
 
-// Up-counting: the counter runs to the reload value and the next counter clock
-// takes it to 0, the overflow. A counter above the reload value (ARR lowered
-// without preload) first runs to the top of its range.
-template <TimerKind Kind>
-std::uint64_t TimerBlock<Kind>::clocks_to_overflow() const {
-  const std::uint64_t per_count = std::uint64_t{psc_active_} + 1;
-  return std::uint64_t{top() - regs_[CNT]} * per_count + (psc_active_ - prescale_count_) + 1;
-}
-
 template <TimerKind Kind>
 std::uint64_t TimerBlock<Kind>::clocks_to_value(std::uint32_t v) const {
   const std::uint32_t cnt = regs_[CNT];
@@ -255,17 +246,6 @@ std::uint64_t TimerBlock<Kind>::clocks_to_next_output_change() const {
 template <TimerKind Kind>
 std::uint64_t TimerBlock<Kind>::count(std::uint64_t clocks) {
   if (unmodelled_) check_modes();
-  // The usual step: within the present period, no compare value to watch.
-  // Only the count moves.
-  if (watched() == 0) {
-    if (const std::uint64_t to_overflow = clocks_to_overflow(); clocks < to_overflow) {
-      const std::uint64_t ticks = prescale_count_ + clocks;
-      const std::uint64_t per_count = std::uint64_t{psc_active_} + 1;
-      regs_[CNT] += static_cast<std::uint32_t>(ticks / per_count);
-      prescale_count_ = static_cast<std::uint32_t>(ticks % per_count);
-      return 0;
-    }
-  }
   const std::uint64_t updates_before = updates_;
   const bool updates_enabled = (cr1() & kUdis) == 0;
   while (true) {

@@ -41,9 +41,9 @@ bool range_fits(std::uint32_t address, std::uint32_t length) {
   return static_cast<std::uint64_t>(address) + length <= 0x100000000ull;
 }
 
-// gdb erases only what the memory map calls flash: the range must lie in its
-// flash regions (adjacent ones may share it). This also bounds what an erase
-// costs the stub, whatever length a packet asks for.
+// gdb erases and writes only what the memory map calls flash: the range must
+// lie in its flash regions (adjacent ones may share it). This also bounds what
+// an erase costs the stub, whatever length a packet asks for.
 bool in_flash(const MemoryMap& map, std::uint32_t address, std::uint32_t length) {
   std::uint64_t at = address;
   const std::uint64_t end = static_cast<std::uint64_t>(address) + length;
@@ -491,6 +491,8 @@ void Protocol::flash(std::string_view p) {
     const auto address = parse_hex_u32(parts->first);
     const auto data = unescape_binary(parts->second);
     if (!address || !data) return reply(kMalformed);
+    if (!in_flash(memory_map_, *address, static_cast<std::uint32_t>(std::min<std::size_t>(data->size(), 0xFFFFFFFFu))))
+      return reply(kNoMemory);
     return write_target(*address, std::vector<std::uint8_t>(data->begin(), data->end()));
   }
   if (p == "vFlashDone") return reply("OK");

@@ -11,27 +11,19 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <system_error>
+#include <utility>
 
 namespace gdbstub {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// Waits until fd is readable; false on timeout.
-bool readable(int fd, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    const int n = ::poll(&p, 1, timeout_ms);
-    if (n >= 0) return n > 0;
-    if (errno != EINTR) return false;
-  }
-}
-
 }  // namespace
 
 Session::Session(Target& target, SessionOptions options)
     : protocol_(target, std::move(options.memory_map), std::move(options.commands)),
-      attach_timeout_(options.attach_timeout) {
+      attach_timeout_(options.attach_timeout),
+      wake_fd_(options.wake_fd) {
   const std::string where = fmt::format("gdb: 127.0.0.1:{}", options.port);
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) fail(where);
@@ -57,8 +49,23 @@ Session::~Session() {
   ::close(listener_);
 }
 
+// Until fd is readable, timeout_ms passed (-1: none) or the tool wakes the stub.
+Session::Wait Session::wait(int fd, int timeout_ms) const {
+  pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(p, 2, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;  // (a signal: the wake descriptor tells whether it is the end)
+    if (n < 0) return Wait::timed_out;
+    if (p[0].revents != 0) return Wait::ready;
+    if (p[1].revents != 0) return Wait::woken;
+    if (n == 0) return Wait::timed_out;
+  }
+}
+
 bool Session::accept_client(int timeout_ms) {
-  if (!readable(listener_, timeout_ms)) return false;
+  const Wait w = wait(listener_, timeout_ms);
+  if (w == Wait::woken) woken_ = true;
+  if (w != Wait::ready) return false;
   client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (client_ < 0) return false;
   const int on = 1;
@@ -84,7 +91,9 @@ void Session::send_output() {
 }
 
 bool Session::read_client(int timeout_ms) {
-  if (!readable(client_, timeout_ms)) return true;
+  const Wait w = wait(client_, timeout_ms);
+  if (w == Wait::woken) woken_ = true;
+  if (w != Wait::ready) return true;
   char buffer[4096];
   const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
   if (n < 0 && errno == EINTR) return true;
@@ -99,7 +108,11 @@ bool Session::read_client(int timeout_ms) {
 
 bool Session::interrupt_requested() {
   if (client_ < 0) return accept_client(0);
-  read_client(0);
+  if (!read_client(0)) {
+    // Gone while the core ran: a halt, at which the core is let go as a detach lets it go.
+    departed_ = true;
+    return true;
+  }
   return protocol_.take_interrupt();
 }
 
@@ -111,10 +124,12 @@ void Session::exited(unsigned status) {
 }
 
 ResumeAction Session::on_halt(const StopEvent& event) {
+  if (std::exchange(departed_, false)) return ResumeAction::detach;
   protocol_.stopped(event);
+  woken_ = false;
   if (client_ < 0) {
     const int timeout_ms = attach_timeout_ ? static_cast<int>(attach_timeout_->count()) : -1;
-    if (!accept_client(timeout_ms)) return ResumeAction::detach;
+    if (!accept_client(timeout_ms)) return woken_ ? ResumeAction::kill : ResumeAction::detach;
   }
   send_output();
   for (;;) {
@@ -123,6 +138,7 @@ ResumeAction Session::on_halt(const StopEvent& event) {
       return *action;
     }
     if (client_ < 0 || !read_client(-1)) return ResumeAction::detach;
+    if (woken_) return ResumeAction::kill;
   }
 }
 

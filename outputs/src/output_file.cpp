@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <utility>
+
+#include "cli/stop_signals.h"
 
 namespace outputs {
 
@@ -26,12 +30,35 @@ std::optional<std::pair<dev_t, ino_t>> identity(int fd) {
   if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev) return std::nullopt;
   return std::pair{st.st_dev, st.st_ino};
 }
+
+// An existing FIFO, opened for writing once a reader has it open: the open
+// that would wait for one without end is tried again every 50 ms, until a
+// stop is asked for.
+int open_fifo(const std::string& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != ENXIO) return -1;
+    if (cli::wait_for(-1, 0, 50) == cli::Ready::stopping)
+      throw cli::WaitAbandoned(fmt::format("gave up waiting for a reader of the FIFO {}", path));
+  }
+}
+
+bool is_fifo(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
 }  // namespace
 
 OutputFile::OutputFile(Opened, int fd, bool owned, std::string path, std::string what)
     : fd_(fd), owned_(owned), path_(std::move(path)), what_(std::move(what)) {
   struct stat st {};
-  regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  const bool known = ::fstat(fd_, &st) == 0;
+  regular_ = known && S_ISREG(st.st_mode);
+  may_block_ = known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode));
   if (regular_) committed_ = static_cast<std::uint64_t>(::lseek(fd_, 0, SEEK_CUR));
   buffer_.reserve(kBufferBytes + 4096);
 }
@@ -53,6 +80,8 @@ OutputFile::OutputFile(OutputFile&& o) noexcept
       regular_(o.regular_),
       failed_(o.failed_),
       shares_standard_output_(o.shares_standard_output_),
+      replace_(std::exchange(o.replace_, false)),
+      may_block_(o.may_block_),
       path_(std::move(o.path_)),
       what_(std::move(o.what_)),
       buffer_(std::move(o.buffer_)),
@@ -63,6 +92,7 @@ OutputFile::~OutputFile() {
   try {
     if (!failed_) flush();
   } catch (const OutputError&) {  // unreported by design: close() is the checked way out
+  } catch (const cli::WaitAbandoned&) {  // (stopping, and the reader takes nothing)
   }
   if (owned_) ::close(fd_);
 }
@@ -84,6 +114,14 @@ void OutputFile::flush() {
   if (failed_) throw OutputError(fmt::format("cannot write {}: an earlier write failed", describe()));
   if (buffer_.empty()) return;
   if (path_ == "-") std::fflush(stdout);  // what stdio holds goes first
+  if (replace_) {
+    if (::ftruncate(fd_, 0) != 0) fail(errno);
+    replace_ = false;
+  }
+  if (may_block_) {
+    write_out(buffer_.data(), buffer_.size());
+    return;
+  }
   const char* p = buffer_.data();
   std::size_t left = buffer_.size();
   while (left > 0) {
@@ -97,6 +135,36 @@ void OutputFile::flush() {
     left -= static_cast<std::size_t>(n);
   }
   committed_ += buffer_.size();
+  buffer_.clear();
+}
+
+// Pieces of at most a pipe's atomic write that end at a line's end where
+// they can, each once the descriptor has room (a pipe with room takes such a
+// piece whole, without waiting). A stop while it has none leaves whole lines
+// out and the rest in the buffer.
+void OutputFile::write_out(const char* data, std::size_t size) {
+  constexpr std::size_t kPiece = PIPE_BUF;
+  std::size_t done = 0;
+  while (done < size) {
+    if (cli::wait_for(fd_, POLLOUT, -1) == cli::Ready::stopping) {
+      buffer_.erase(0, done);
+      committed_ += done;
+      throw cli::WaitAbandoned(fmt::format("gave up writing {}: its reader takes nothing", describe()));
+    }
+    std::size_t piece = std::min(kPiece, size - done);
+    if (piece < size - done) {
+      const std::string_view window(data + done, piece);
+      if (const auto end = window.rfind('\n'); end != std::string_view::npos) piece = end + 1;
+    }
+    const ssize_t n = ::write(fd_, data + done, piece);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      fail(errno);
+    }
+    if (n == 0) fail(ENOSPC);
+    done += static_cast<std::size_t>(n);
+  }
+  committed_ += size;
   buffer_.clear();
 }
 
@@ -115,7 +183,8 @@ void OutputFile::discard() {
   failed_ = true;  // nothing more goes out
   if (fd_ >= 0 && owned_) ::close(fd_);
   fd_ = -1;
-  if (owned_ && !is_standard_output()) ::unlink(path_.c_str());
+  const bool untouched = replace_ || !regular_;  // an existing file not yet written, or not a file at all
+  if (owned_ && !is_standard_output() && (created_ || !untouched)) ::unlink(path_.c_str());
 }
 
 std::vector<OutputFile> open_outputs(const OutputRequests& requests) {
@@ -152,33 +221,32 @@ std::vector<OutputFile> open_outputs(const OutputRequests& requests) {
       int fd = ::open(r.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno == EEXIST) {
         created = false;
-        fd = ::open(r.path.c_str(), O_WRONLY | O_CLOEXEC);
+        try {
+          fd = is_fifo(r.path) ? open_fifo(r.path) : ::open(r.path.c_str(), O_WRONLY | O_CLOEXEC);
+        } catch (const cli::WaitAbandoned&) {
+          undo();
+          throw;
+        }
       }
       if (fd < 0) {
         problem = fmt::format("cannot write the {} {}: {}", r.what, r.path, reason(errno));
       } else {
         files.push_back(OutputFile(OutputFile::Opened{}, fd, true, r.path, r.what));
         files.back().created_ = created;
+        files.back().replace_ = !created && files.back().regular_;
         const auto is = identity(fd);
         files.back().shares_standard_output_ = is && is == standard_output_is;
         if (is && !seen.insert(*is).second)
           problem = fmt::format("{}: {} is already an output of this run", named(r), r.path);
       }
     }
+    // A write of nothing is refused by a device that takes no writes (/dev/full).
+    if (problem.empty() && ::write(files.back().fd_, "", 0) < 0)
+      problem = fmt::format("cannot write {}: {}", files.back().describe(), reason(errno));
     if (!problem.empty()) {
       undo();
       throw OutputError(problem);
     }
-  }
-  for (OutputFile& f : files) {
-    if (!f.regular_ || f.created_) continue;
-    if (::ftruncate(f.fd_, 0) != 0) {
-      const int error = errno;
-      const std::string text = fmt::format("cannot write {}: {}", f.describe(), reason(error));
-      undo();
-      throw OutputError(text);
-    }
-    f.committed_ = 0;
   }
   return files;
 }

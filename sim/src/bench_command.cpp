@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/stop_signals.h"
 #include "commands.h"
 #include "hostboard/firmware.h"
 #include "reference_options.h"
@@ -30,8 +31,11 @@ void run_bench(const BenchOptions& options) {
   std::vector<std::uint8_t> levels(std::min(options.ticks, kBlockTicks));
 
   LoopSim loop;
+  const cli::StopSignals stop;
   std::chrono::duration<double> elapsed{0};
   for (std::uint64_t done = 0; done < options.ticks;) {
+    if (stop.requested())
+      throw cli::Interrupted(fmt::format("interrupted by {} after {} of {} ticks", stop.name(), done, options.ticks));
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(options.ticks - done, levels.size()));
     for (std::size_t i = 0; i < n; ++i) levels[i] = next_level() ? 1 : 0;
     const auto start = std::chrono::steady_clock::now();

@@ -46,6 +46,9 @@ int tool_main(int argc, char** argv) {
     std::fflush(stdout);
     fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
     return cli::kInterrupted;
+  } catch (const cli::WaitAbandoned& e) {  // a stop while an output or the levels kept the tool waiting
+    fmt::print(stderr, "tonelock-sim: interrupted by {}: {}\n", cli::stop_signal_name(), trace::one_line(e.what()));
+    return cli::kInterrupted;
   } catch (const std::exception& e) {
     fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
     return cli::kToolError;
@@ -55,4 +58,7 @@ int tool_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return cli::run_guarded(tool_main, argc, argv); }
+int main(int argc, char** argv) {
+  cli::catch_stop_signals();
+  return cli::run_guarded(tool_main, argc, argv);
+}

@@ -31,22 +31,32 @@ void run_trace(const TraceOptions& options) {
   const cli::StopSignals stop;
   LoopSim loop;
   trace::CsvWriter csv(out);
-  for (std::uint64_t t = 0; t < options.ticks; ++t) {
-    if (stop.requested()) [[unlikely]] {
-      const std::string what = fmt::format("interrupted by {} after tick {} of {}", stop.name(), t, options.ticks);
+  // A stop ends the trace after whole rows with its marker; a reader of the
+  // trace or a writer of the levels that keeps the tool waiting then is left
+  // with whole rows (and perhaps without the marker).
+  const auto stop_after = [&](std::uint64_t t) {
+    const std::string what = fmt::format("interrupted by {} after tick {} of {}", stop.name(), t, options.ticks);
+    try {
       csv.mark_incomplete(what);
       out.close();
-      throw cli::Interrupted(what);
+    } catch (const cli::WaitAbandoned&) {
     }
+    throw cli::Interrupted(what);
+  };
+  for (std::uint64_t t = 0; t < options.ticks; ++t) {
+    if (stop.requested()) [[unlikely]]
+      stop_after(t);
     bool level = false;
     try {
       level = next_level();
+      csv.write(loop.tick(level));
     } catch (const trace::InputError& e) {
       csv.mark_incomplete(e.what());
       out.close();
       throw;
+    } catch (const cli::WaitAbandoned&) {
+      stop_after(t);
     }
-    csv.write(loop.tick(level));
   }
   out.close();
 }

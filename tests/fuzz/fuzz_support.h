@@ -83,6 +83,7 @@ class ScratchFile {
     if (!out.flush()) fail("cannot write the scratch file");
     return path_;
   }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path dir_, path_;

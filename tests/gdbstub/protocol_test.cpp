@@ -289,6 +289,15 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(t.word(0x20000000), 0u);
                     EXPECT_EQ(t.word(0x0800fffc), 0xFFFEFDFCu);
                   }},
+        // ... nor written: RAM, past the end of flash, or a write that starts in flash and runs out of it.
+        ReplyCase{"flash_write_outside_flash",
+                  packet("vFlashWrite:20000000:\x11\x22") + packet("vFlashWrite:0800ffff:\x11\x22") +
+                      packet("vFlashWrite:00000000:\x11"),
+                  acked("E03") + acked("E03") + acked("E03"),
+                  [](FakeTarget& t) {
+                    EXPECT_EQ(t.word(0x20000000), 0u);
+                    EXPECT_EQ(t.word(0x0800fffc), 0xFFFEFDFCu);
+                  }},
         ReplyCase{"flash_write_nothing", packet("vFlashWrite:08000000:") + packet("vFlashErase:08000000,0"),
                   acked("OK") + acked("OK")}),
     [](const auto& info) { return std::string(info.param.name); });

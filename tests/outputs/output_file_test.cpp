@@ -28,6 +28,9 @@ class OutputFiles : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir / name).string(); }
 };
 
+// A bad set fails at once (a device that takes no writes, such as
+// /dev/full, among them), before anything is created or truncated; a good set
+// leaves a file it reuses as it was until its first write.
 TEST_F(OutputFiles, ABadSetOfOutputsFailsBeforeAnythingIsCreatedOrTruncated) {
   std::ofstream(dir / "kept.csv") << "old contents\n";
   fs::create_directory(dir / "folder");
@@ -46,6 +49,10 @@ TEST_F(OutputFiles, ABadSetOfOutputsFailsBeforeAnythingIsCreatedOrTruncated) {
       {{{{"--csv", path("kept.csv"), "CSV file"}, {"--plot", path("no/such/dir.png"), "plot"}}},
        "cannot write the plot " + path("no/such/dir.png") + ": No such file or directory"},
       {{{{"--csv", path("kept.csv"), "CSV file"}, {"--plot", path("kept.csv/x.png"), "plot"}}}, "Not a directory"},
+      {{{{"--csv", path("new.csv"), "CSV file"}, {"--plot", "/dev/full", "plot"}}},
+       "cannot write the plot /dev/full: No space left on device"},
+      {{{{"--csv", path("new.csv"), "CSV file"}, {"--gtkw", "/dev/full", "GTKWave save file"}}},
+       "cannot write the GTKWave save file /dev/full: No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -59,10 +66,12 @@ TEST_F(OutputFiles, ABadSetOfOutputsFailsBeforeAnythingIsCreatedOrTruncated) {
     EXPECT_FALSE(fs::exists(dir / "new.csv"));
     EXPECT_EQ(tonelock_test::slurp(dir / "kept.csv"), "old contents\n");
   }
-  // A good set truncates what it reuses.
   auto files = outputs::open_outputs({{{"--csv", path("kept.csv"), "CSV file"}, {"--vcd", path("new.vcd"), "VCD file"}}});
-  EXPECT_EQ(fs::file_size(dir / "kept.csv"), 0u);
   EXPECT_TRUE(fs::exists(dir / "new.vcd"));
+  EXPECT_EQ(tonelock_test::slurp(dir / "kept.csv"), "old contents\n");
+  files[0].write("new\n");
+  files[0].close();
+  EXPECT_EQ(tonelock_test::slurp(dir / "kept.csv"), "new\n");
 }
 
 // Writes rows until the writer gives up; returns its message.
@@ -77,9 +86,13 @@ std::string write_until_failure(OutputFile& out) {
 }
 
 TEST_F(OutputFiles, EveryWayAWriteFailsIsAnErrorNamingTheFile) {
-  // A full device.
-  auto full = OutputFile::open("/dev/full", "trace");
-  EXPECT_EQ(write_until_failure(full), "cannot write the trace /dev/full: No space left on device");
+  // A full device: refused as it is opened.
+  try {
+    OutputFile::open("/dev/full", "trace");
+    ADD_FAILURE() << "no error";
+  } catch (const OutputError& e) {
+    EXPECT_STREQ(e.what(), "cannot write the trace /dev/full: No space left on device");
+  }
 
   // A pipe whose reader has gone.
   const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);

@@ -1,7 +1,9 @@
 // Runs a tool as a user would and keeps what it printed.
 #pragma once
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -74,29 +76,80 @@ inline Result run_measuring_memory(const ScratchDir& dir, const std::string& com
   return Result{status == 255 ? -1 : status, slurp(dir / "out"), slurp(dir / "err")};
 }
 
-// Starts a long run as a user would, lets it get going (a quarter of a
-// second, then until it has written something to standard output or a
-// second has passed), sends it `signal` as Ctrl-C or kill would, and keeps
-// what it printed.
-inline Result run_until_signal(const ScratchDir& dir, const std::string& command, int signal) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c",
-            fmt::format("exec {} >{} 2>{}", command, (dir / "out").string(), (dir / "err").string()).c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
+// A tool started as a user would start it, its output going to files in
+// dir, with TONELOCK_READY_FD naming a pipe on which it says "ready" once it
+// handles SIGINT and SIGTERM (cli/stop_signals.h).
+class Started {
+ public:
+  Started(const ScratchDir& dir, const std::string& command) : dir_(dir) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    ready_ = ready[0];
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::dup(ready[1]);  // without close-on-exec: the tool's to write
+      ::setenv("TONELOCK_READY_FD", std::to_string(fd).c_str(), 1);
+      ::execl("/bin/sh", "sh", "-c",
+              fmt::format("exec {} >{} 2>{}", command, (dir / "out").string(), (dir / "err").string()).c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ready[1]);
   }
-  ::usleep(250'000);
-  const auto written = [&] {
+  ~Started() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (ready_ >= 0) ::close(ready_);
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  // Until the tool handles signals (false if it never said so within 60 s).
+  bool wait_until_ready() {
+    pollfd p{ready_, POLLIN, 0};
+    char text[8] = {};
+    return ::poll(&p, 1, 60'000) == 1 && ::read(ready_, text, sizeof text) > 0;
+  }
+  // Whether it has written anything to standard output yet.
+  bool written() const {
     std::error_code error;
-    const auto size = std::filesystem::file_size(dir / "out", error);
+    const auto size = std::filesystem::file_size(dir_ / "out", error);
     return !error && size > 0;
-  };
-  for (int i = 0; i < 75 && !written(); ++i) ::usleep(10'000);
-  ::kill(pid, signal);
-  int raw = 0;
-  ::waitpid(pid, &raw, 0);
-  return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
+  }
+  void signal(int number) const { ::kill(pid_, number); }
+  // Its exit status (-1 for a death by a signal, -2 when it had not ended
+  // within `limit` and was killed) and what it printed.
+  Result finish(int limit_seconds = 600) {
+    int raw = 0, status = -2;
+    for (int waited = 0; waited < limit_seconds * 100; ++waited) {
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        pid_ = -1;
+        break;
+      }
+      ::usleep(10'000);
+    }
+    return Result{status, slurp(dir_ / "out"), slurp(dir_ / "err")};
+  }
+
+ private:
+  const ScratchDir& dir_;
+  pid_t pid_ = -1;
+  int ready_ = -1;
+};
+
+// Starts a long run as a user would, lets it get going (once it handles
+// signals, until it has written something to standard output or a second
+// has passed), sends it `signal` as Ctrl-C or kill would, and keeps what it
+// printed.
+inline Result run_until_signal(const ScratchDir& dir, const std::string& command, int signal) {
+  Started tool(dir, command);
+  if (!tool.wait_until_ready()) return Result{-1, "", "the tool never said it was ready"};
+  for (int i = 0; i < 100 && !tool.written(); ++i) ::usleep(10'000);
+  tool.signal(signal);
+  return tool.finish();
 }
 
 }  // namespace tonelock_test

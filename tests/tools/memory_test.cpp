@@ -1,7 +1,10 @@
 // Input without end and runs without end take the same memory as short ones:
-// the reference levels are read as the ticks need them, and bench makes its
-// levels a block at a time. (Before, an endless stream grew the tools
-// without limit and bench --ticks N allocated N bytes up front.)
+// the reference levels are read as the ticks need them, bench makes its
+// levels a block at a time, and the lock after each change of the
+// reference is judged over a window that is kept, not over every tick.
+// (Before, an endless stream grew the tools without limit, bench --ticks N
+// allocated N bytes up front, and a minute with a reference took 129 MB
+// against 37 MB for 10 s.)
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -51,5 +54,25 @@ INSTANTIATE_TEST_SUITE_P(
              "sample ticks:      100 "},
         Case{"sim_bench_long", "{sim} bench --ticks 100000000", "ticks: 100000000\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A soak: a minute of board time with a reference and the streamed outputs
+// takes the memory of 10 s, within 10 %.
+TEST(BoundedMemory, AMinuteWithAReferenceTakesTheMemoryOfTenSeconds) {
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "no firmware image at " << TONELOCK_FIRMWARE_ELF;
+  tonelock_test::ScratchDir dir("memory-soak");
+  long peak_kib[2] = {0, 0};
+  const char* seconds[2] = {"10", "60"};
+  for (int i = 0; i < 2; ++i) {
+    const auto r = tonelock_test::run_measuring_memory(
+        dir,
+        fmt::format("{} {} --ref-hz 1000 --seconds {} --csv /dev/null --vcd /dev/null --no-progress", TONELOCK_VBOARD,
+                    TONELOCK_FIRMWARE_ELF, seconds[i]),
+        peak_kib[i]);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find("locked after"), std::string::npos) << r.out;
+    ASSERT_GT(peak_kib[i], 0);
+  }
+  EXPECT_LE(peak_kib[1], peak_kib[0] + peak_kib[0] / 10) << "10 s: " << peak_kib[0] << " KiB, 60 s: " << peak_kib[1] << " KiB";
+}
 
 }  // namespace

@@ -174,6 +174,29 @@ TEST_F(VboardCli, ExceptionsKeepTheContextAsTheChipDoes) {
   }
 }
 
+// Two blocks 8 KiB apart that run one after the other (a call and its
+// return): a table of blocks keyed by the low bits of their address puts
+// them in one place. Every timing model runs the loop to the end.
+TEST_F(VboardCli, BlocksThatShareATableSlotRunUnderEveryTiming) {
+  for (const char* timing : {"chip", "cortex-m4", "instruction"}) {
+    SCOPED_TRACE(timing);
+    const Result r = run(fmt::format("{} --seconds 2 --timing {}", image("far_call"), timing));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("simulated time:    2.000000 s"));
+  }
+}
+
+// An image whose dK is RAM it never writes: its K + 256 dK is nothing a
+// 16-bit loop could do, so the change is not judged, and the summary says
+// why instead of an NCO frequency of billions of hertz.
+TEST_F(VboardCli, VariablesNoLoopCouldHoldAreNotJudged) {
+  const Result r = run(image("loose_dk") + " --ref-hz 1000 --seconds 0.05");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("at 1000.0 Hz: not judged: at 0."));
+  EXPECT_THAT(r.out, HasSubstr("K = 656 and dK = -1515870811 are not a 16-bit loop's"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("NCO")));
+}
+
 // PE8 high for four instructions, one of them a divide: the pulse is the
 // cycles between the two port stores under each timing model. Where two
 // instructions fit an access the stamp is a guess, and the summary says so.
@@ -222,10 +245,12 @@ TEST_F(VboardCli, HelpNamesTheExitStatuses) {
     EXPECT_THAT(r.out, HasSubstr(part));
 }
 
-TEST_F(VboardCli, VersionComesFromTheProject) {
+// The project's version, and the engine's as loaded: the one the build found
+// (not another copy on the library path).
+TEST_F(VboardCli, VersionNamesTheProjectAndTheEngineLoaded) {
   const Result r = run("--version");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, fmt::format("tonelock-vboard {}\n", TONELOCK_VERSION));
+  EXPECT_EQ(r.out, fmt::format("tonelock-vboard {}\nCPU emulator: unicorn {}\n", TONELOCK_VERSION, TONELOCK_UNICORN_VERSION));
 }
 
 // The real image, for the habits that need a run.
@@ -249,6 +274,7 @@ TEST_F(VboardRun, AnUnwritableOutputIsOneLineAndStatusOne) {
   struct Case {
     std::string args, message;
     bool before_run;
+    std::string shell = "";  // before the tool, in its shell
   } cases[] = {
       {"--vcd " + path("no/such/t.vcd"), "cannot write the VCD file " + path("no/such/t.vcd") + ": No such file or directory", true},
       {"--sr " + path("plain/run.sr"), "cannot write the session file " + path("plain/run.sr") + ": Not a directory", true},
@@ -256,22 +282,28 @@ TEST_F(VboardRun, AnUnwritableOutputIsOneLineAndStatusOne) {
       {"--lcd-png ''", "--lcd-png: an empty path names no file", true},
       {"--sr " + path("a") + " --gtkw " + path("a") + " --vcd " + path("b"), "--gtkw: " + path("a") + " is already an output of this run", true},
       {"--vcd - --sr -", "--vcd and --sr both name standard output", true},
-      // The session's first 4 MiB member goes out at 0.21 s: the run ends there.
-      {"--sr /dev/full --seconds 0.6", "cannot write the session file /dev/full: No space left on device", false},
+      // Outputs written at the end are checked before the run like the others.
+      {"--plot /dev/full", "cannot write the plot /dev/full: No space left on device", true},
+      {"--lcd-png /dev/full", "cannot write the display picture /dev/full: No space left on device", true},
+      {"--vcd " + path("w.vcd") + " --gtkw /dev/full", "cannot write the GTKWave save file /dev/full: No space left on device", true},
+      // The session's first member goes out at 0.21 s, past a file size limit of 8 KiB: the run ends there.
+      {"--sr " + path("big.sr") + " --seconds 0.6", "cannot write the session file " + path("big.sr") + ": File too large",
+       false, "ulimit -f 16;"},
       // The summary itself.
       {"--seconds 0.01 >/dev/full", "cannot write standard output: No space left on device", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     // (in braces, so that a redirection of its own wins)
-    const Result r = tonelock_test::run(dir, "{ " + command("--ref-hz 1000 --csv " + path("ok.csv") + " " + c.args) + "; }");
+    const Result r =
+        tonelock_test::run(dir, "{ " + c.shell + command("--ref-hz 1000 --csv " + path("ok.csv") + " " + c.args) + "; }");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tonelock-vboard: " + c.message + "\n");
     if (c.before_run) {
       EXPECT_EQ(r.out, "");
       EXPECT_FALSE(fs::exists(dir / "ok.csv"));
       EXPECT_FALSE(fs::exists(dir / "a"));
-    } else if (c.args.find("/dev/full --seconds") != std::string::npos) {
+    } else if (!c.shell.empty()) {
       EXPECT_THAT(r.out, HasSubstr("run:               cut short, cannot write the session file"));
       EXPECT_THAT(tonelock_test::slurp(dir / "ok.csv"), HasSubstr("\n# incomplete: cannot write the session file"));
     }

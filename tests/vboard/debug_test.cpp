@@ -262,6 +262,32 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Watchpoints,
                                            WatchCase{"inside_an_it_block", "seen", WatchAccess::write, true, "after_it_store"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The engine stops sending stores through its slow path (where memory hooks
+// are called) once a page has been written: a watchpoint set after the loop
+// has run a while must still see the next store.
+TEST(Watchpoints, SetLateSeeStoresToMemoryAlreadyWritten) {
+  Session s("debug", [](Machine& m, const Seen&, std::size_t n) {
+    const vboard::ElfImage& image = m.image();
+    if (n == 0) {
+      m.set_breakpoint(image.symbol("TIM5_IRQHandler").address);
+    } else if (n == 5) {  // five ticks in: the loop has stored the counter many times
+      m.clear_breakpoint(image.symbol("TIM5_IRQHandler").address);
+      m.set_watchpoint(image.symbol("counter").address, 4, WatchAccess::write);
+    } else if (n > 5) {
+      return DebugResume::end;
+    }
+    return DebugResume::run;
+  });
+  if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  s.machine->run(kRun);
+  ASSERT_EQ(s.debugger->seen.size(), 7u);
+  const Seen& watched = s.debugger->seen[6];
+  EXPECT_EQ(watched.halt.reason, HaltReason::watchpoint);
+  EXPECT_EQ(watched.halt.data_address, s.symbol("counter"));
+  EXPECT_EQ(watched.pc, s.symbol("after_count_store"));
+  EXPECT_GT(*s.machine->peek(s.symbol("counter"), 4), 5u);
+}
+
 TEST(Watchpoints, OutsideEverythingAreRefused) {
   Session s("debug", run_then_end);
   if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gdbstub/packet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "gdb_batch.h"
@@ -78,6 +80,14 @@ class BoardProcess {
       }
       std::this_thread::sleep_for(20ms);
     }
+    return -1;
+  }
+  void signal(int number) const { ::kill(pid_, number); }
+  // Its resident memory now (-1 when it has gone).
+  long resident_kib() const {
+    std::ifstream status(fmt::format("/proc/{}/status", pid_));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
   }
   std::string out() const { return tonelock_test::slurp(out_); }
@@ -243,8 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"break TIM5_IRQHandler", "continue", "kill"},
                {R"(Breakpoint 1, TIM5_IRQHandler)", R"(\[Inferior 1 \(Remote target\) killed\])"},
                {},
-               0,
-               {R"(simulated time:\s+0\.6\d+ s)", R"(sample ticks:\s+0\b)", R"(the run was ended from gdb \(kill\))"}},
+               130,
+               {R"(run:\s+cut short, ended from gdb \(kill\), at 0\.6\d+ s)", R"(simulated time:\s+0\.6\d+ s)",
+                R"(sample ticks:\s+0\b)", R"(the run was ended from gdb \(kill\))"}},
         // A gdb that connects to a running board finds the core halted, as a probe leaves it.
         Script{"attach_to_a_running_board",
                nullptr,
@@ -253,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                // gdb names the address only when the core stopped inside a line.
                {R"((0x[0-9a-f]+ in )?\w+ \()", R"(\[Inferior 1 \(Remote target\) killed\])"},
                {R"(simulated time: \d+\.\d+ s)"},
-               0,
+               130,
                {R"(the run was ended from gdb \(kill\))"},
                {},
                false},
@@ -296,49 +307,269 @@ INSTANTIATE_TEST_SUITE_P(
                {R"(simulated time:)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl-C as gdb sends it (gdb's batch mode cannot), on a raw connection: the
-// running core halts with SIGINT, and kill ends the run.
-TEST(GdbOnTheBoard, CtrlCHaltsARunningCore) {
-  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
-  tonelock_test::ScratchDir dir("gdb-ctrl-c");
-  BoardProcess board(dir, {TONELOCK_FIRMWARE_ELF, "--no-progress", "--ref-hz", "1000", "--seconds", "60", "--gdb", "0",
-                           "--gdb-wait"});
-  const auto port = board.port();
-  ASSERT_TRUE(port) << board.err();
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(*port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  // Everything the board sends until a packet that starts with `prefix` is complete.
-  const auto read_until = [&](const std::string& prefix) {
+// A connection that speaks the remote protocol by hand, for what gdb's batch
+// mode cannot do (Ctrl-C) or never does (drop the connection while the core runs).
+class RawClient {
+ public:
+  explicit RawClient(unsigned port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) close();
+  }
+  ~RawClient() { close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // A packet, acknowledging the reply before it.
+  void send(const std::string& payload) { raw("+" + gdbstub::frame(payload)); }
+  void raw(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Everything the board sends until a packet that starts with `prefix` is complete (or 10 s have passed).
+  std::string read_until(const std::string& prefix) {
     std::string got;
     for (int polls = 0; polls < 200; ++polls) {
       const auto at = got.find("$" + prefix);
       if (at != std::string::npos && got.find('#', at) != std::string::npos && got.size() >= got.find('#', at) + 3)
         return got;
-      pollfd p{fd, POLLIN, 0};
+      pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       char buffer[512];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       got.append(buffer, static_cast<std::size_t>(n));
     }
     return got;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// gdbs that attach to the running board, set a breakpoint or a watchpoint
+// where the firmware never goes, let the core run and drop the connection:
+// the run goes on as if each had removed them, and its outputs are those of
+// a run without gdb.
+TEST(GdbOnTheBoard, DroppedClientsLeaveTheRunAsWithoutThem) {
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
+  const auto image = vboard::ElfImage::load(TONELOCK_FIRMWARE_ELF);
+  const std::string never = fmt::format("{:x}", image.symbol("HardFault_Handler").address);
+  tonelock_test::ScratchDir plain_dir("gdb-dropped-plain"), gdb_dir("gdb-dropped");
+  const auto args = [&](const tonelock_test::ScratchDir& d) {
+    return fmt::format("--no-progress --ref-hz 1000 --seconds 3 --csv {}", (d / "ticks.csv").string());
   };
-  const auto send = [&](const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); };
-  send(gdbstub::frame("?"));
-  EXPECT_NE(read_until("T05").find("$T05"), std::string::npos);
-  send("+" + gdbstub::frame("c"));
-  std::this_thread::sleep_for(300ms);
-  send("\x03");
-  const std::string stop = read_until("T02");
-  EXPECT_NE(stop.find("$T02"), std::string::npos) << stop;
-  send("+" + gdbstub::frame("k"));
-  ::close(fd);
-  EXPECT_EQ(board.wait(30s), 0) << board.err();
-  EXPECT_NE(board.out().find("the run was ended from gdb (kill)"), std::string::npos) << board.out();
+  const auto plain = tonelock_test::run(plain_dir, fmt::format("{} {} {}", TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF, args(plain_dir)));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+
+  std::vector<std::string> board_args{TONELOCK_FIRMWARE_ELF, "--gdb", "0"};
+  for (std::istringstream words(args(gdb_dir)); !words.eof();) board_args.emplace_back(), words >> board_args.back();
+  BoardProcess board(gdb_dir, board_args);
+  const auto port = board.port();
+  ASSERT_TRUE(port) << board.err();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE(cycle);
+    RawClient gdb(*port);
+    ASSERT_TRUE(gdb.connected());
+    gdb.raw(gdbstub::frame("?"));
+    ASSERT_NE(gdb.read_until("T").find("$T"), std::string::npos) << board.err();
+    // A breakpoint, a write watchpoint on a RAM word nothing uses, or both.
+    if (cycle % 3 != 1) {
+      gdb.send("Z0," + never + ",2");
+      ASSERT_NE(gdb.read_until("OK").find("$OK"), std::string::npos);
+    }
+    if (cycle % 3 != 0) {
+      gdb.send("Z2,20010000,4");
+      ASSERT_NE(gdb.read_until("OK").find("$OK"), std::string::npos);
+    }
+    gdb.send("c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 + 7 * cycle % 40));
+  }
+  ASSERT_EQ(board.wait(60s), 0) << board.err();
+  const auto without_speed = [](const std::string& summary) {
+    return std::regex_replace(summary, std::regex("speed: .*\n"), "");
+  };
+  EXPECT_EQ(without_speed(board.out()), without_speed(plain.out));
+  EXPECT_EQ(tonelock_test::slurp(gdb_dir / "ticks.csv"), tonelock_test::slurp(plain_dir / "ticks.csv"));
+}
+
+// Sessions that attach, set and clear a breakpoint and detach, one after
+// another, leave the board's memory as it was: before, each kept about 16 KB
+// (the engine's translations of everything that ran, made afresh).
+TEST(GdbOnTheBoard, SessionsLeaveNoMemoryBehind) {
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
+  const auto image = vboard::ElfImage::load(TONELOCK_FIRMWARE_ELF);
+  const std::string tick = fmt::format("{:x}", image.symbol("TIM5_IRQHandler").address);
+  tonelock_test::ScratchDir dir("gdb-sessions-memory");
+  BoardProcess board(dir, {TONELOCK_FIRMWARE_ELF, "--no-progress", "--seconds", "100000", "--gdb", "0"});
+  const auto port = board.port();
+  ASSERT_TRUE(port) << board.err();
+  const auto sessions = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      RawClient gdb(*port);
+      ASSERT_TRUE(gdb.connected());
+      gdb.raw(gdbstub::frame("?"));
+      ASSERT_NE(gdb.read_until("T").find("$T"), std::string::npos) << board.err();
+      for (const char* packet : {"Z0,", "z0,"}) {
+        gdb.send(packet + tick + ",2");
+        ASSERT_NE(gdb.read_until("OK").find("$OK"), std::string::npos);
+      }
+      gdb.send("D");
+      ASSERT_NE(gdb.read_until("OK").find("$OK"), std::string::npos);
+    }
+  };
+  sessions(50);
+  const long before = board.resident_kib();
+  sessions(500);
+  const long after = board.resident_kib();
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 1024) << "resident " << before << " KiB, then " << after << " KiB";
+}
+
+// Every way a run under gdb can end reports what ended it with its status,
+// and the outputs say the run was cut short: a step into a core that locks
+// up (its registers written to nonsense), a continue from a bus fault
+// (fetching from CCM), gdb's kill after Ctrl-C (as gdb sends it, which its
+// batch mode cannot) has halted the running core.
+TEST(GdbOnTheBoard, EveryEndOfARunUnderGdbIsReportedAndMarked) {
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
+  const auto set_registers = [](RawClient& gdb, const std::vector<std::string>& registers, const std::string& value) {
+    for (const std::string& r : registers) {
+      gdb.send(fmt::format("P{}={}", r, value));
+      ASSERT_NE(gdb.read_until("OK").find("$OK"), std::string::npos);
+    }
+  };
+  const auto all_registers = [](RawClient& gdb, char digit) {
+    gdb.send("g");
+    const std::string g = gdb.read_until("");
+    const auto from = g.find('$'), to = g.find('#', from);
+    ASSERT_NE(to, std::string::npos) << g;
+    gdb.send("G" + std::string(to - from - 1, digit));
+    ASSERT_NE(gdb.read_until("OK").find("$OK"), std::string::npos);
+  };
+  const auto expect_stop = [](RawClient& gdb, const char* reply) {
+    const std::string stop = gdb.read_until(reply);
+    EXPECT_NE(stop.find(std::string("$") + reply), std::string::npos) << stop;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(RawClient&)> drive;  // from the halt at the reset vector to the kill
+    int status;
+    std::string why;  // what the summary, the CSV and the VCD say cut the run short
+  } cases[] = {
+      {"step_into_a_lockup",
+       [&](RawClient& gdb) {
+         set_registers(gdb, {"f", "d", "11", "12"}, "00000000");  // PC, SP, MSP, PSP
+         gdb.send("s");
+         expect_stop(gdb, "T0b");
+       },
+       3, "firmware fault: lockup: stacking for HardFault failed"},
+      {"step_with_every_register_0",
+       [&](RawClient& gdb) {
+         all_registers(gdb, '0');
+         gdb.send("s");
+         expect_stop(gdb, "T0b");
+       },
+       3, "firmware fault: lockup: stacking for HardFault failed"},
+      {"step_with_every_register_ff",
+       [&](RawClient& gdb) {
+         all_registers(gdb, 'f');
+         gdb.send("s");
+         expect_stop(gdb, "T0b");
+       },
+       3, "firmware fault: lockup: stacking for HardFault failed"},
+      {"continue_after_a_fetch_from_ccm",
+       [&](RawClient& gdb) {
+         set_registers(gdb, {"f"}, "00000010");  // 0x10000000
+         gdb.send("s");
+         expect_stop(gdb, "T0b");
+         gdb.send("c");
+         expect_stop(gdb, "T0b");
+       },
+       4, "bus fault: memory fault: "},
+      {"ctrl_c_then_kill",
+       [&](RawClient& gdb) {
+         gdb.send("c");
+         std::this_thread::sleep_for(300ms);
+         gdb.raw("\x03");
+         expect_stop(gdb, "T02");
+       },
+       130, "ended from gdb (kill)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tonelock_test::ScratchDir dir(std::string("gdb-end-") + c.name);
+    BoardProcess board(dir, {TONELOCK_FIRMWARE_ELF, "--no-progress", "--ref-hz", "1000", "--seconds", "5", "--gdb", "0",
+                             "--gdb-wait", "--csv", (dir / "ticks.csv").string(), "--vcd", (dir / "waves.vcd").string()});
+    const auto port = board.port();
+    ASSERT_TRUE(port) << board.err();
+    {
+      RawClient gdb(*port);
+      ASSERT_TRUE(gdb.connected());
+      gdb.raw(gdbstub::frame("?"));
+      ASSERT_NE(gdb.read_until("T05").find("$T05"), std::string::npos);
+      c.drive(gdb);
+      gdb.send("k");
+    }
+    EXPECT_EQ(board.wait(30s), c.status) << board.err();
+    EXPECT_THAT(board.out(), ::testing::HasSubstr("run:               cut short, " + c.why));
+    EXPECT_THAT(board.out(), ::testing::HasSubstr("the run was ended from gdb (kill)"));
+    const std::string csv = tonelock_test::slurp(dir / "ticks.csv");
+    EXPECT_THAT(csv, ::testing::StartsWith("tick,ref,"));
+    EXPECT_THAT(csv, ::testing::HasSubstr("\n# incomplete: " + c.why));
+    EXPECT_THAT(tonelock_test::slurp(dir / "waves.vcd"), ::testing::HasSubstr("$comment incomplete: " + c.why));
+  }
+}
+
+// A signal ends every wait for gdb: for one to attach (--gdb-wait), for the
+// packets of one attached to a halted core, and for one to come and look at
+// a core that faulted: status 130, the outputs marked.
+TEST(GdbOnTheBoard, ASignalEndsEveryWaitForGdb) {
+  if (!fs::exists(TONELOCK_FIRMWARE_ELF)) GTEST_SKIP() << "build the firmware preset first";
+  struct Case {
+    const char* name;
+    std::string image;
+    std::vector<std::string> args;
+    bool attach;              // a gdb attaches and leaves the core halted
+    const char* waits;        // what the board prints on standard error once it waits
+    std::vector<std::string> err;
+  } cases[] = {
+      {"waiting_for_gdb_to_attach", TONELOCK_FIRMWARE_ELF, {"--gdb-wait"}, false, "the core waits at the reset vector",
+       {"interrupted by SIGTERM at 0.000000 s simulated"}},
+      {"halted_with_gdb_attached", TONELOCK_FIRMWARE_ELF, {"--gdb-wait"}, true, "listening",
+       {"interrupted by SIGTERM at 0.000000 s simulated"}},
+      {"faulted_with_nobody_attached", image_path("undefined"), {}, false, "gdb can attach on 127.0.0.1:",
+       {"firmware fault: ", "interrupted by SIGTERM at "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!fs::exists(c.image)) GTEST_SKIP() << "no image at " << c.image;
+    tonelock_test::ScratchDir dir(std::string("gdb-signal-") + c.name);
+    std::vector<std::string> args{c.image, "--no-progress", "--seconds", "5", "--gdb", "0",
+                                  "--vcd", (dir / "waves.vcd").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    BoardProcess board(dir, args);
+    const auto port = board.port();
+    ASSERT_TRUE(port) << board.err();
+    std::optional<RawClient> gdb;
+    if (c.attach) {
+      gdb.emplace(*port);
+      gdb->raw(gdbstub::frame("?"));
+      ASSERT_NE(gdb->read_until("T05").find("$T05"), std::string::npos);
+    }
+    for (int i = 0; i < 500 && board.err().find(c.waits) == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_THAT(board.err(), ::testing::HasSubstr(c.waits));
+    board.signal(SIGTERM);
+    EXPECT_EQ(board.wait(30s), 130) << board.err();
+    expect_in_order(board.err(), c.err, "the board's standard error");
+    EXPECT_THAT(board.out(), ::testing::HasSubstr("run:               cut short, interrupted by SIGTERM"));
+    EXPECT_THAT(board.out(), ::testing::Not(::testing::HasSubstr("ended from gdb")));
+    EXPECT_THAT(tonelock_test::slurp(dir / "waves.vcd"), ::testing::HasSubstr("$comment incomplete: interrupted by SIGTERM"));
+  }
 }
 
 // The same run with a few halts, steps and watchpoint stops, and without gdb:

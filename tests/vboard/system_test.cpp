@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -207,12 +208,57 @@ INSTANTIATE_TEST_SUITE_P(Jobs, FastForward,
                            return std::string(std::get<0>(info.param).name) + "_" + t;
                          });
 
+// What the board keeps from one run of a block to the next, each worked out
+// afresh every time instead (--no-cache): the same trace, waveforms and
+// summary, apart from the speed line, under every timing model.
+class KeptAnswers : public FastForward {};
+
+TEST_P(KeptAnswers, GiveTheOutputsOfWorkingThemOutAfresh) {
+  const auto& [job, timing] = GetParam();
+  const auto outputs = [&](const std::string& tag, const std::string& no_cache) {
+    const auto r = tonelock_test::run(
+        dir, fmt::format("{} {} {} --timing {} --csv {} --vcd {} --no-progress{}", TONELOCK_VBOARD,
+                         TONELOCK_FIRMWARE_ELF, job.args, timing, (dir / (tag + ".csv")).string(),
+                         (dir / (tag + ".vcd")).string(), no_cache.empty() ? "" : " --no-cache " + no_cache));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::array{without_speed(r.out), tonelock_test::slurp(dir / (tag + ".csv")),
+                      tonelock_test::slurp(dir / (tag + ".vcd"))};
+  };
+  const auto kept = outputs("kept", "");
+  std::vector<std::string> caches{"access", "waits"};
+  if (std::string(timing) == "chip") caches.emplace_back("chip-runs");
+  for (const std::string& cache : caches) {
+    SCOPED_TRACE(cache + " afresh");
+    const auto afresh = outputs(cache, cache);
+    EXPECT_EQ(afresh[0], kept[0]);
+    EXPECT_TRUE(afresh[1] == kept[1]) << "CSV differs";
+    EXPECT_TRUE(afresh[2] == kept[2]) << "VCD differs";
+  }
+}
+
+const Job kReuseJobs[] = {
+    {"demo", "--ref-steps 0:1000,1:4000 --seconds 2"},
+    {"step_response", "--ref-steps 0:1000,0.8:2500 --seconds 1.2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KeptAnswers,
+                         ::testing::Combine(::testing::ValuesIn(kReuseJobs),
+                                            ::testing::Values("instruction", "cortex-m4", "chip")),
+                         [](const auto& info) {
+                           std::string t = std::get<1>(info.param);
+                           std::replace(t.begin(), t.end(), '-', '_');
+                           return std::string(std::get<0>(info.param).name) + "_" + t;
+                         });
+
 // A trace that cannot be written ends the run at once, with the summary of
-// what ran and the tool's error status.
+// what ran and the tool's error status (a file size limit of 256 KiB).
 TEST_F(VboardOutputs, AnOutputThatFailsEndsTheRun) {
-  const auto r = run("--ref-hz 1000 --ticks 200000 --csv /dev/full");
+  const std::string csv = (dir / "limited.csv").string();
+  const auto r = tonelock_test::run(
+      dir, fmt::format("ulimit -f 512; {} {} --no-progress --ref-hz 1000 --ticks 200000 --csv {}", TONELOCK_VBOARD,
+                       TONELOCK_FIRMWARE_ELF, csv));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tonelock-vboard: cannot write the CSV file /dev/full: No space left on device\n");
+  EXPECT_EQ(r.err, "tonelock-vboard: cannot write the CSV file " + csv + ": File too large\n");
   const auto at = r.out.find("sample ticks:");
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_LT(std::stoul(r.out.substr(at + 13)), 200000u);

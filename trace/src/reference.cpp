@@ -4,12 +4,15 @@
 #include <fmt/std.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "cli/stop_signals.h"
 
 namespace trace {
 
@@ -44,7 +47,10 @@ std::string one_line(std::string_view message) {
 }
 
 RefBits::RefBits(const std::filesystem::path& file) : file_(file), block_(new char[kBlockBytes]) {
-  fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO is opened without waiting for its writer; the reads wait (until a stop).
+  struct stat named {};
+  const bool fifo = ::stat(file.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
+  fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
   if (fd_ < 0) throw InputError(fmt::format("cannot read reference file {}: {}", file, std::strerror(errno)));
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -73,13 +79,17 @@ bool RefBits::refill() {
   block_offset_ += end_;
   at_ = end_ = 0;
   while (true) {
+    // A stream may keep the ticks waiting for its writer: not past a stop.
+    if (!regular_ && cli::wait_for(fd_, POLLIN, -1) == cli::Ready::stopping)
+      throw cli::WaitAbandoned(fmt::format("gave up waiting for levels from {}", file_));
     const ssize_t n = ::read(fd_, block_.get(), kBlockBytes);
     if (n > 0) {
       end_ = static_cast<std::size_t>(n);
       return true;
     }
     if (n == 0) return false;
-    if (errno != EINTR) throw InputError(fmt::format("error reading reference file {}: {}", file_, std::strerror(errno)));
+    if (errno != EINTR && errno != EAGAIN)
+      throw InputError(fmt::format("error reading reference file {}: {}", file_, std::strerror(errno)));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "vboard/access_finder.h"
 
+#include <bit>
+
 namespace vboard {
 
 std::optional<Address> BlockConstants::address(const thumb::Instruction& i, const thumb::MemoryAccess& a) const {
@@ -75,6 +77,7 @@ BlockAccesses::BlockAccesses(const CodeBlock& b, const MemoryQuery& memory) {
             break;
           }
         }
+        if (!c.fixed) address_registers_ = static_cast<std::uint16_t>(address_registers_ | uses);
         candidates_.push_back(c);
       }
     }
@@ -83,11 +86,83 @@ BlockAccesses::BlockAccesses(const CodeBlock& b, const MemoryQuery& memory) {
   found_.resize(candidates_.size() + 1);
 }
 
-void AccessFinder::enter(const CodeBlock* code, std::optional<BlockAccesses>* accesses) {
-  code_ = code;
-  accesses_ = accesses;
-  next_ = 0;
-  seen_valid_ = false;
+std::size_t AccessFinder::find(Address address, unsigned size, std::optional<std::uint32_t> stored, const Cpu& cpu,
+                               const MemoryQuery& memory) {
+  if (!*accesses_) accesses_->emplace(*code_, memory);
+  BlockAccesses& b = **accesses_;
+  const std::size_t ordinal = ordinal_++;
+  // An access the block's own constants tell.
+  if (const auto& f = b.found_[state_.next];
+      f.valid && f.address == address && f.size == size && f.store == stored.has_value()) {
+    const BlockAccesses::Candidate& c = b.candidates_[f.candidate];
+    state_.next = c.access.count > 1 ? f.candidate : f.candidate + 1u;
+    state_.seen_mask = 0;
+    state_.seen_at = c.index;
+    state_.seen_valid = true;
+    return c.index;
+  }
+  Answer* record = nullptr;
+  if (reuse_ && ordinal < BlockAccesses::kMaxAnswers) {
+    if (b.answers_.size() <= ordinal) b.answers_.resize(ordinal + 1);
+    Answer& a = b.answers_[ordinal];
+    if (a.valid && replay(a, b, address, size, stored, cpu)) return a.index;
+    record = &a;
+  }
+  return search(b, address, size, stored, cpu, memory, record);
+}
+
+bool AccessFinder::same_state(const Answer& a) const {
+  const State& s = a.in;
+  if (s.next != state_.next || s.seen_valid != state_.seen_valid) return false;
+  if (!s.seen_valid) return true;  // the registers seen are not looked at
+  if (s.seen_at != state_.seen_at || (state_.seen_mask & a.looked_at) != (s.seen_mask & a.looked_at)) return false;
+  for (std::uint32_t m = a.looked_at & s.seen_mask; m != 0; m &= m - 1) {
+    const auto r = static_cast<unsigned>(std::countr_zero(m));
+    if (s.seen[r] != state_.seen[r]) return false;
+  }
+  return true;
+}
+
+namespace {
+std::uint32_t low_bytes(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u; }
+bool store_matches(std::uint32_t reg, unsigned candidate_size, unsigned shift, std::uint32_t stored, unsigned size) {
+  return ((reg & low_bytes(candidate_size)) >> shift) == (stored & low_bytes(size));
+}
+}  // namespace
+
+// The search of a block's last run is taken again when it started from the
+// same state, for the same access, and every register it read plays its
+// part the same way: an address register holds the same value, a stored
+// value compares with what arrived as it did. Then the search would go
+// through the same candidates with the same outcomes.
+bool AccessFinder::replay(const Answer& a, BlockAccesses& b, Address address, unsigned size,
+                          std::optional<std::uint32_t> stored, const Cpu& cpu) {
+  if (a.address != address || a.size != size || a.store != stored.has_value() || !same_state(a)) return false;
+  std::array<std::uint32_t, 16> values{};
+  const std::size_t n = a.read_count;
+  if (n == 1) {
+    values[0] = cpu.reg(a.reads[0]);
+  } else if (n > 1) {
+    cpu.read_regs(std::span(a.reads.data(), n), std::span(values.data(), n));
+  }
+  for (std::size_t k = 0; k < a.address_count; ++k)
+    if (values[a.address_at[k]] != a.address_values[k]) return false;
+  for (std::size_t k = 0; k < a.check_count; ++k) {
+    const BlockAccesses::StoreCheck& c = a.checks[k];
+    if (store_matches(values[c.reg], c.candidate_size, c.shift, *stored, size) != c.matched) return false;
+  }
+  if (a.guessed) ++guesses_;
+  if (a.fixed_only)
+    b.found_[a.in.next] = {address, static_cast<std::uint8_t>(size), stored.has_value(), true, a.candidate};
+  if (a.found) {
+    // As the search leaves it: the registers it read, as they are now.
+    state_ = a.out;
+    state_.seen = {};
+    for (std::size_t k = 0; k < n; ++k) state_.seen[static_cast<unsigned>(a.reads[k])] = values[k];
+  } else {
+    state_.seen_valid = false;
+  }
+  return true;
 }
 
 // Of the block's memory instructions after the one that made the last
@@ -99,34 +174,30 @@ void AccessFinder::enter(const CodeBlock* code, std::optional<BlockAccesses>* ac
 // the search ends there. Other addresses are worked out from the present
 // registers; those can fit by chance: if a later instruction fits as well,
 // the first is taken and the stamp counted as a guess.
-std::size_t AccessFinder::find(Address address, unsigned size, std::optional<std::uint32_t> stored, const Cpu& cpu,
-                               const MemoryQuery& memory) {
+std::size_t AccessFinder::search(BlockAccesses& b, Address address, unsigned size, std::optional<std::uint32_t> stored,
+                                 const Cpu& cpu, const MemoryQuery& memory, Answer* record) {
   using Candidate = BlockAccesses::Candidate;
-  if (!*accesses_) accesses_->emplace(*code_, memory);
-  BlockAccesses& b = **accesses_;
   const bool store = stored.has_value();
-  if (const auto& f = b.found_[next_]; f.valid && f.address == address && f.size == size && f.store == store) {
-    const Candidate& c = b.candidates_[f.candidate];
-    next_ = c.access.count > 1 ? f.candidate : f.candidate + 1u;
-    seen_mask_ = 0;
-    seen_at_ = c.index;
-    seen_valid_ = true;
-    return c.index;
-  }
+  const State in = state_;
   std::array<std::uint32_t, 16> now{};
-  std::uint16_t read = 0;
+  std::uint16_t read = 0, address_registers = 0;
+  std::array<std::uint8_t, 16> order{};  // the registers in the order read
+  std::size_t read_count = 0;
+  std::array<BlockAccesses::StoreCheck, BlockAccesses::kMaxChecks> checks{};
+  std::size_t check_count = 0;
+  bool recordable = record != nullptr;
   const auto reg = [&](unsigned r) {
     if (!(read & (1u << r))) {
       now[r] = cpu.reg(r_reg(r));
       read = static_cast<std::uint16_t>(read | (1u << r));
+      order[read_count++] = static_cast<std::uint8_t>(r);
     }
     return now[r];
   };
-  const auto mask = [](unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u; };
   // The registers of an address held at the candidate what they held at the last access.
   const auto seen = [&](const Candidate& c, std::uint16_t uses) {
-    if (!seen_valid_ || (seen_mask_ & uses) != uses || c.index <= seen_at_) return false;
-    for (std::uint16_t j = static_cast<std::uint16_t>(seen_at_ + 1); j < c.index; ++j)
+    if (!state_.seen_valid || (state_.seen_mask & uses) != uses || c.index <= state_.seen_at) return false;
+    for (std::uint16_t j = static_cast<std::uint16_t>(state_.seen_at + 1); j < c.index; ++j)
       if (b.writes_[j] & uses) return false;
     return true;
   };
@@ -140,14 +211,21 @@ std::size_t AccessFinder::find(Address address, unsigned size, std::optional<std
     std::uint16_t uses = 0;
     if (a.base != 15) uses |= static_cast<std::uint16_t>(1u << a.base);
     if (a.index != thumb::MemoryAccess::kNone) uses |= static_cast<std::uint16_t>(1u << a.index);
+    const bool from_seen = !c.fixed && seen(c, uses);
+    const bool certain = (c.fixed || from_seen || c.clobbered_at >= code_->instructions.size()) && !c.conditional;
+    const std::uint32_t span = static_cast<std::uint32_t>(a.size) * a.count;
+    const bool may_cover = a.store == store && size <= span;
+    // Where it cannot have made the access, its address matters only if it is certain.
+    if (!may_cover && !certain) return {false, false, false};
     Address first = 0;
-    bool certain = true;
     if (c.fixed) {
       first = *c.fixed;
     } else {
-      const bool from_seen = seen(c, uses);
-      certain = from_seen || c.clobbered_at >= code_->instructions.size();
-      const auto value = [&](unsigned r) { return from_seen ? seen_[r] : reg(r); };
+      const auto value = [&](unsigned r) {
+        if (from_seen) return state_.seen[r];
+        address_registers = static_cast<std::uint16_t>(address_registers | (1u << r));
+        return reg(r);
+      };
       first = a.base == 15 ? (code_->instructions[c.index].address + 4) & ~3u : value(a.base);
       if (!a.post_indexed) {
         first += static_cast<Address>(a.offset);
@@ -155,21 +233,58 @@ std::size_t AccessFinder::find(Address address, unsigned size, std::optional<std
       }
       if (a.decrement_before) first -= static_cast<std::uint32_t>(a.size) * a.count;
     }
-    certain = certain && !c.conditional;
     const Fit no{false, certain, c.fixed ? c.peripheral : !memory.in_memory(first, 1)};
-    const std::uint32_t span = static_cast<std::uint32_t>(a.size) * a.count;
-    if (a.store != store || address - first >= span || size > span) return no;
+    if (!may_cover || address - first >= span) return no;
     // A store must have written what arrived (the stored register is read now: if it is the one, it holds it).
-    if (!(c.fixed && certain) && store && a.value != thumb::MemoryAccess::kNone &&
-        ((reg(a.value) & mask(a.size)) >> (8 * (address - first))) != (*stored & mask(size)))
-      return no;
+    if (!(c.fixed && certain) && store && a.value != thumb::MemoryAccess::kNone) {
+      const auto shift = static_cast<std::uint8_t>(8 * (address - first));
+      const bool matched = store_matches(reg(a.value), a.size, shift, *stored, size);
+      if (check_count < checks.size()) {
+        checks[check_count++] = {static_cast<std::uint8_t>(a.value), static_cast<std::uint8_t>(a.size), shift, matched};
+      } else {
+        recordable = false;
+      }
+      if (!matched) return no;
+    }
     return {true, certain, true};
   };
-
+  const auto remember = [&](std::size_t index, bool guessed, bool found, bool fixed_only, std::uint16_t candidate) {
+    if (!recordable) return;
+    Answer& r = *record;
+    r.valid = true;
+    r.in = in;
+    r.looked_at = b.address_registers_;
+    r.address = address;
+    r.size = static_cast<std::uint8_t>(size);
+    r.store = store;
+    std::array<std::uint8_t, 16> place{};
+    r.read_count = static_cast<std::uint8_t>(read_count);
+    r.address_count = 0;
+    for (std::size_t k = 0; k < read_count; ++k) {
+      const unsigned reg_number = order[k];
+      r.reads[k] = r_reg(reg_number);
+      place[reg_number] = static_cast<std::uint8_t>(k);
+      if (address_registers & (1u << reg_number)) {
+        r.address_at[r.address_count] = static_cast<std::uint8_t>(k);
+        r.address_values[r.address_count++] = now[reg_number];
+      }
+    }
+    r.check_count = static_cast<std::uint8_t>(check_count);
+    for (std::size_t k = 0; k < check_count; ++k) {
+      r.checks[k] = checks[k];
+      r.checks[k].reg = place[checks[k].reg];
+    }
+    r.index = index;
+    r.guessed = guessed;
+    r.found = found;
+    r.fixed_only = fixed_only;
+    r.candidate = candidate;
+    r.out = state_;
+  };
   const auto& candidates = b.candidates_;
   std::size_t found = candidates.size();
   bool certain = false, fixed_only = true;
-  for (std::size_t j = next_; j < candidates.size(); ++j) {
+  for (std::size_t j = state_.next; j < candidates.size(); ++j) {
     const Fit f = fit(candidates[j]);
     fixed_only = fixed_only && candidates[j].fixed && f.certain;
     if (f.covers) {
@@ -181,11 +296,16 @@ std::size_t AccessFinder::find(Address address, unsigned size, std::optional<std
   }
   if (found == candidates.size()) {
     ++guesses_;
-    seen_valid_ = false;
-    return next_ < candidates.size() ? candidates[next_].index : 0;
+    state_.seen_valid = false;
+    const std::size_t index = state_.next < candidates.size() ? candidates[state_.next].index : 0;
+    remember(index, true, false, false, 0);
+    return index;
   }
-  if (fixed_only) b.found_[next_] = {address, static_cast<std::uint8_t>(size), store, true, static_cast<std::uint16_t>(found)};
+  if (fixed_only) {
+    b.found_[state_.next] = {address, static_cast<std::uint8_t>(size), store, true, static_cast<std::uint16_t>(found)};
+  }
   const Candidate& c = candidates[found];
+  bool guessed = false;
   if (!certain) {
     const std::uint16_t after = c.conditional ? c.index : c.clobbered_at;
     for (std::size_t m = found + 1; m < candidates.size(); ++m) {
@@ -194,16 +314,18 @@ std::size_t AccessFinder::find(Address address, unsigned size, std::optional<std
       const Fit f = fit(other);
       if (f.covers) {
         ++guesses_;
+        guessed = true;
         break;
       }
       if (f.certain && f.peripheral) break;
     }
   }
-  next_ = c.access.count > 1 ? found : found + 1;
-  seen_ = now;
-  seen_mask_ = read;
-  seen_at_ = c.index;
-  seen_valid_ = true;
+  state_.next = c.access.count > 1 ? found : found + 1;
+  state_.seen = now;
+  state_.seen_mask = read;
+  state_.seen_at = c.index;
+  state_.seen_valid = true;
+  remember(c.index, guessed, true, fixed_only, static_cast<std::uint16_t>(found));
   return c.index;
 }
 

@@ -307,7 +307,26 @@ std::optional<BusyWait> BusyWait::recognise(std::span<const CodeBlock* const> pa
     if (s.op != Op::compare && s.op != Op::compare_negative) kind[s.op == Op::store ? kWord : s.rd] = *result;
   }
   if (kind[w.carried_] != Kind::plus) return std::nullopt;
+  for (unsigned r = 0; r < 15; ++r) {
+    if (w.reads_ & (1u << r)) w.inputs_[w.input_count_++] = r_reg(r);
+    if ((w.reads_ | w.written_) & (1u << r)) w.touched_[w.touched_count_++] = r_reg(r);
+  }
+  if (w.writes_flags_) {
+    w.inputs_[w.input_count_++] = Reg::apsr_nzcv;
+    w.touched_[w.touched_count_++] = Reg::apsr_nzcv;
+  }
   return w;
+}
+
+bool BusyWait::can_be_in_one(const CodeBlock& block) {
+  if (block.instructions.empty()) return false;
+  for (std::size_t n = 0; n < block.instructions.size(); ++n) {
+    const Decoded d = decode(block.instructions[n]);
+    if (d.kind == Decoded::Kind::unknown) return false;
+    const bool branches = d.kind == Decoded::Kind::unconditional || d.kind == Decoded::Kind::branch;
+    if (branches && n + 1 != block.instructions.size()) return false;
+  }
+  return true;
 }
 
 std::uint32_t BusyWait::carried(const State& s) const { return carried_ == kWord ? s.word : s.r[carried_]; }

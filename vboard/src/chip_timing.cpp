@@ -168,19 +168,31 @@ struct BlockRun {
   std::int32_t lead = 0, cycles = 0;
 };
 
-struct Plan;
+// How the cache below is referred to from outside it: a slot and the serial
+// of what the slot held then. Slots are reused, serials never: a handle to
+// what its slot no longer holds finds nothing, so nothing can dangle.
+struct PlanHandle {
+  std::uint32_t slot = 0;
+  std::uint64_t serial = 0;  // 0: none
+  bool operator==(const PlanHandle&) const = default;
+};
+struct RunHandle {
+  std::uint32_t slot = 0;   // the plan's
+  std::uint32_t index = 0;  // among the plan's kept runs
+  std::uint64_t serial = 0; // 0: none
+  explicit operator bool() const { return serial != 0; }
+  bool operator==(const RunHandle&) const = default;
+};
 
 // A run of a block, kept with what it started from: the same start gives the
 // same run. The run that followed it is linked: from this run's end the same
 // block with the same setup runs as it did then.
 struct Kept {
   struct Link {
-    const Plan* plan = nullptr;
-    std::uint32_t plan_generation = 0;
+    PlanHandle plan;
     bool follows_on = false;
     FlashSetup setup;
-    Kept* kept = nullptr;
-    std::uint64_t serial = 0;
+    RunHandle run;
   };
   std::uint64_t serial = 0;  // unique to the run this slot holds
   Link next;
@@ -188,8 +200,7 @@ struct Kept {
   struct Correction {
     std::size_t op = 0;
     std::uint8_t wait = 0;
-    Kept* kept = nullptr;
-    std::uint64_t serial = 0;
+    RunHandle run;
   } corrected;
   Core::Words before{};
   FlashTiming flash_before;  // for its caches, when it has any
@@ -205,11 +216,67 @@ struct Plan {
   static constexpr std::size_t kKept = 8;
   Address address = 0;
   std::uint32_t bytes = 0;
-  std::uint32_t generation = 0;  // counts the blocks this slot has held
+  std::uint64_t serial = 0;  // unique to the block this slot holds
   std::vector<Op> ops;
   bool may_reach_peripherals = false;  // an access whose address the code does not fix
   std::vector<Kept> kept;
   std::size_t next_kept = 0;
+};
+
+Plan make_plan(const CodeBlock& b, const MemoryQuery& memory);
+
+// The plans of the blocks run lately, a slot each by address, with the runs
+// each keeps. What refers to them from outside holds handles; a pointer that
+// find() gives is for the moment only (until the next plan() or keep()).
+class PlanTable {
+ public:
+  explicit PlanTable(std::size_t slots) : plans_(slots) {}  // a power of two
+
+  // The plan of block b; one made afresh when the slot held another block
+  // leaves every handle to that block and its runs finding nothing.
+  PlanHandle plan(const CodeBlock& b, const MemoryQuery& memory) {
+    const auto slot = static_cast<std::uint32_t>((b.address >> 1) & (plans_.size() - 1));
+    Plan& p = plans_[slot];
+    if (p.address != b.address || p.bytes != b.bytes || p.ops.size() != b.instructions.size() || p.ops.empty()) {
+      p = make_plan(b, memory);
+      p.serial = ++serials_;
+    }
+    return {slot, p.serial};
+  }
+  Plan* find(PlanHandle h) {
+    Plan& p = plans_[h.slot];
+    return h.serial != 0 && p.serial == h.serial ? &p : nullptr;
+  }
+  Kept* find(RunHandle h) {
+    if (!h) return nullptr;
+    Plan& p = plans_[h.slot];
+    if (h.index >= p.kept.size()) return nullptr;
+    Kept& k = p.kept[h.index];
+    return k.serial == h.serial ? &k : nullptr;
+  }
+  RunHandle handle(PlanHandle h, std::size_t index) {
+    return {h.slot, static_cast<std::uint32_t>(index), plans_[h.slot].kept[index].serial};
+  }
+  // A place among plan h's runs for a new one (once it keeps kKept, the
+  // oldest's), with nothing linked from it yet.
+  RunHandle keep(PlanHandle h) {
+    Plan& p = plans_[h.slot];
+    std::size_t index = p.kept.size();
+    if (index < Plan::kKept) {
+      p.kept.emplace_back();
+    } else {
+      index = p.next_kept++ % Plan::kKept;
+    }
+    Kept& k = p.kept[index];
+    k.serial = ++serials_;
+    k.next = {};
+    k.corrected = {};
+    return handle(h, index);
+  }
+
+ private:
+  std::vector<Plan> plans_;
+  std::uint64_t serials_ = 0;
 };
 
 Plan make_plan(const CodeBlock& b, const MemoryQuery& memory) {
@@ -250,7 +317,7 @@ Plan make_plan(const CodeBlock& b, const MemoryQuery& memory) {
     constants.step(i, in_it, memory);
     p.ops.push_back(op);
   }
-  p.kept.reserve(Plan::kKept);  // links point into it
+  p.kept.reserve(Plan::kKept);
   return p;
 }
 
@@ -482,50 +549,52 @@ class ChipTiming final : public TimingModel {
   BlockCost block(const CodeBlock& b, bool follows_on) override {
     read_setup();
     if (!entries_.empty()) entries_.back().ran = true;
-    current_ = &plan(b);
+    current_ = plans_.plan(b, memory_);
     follows_on_ = follows_on;
-    if (current_->may_reach_peripherals) {
+    const Plan& p = *plans_.find(current_);
+    if (p.may_reach_peripherals) {
       before_ = core_;
       chain_before_ = chain_;
     }
-    waits_.assign(current_->ops.size(), 0);
+    waits_.assign(p.ops.size(), 0);
     waited_ = false;
     return run();
   }
 
   std::uint32_t instruction_start(const CodeBlock&, std::size_t i) override {
-    const std::vector<std::int32_t>& s = kept_ != nullptr ? kept_->starts : starts_;
+    const Kept* k = plans_.find(kept_);
+    if (kept_ && k == nullptr) return 0;  // (its plan's slot holds another block since)
+    const std::vector<std::int32_t>& s = k != nullptr ? k->starts : starts_;
     return i < s.size() ? static_cast<std::uint32_t>(s[i] - s[0]) : 0;
   }
 
   std::int64_t peripheral_access(std::size_t i, Address address, bool) override {
-    if (current_ == nullptr || i >= waits_.size()) return 0;
+    if (plans_.find(current_) == nullptr || i >= waits_.size()) return 0;
     const auto wait = static_cast<std::uint8_t>(std::min<std::uint64_t>(apb_waits(address), 255));
     if (wait <= waits_[i]) return 0;
     waits_[i] = wait;
     waited_ = true;
     const std::int64_t before = last_.lead + last_.cycles;
-    Kept* const was = const_cast<Kept*>(kept_);
-    if (was != nullptr) {
-      const Kept::Correction& c = was->corrected;
-      if (c.kept != nullptr && c.op == i && c.wait == wait && c.kept->serial == c.serial) {
-        core_ = c.kept->after;
-        kept_ = chain_ = c.kept;
-        last_ = c.kept->run;
+    const RunHandle was = kept_;
+    if (const Kept* k = plans_.find(was); k != nullptr && k->corrected.op == i && k->corrected.wait == wait) {
+      if (const Kept* to = plans_.find(k->corrected.run)) {
+        core_ = to->after;
+        kept_ = chain_ = k->corrected.run;
+        last_ = to->run;
         return last_.lead + last_.cycles - before;
       }
     }
     core_ = before_;
     chain_ = chain_before_;
     run();
-    if (was != nullptr && kept_ != nullptr) was->corrected = {i, wait, const_cast<Kept*>(kept_), kept_->serial};
+    if (Kept* k = plans_.find(was); k != nullptr && kept_) k->corrected = {i, wait, kept_};
     return last_.lead + last_.cycles - before;
   }
 
   std::uint32_t exception_entry(const Entry& e) override {
     read_setup();
-    current_ = nullptr;
-    chain_ = nullptr;
+    current_ = {};
+    chain_ = {};
     const bool late = !e.tail_chained && !entries_.empty() && !entries_.back().ran;
     const std::int32_t stacking = e.tail_chained ? kTailChain
                                   : late         ? 0
@@ -538,8 +607,8 @@ class ChipTiming final : public TimingModel {
 
   std::uint32_t exception_return(std::uint32_t to, bool tail_chains) override {
     read_setup();
-    current_ = nullptr;
-    chain_ = nullptr;
+    current_ = {};
+    chain_ = {};
     if (!entries_.empty()) entries_.pop_back();
     if (tail_chains) return 0;  // the entry that follows costs the chain
     if (!entries_.empty() && !entries_.back().ran && entries_.back().handler == to) {
@@ -552,7 +621,7 @@ class ChipTiming final : public TimingModel {
 
   std::uint32_t deferred_fp_save() override {
     read_setup();
-    chain_ = nullptr;
+    chain_ = {};
     const std::int32_t cycles = kFpWords + std::max(core_.lsu_free, std::int32_t{0});
     pipeline().pass(cycles);
     return static_cast<std::uint32_t>(cycles);
@@ -560,33 +629,33 @@ class ChipTiming final : public TimingModel {
 
   void idle(std::uint64_t cycles) override {
     read_setup();
-    chain_ = nullptr;
+    chain_ = {};
     pipeline().pass(static_cast<std::int32_t>(std::min<std::uint64_t>(cycles, 1u << 20)));
   }
 
   void reset() override {
     core_ = Core{};
-    chain_ = nullptr;
+    chain_ = {};
     entries_.clear();
-    current_ = nullptr;
+    current_ = {};
   }
 
   std::optional<PassCost> steady_pass(std::span<const CodeBlock* const> path) override {
     read_setup();
     // From the end of the same kept run, the same loop is the same pass.
-    const bool same_start = chain_ != nullptr && last_pass_.from == chain_ && last_pass_.serial == chain_->serial &&
-                            last_pass_.setup == setup_ && std::ranges::equal(last_pass_.path, path, {}, {},
-                                                                              [](const CodeBlock* b) { return b->address; });
+    // (A handle names one run for ever: the same handle, the same state.)
+    const bool same_start = chain_ && last_pass_.from == chain_ && last_pass_.setup == setup_ &&
+                            std::ranges::equal(last_pass_.path, path, {}, {}, [](const CodeBlock* b) { return b->address; });
     if (options_.reuse_runs && same_start) return last_pass_.cost;
     const Core saved = core_;
-    Kept* const chain = chain_;
+    const RunHandle chain = chain_;
     PassCost pass;
     std::vector<std::int32_t> starts;
     for (std::size_t k = 0; k < path.size(); ++k) {
       const CodeBlock& b = *path[k];
       const CodeBlock& before = *path[(k + path.size() - 1) % path.size()];
       pass.block_starts.push_back(pass.cycles);
-      const BlockRun r = simulate(plan(b), before.address + before.bytes == b.address, {}, starts);
+      const BlockRun r = simulate(plans_.plan(b, memory_), before.address + before.bytes == b.address, {}, starts);
       pass.cycles += static_cast<std::uint64_t>(r.lead + r.cycles);
     }
     const bool steady = core_ == saved;
@@ -594,9 +663,8 @@ class ChipTiming final : public TimingModel {
     chain_ = chain;
     std::optional<PassCost> cost;
     if (steady) cost = std::move(pass);
-    if (chain_ != nullptr) {
+    if (chain_) {
       last_pass_.from = chain_;
-      last_pass_.serial = chain_->serial;
       last_pass_.setup = setup_;
       last_pass_.path.clear();
       for (const CodeBlock* b : path) last_pass_.path.push_back(b->address);
@@ -621,44 +689,41 @@ class ChipTiming final : public TimingModel {
   }
   Pipeline pipeline() { return Pipeline(core_, setup_, options_.not_taken_fetch_evicts); }
   // A block's run from the present state, reused when kept.
-  BlockRun simulate(Plan& p, bool follows_on, std::span<const std::uint8_t> waits, std::vector<std::int32_t>& starts) {
-    kept_ = nullptr;
+  BlockRun simulate(PlanHandle h, bool follows_on, std::span<const std::uint8_t> waits, std::vector<std::int32_t>& starts) {
+    kept_ = {};
+    const Plan& p = *plans_.find(h);  // the table's slots stay where they are; only what they hold changes
     if (!options_.reuse_runs) return pipeline().block(p, follows_on, waits, starts);
-    Kept* const from = std::exchange(chain_, nullptr);  // the kept run that left the state as it is
+    const RunHandle from = std::exchange(chain_, RunHandle{});  // the kept run that left the state as it is
     const bool waited = !waits.empty() && waited_;
-    if (from != nullptr && !waited) {
-      const Kept::Link& l = from->next;
-      if (l.plan == &p && l.plan_generation == p.generation && l.follows_on == follows_on && l.setup == setup_ &&
-          l.kept->serial == l.serial) {
-        core_ = l.kept->after;
-        kept_ = chain_ = l.kept;
-        return kept_->run;
+    if (const Kept* f = waited ? nullptr : plans_.find(from)) {
+      const Kept::Link& l = f->next;
+      if (l.plan == h && l.follows_on == follows_on && l.setup == setup_) {
+        if (const Kept* k = plans_.find(l.run)) {
+          core_ = k->after;
+          kept_ = chain_ = l.run;
+          return k->run;
+        }
       }
     }
-    Kept* found = nullptr;
-    const auto link = [&](Kept& k) {
-      if (from != nullptr && !waited) from->next = {&p, p.generation, follows_on, setup_, &k, k.serial};
-      kept_ = chain_ = &k;
+    const auto link = [&](RunHandle k) {
+      if (Kept* f = waited ? nullptr : plans_.find(from)) f->next = {h, follows_on, setup_, k};
+      kept_ = chain_ = k;
     };
     const Core::Words before = core_.words();
     const bool caches = before[10] >> 32;
-    for (Kept& k : p.kept) {
+    for (std::size_t index = 0; index < p.kept.size(); ++index) {
+      const Kept& k = p.kept[index];
       if (k.before[0] == before[0] && k.before == before && k.follows_on == follows_on && k.setup == setup_ &&
           (waited ? std::ranges::equal(k.waits, waits) : k.waits.empty()) &&
           (!caches || k.flash_before.same_caches(core_.flash))) {
-        found = &k;
-        break;
+        core_ = k.after;
+        const BlockRun r = k.run;
+        link(plans_.handle(h, index));
+        return r;
       }
     }
-    if (found != nullptr) {
-      core_ = found->after;
-      link(*found);
-      return found->run;
-    }
-    Kept& k = p.kept.size() < Plan::kKept ? p.kept.emplace_back() : p.kept[p.next_kept++ % Plan::kKept];
-    k.serial = ++serial_;
-    k.next = {};
-    k.corrected = {};
+    const RunHandle fresh = plans_.keep(h);
+    Kept& k = *plans_.find(fresh);
     k.before = before;
     k.flash_before = core_.flash;
     const BlockRun r = pipeline().block(p, follows_on, waits, starts);
@@ -672,21 +737,12 @@ class ChipTiming final : public TimingModel {
     k.after = core_;
     k.run = r;
     k.starts = starts;
-    link(k);
+    link(fresh);
     return r;
   }
   BlockCost run() {
-    last_ = simulate(*current_, follows_on_, waits_, starts_);
+    last_ = simulate(current_, follows_on_, waits_, starts_);
     return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
-  }
-  Plan& plan(const CodeBlock& b) {
-    Plan& p = plans_[(b.address >> 1) & (kPlans - 1)];
-    if (p.address != b.address || p.bytes != b.bytes || p.ops.size() != b.instructions.size() || p.ops.empty()) {
-      const std::uint32_t generation = p.generation + 1;
-      p = make_plan(b, memory_);
-      p.generation = generation;
-    }
-    return p;
   }
   // The wait states of the bus an address is on.
   std::uint64_t apb_waits(Address address) const {
@@ -701,22 +757,20 @@ class ChipTiming final : public TimingModel {
   ChipOptions options_;
   FlashSetup setup_;
   Core core_, before_;
-  std::vector<Plan> plans_;
-  Plan* current_ = nullptr;
+  PlanTable plans_;
+  PlanHandle current_;  // the block running now
 
   bool follows_on_ = false;
   std::vector<std::uint8_t> waits_;
   bool waited_ = false;  // some of waits_ are not 0
   std::vector<std::int32_t> starts_;
-  const Kept* kept_ = nullptr;  // the run of the block running now, when it was kept
-  Kept* chain_ = nullptr;       // the kept run whose end state core_ is
-  Kept* chain_before_ = nullptr;
+  RunHandle kept_;  // the run of the block running now, when it was kept
+  RunHandle chain_;  // the kept run whose end state core_ is
+  RunHandle chain_before_;
   std::uint32_t acr_ = 0;
-  std::uint64_t serial_ = 0;
   // The last loop pass worked out, and the kept run it started from.
   struct LastPass {
-    const Kept* from = nullptr;
-    std::uint64_t serial = 0;
+    RunHandle from;
     FlashSetup setup;
     std::vector<Address> path;
     std::optional<PassCost> cost;

@@ -168,14 +168,14 @@ bool Exceptions::writable(Address address, std::uint32_t size) const {
 }
 
 std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Address> resume) {
-  // One transfer for everything entry reads.
-  static constexpr std::array<Reg, 10> kRead{Reg::r0, Reg::r1, Reg::r2,  Reg::r3,      Reg::r12,
-                                             Reg::lr, Reg::pc, Reg::xpsr, Reg::control, Reg::sp};
+  // One transfer for everything entry reads (the PC only when the caller does not say where the code goes on).
+  static constexpr std::array<Reg, 10> kRead{Reg::r0, Reg::r1,   Reg::r2,      Reg::r3, Reg::r12,
+                                             Reg::lr, Reg::xpsr, Reg::control, Reg::sp, Reg::pc};
   std::array<std::uint32_t, kRead.size()> regs{};
-  cpu_.read_regs(kRead, regs);
-  const std::uint32_t xpsr = regs[7], control = regs[8], sp = regs[9];
+  cpu_.read_regs(std::span(kRead.data(), resume ? kRead.size() - 1 : kRead.size()), regs);
+  const std::uint32_t xpsr = regs[6], control = regs[7], sp = regs[8];
 
-  const Address return_address = resume.value_or(regs[6]) & ~1u;
+  const Address return_address = resume.value_or(regs[9]) & ~1u;
   std::string problem;
   const auto target = vector(exception, problem);
   if (!target) {
@@ -220,14 +220,26 @@ std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Addres
   std::uint32_t exc_return = 0xFFFFFFE1u | (fp ? 0u : kExcReturnBasic);
   if (thread) exc_return |= kExcReturnThread | (on_psp ? kExcReturnPsp : 0u);
   // Handler mode, main stack, no floating-point context yet; the APSR write
-  // makes the engine see the new mode.
+  // makes the engine see the new mode. CONTROL only when it changes: its
+  // write costs the engine more than most.
   const std::uint32_t new_xpsr = (xpsr & 0xF80F0000u) | (1u << 24) | exception;
   const std::uint32_t new_control = control & ~(kFpcaBit | kSpselBit);
-  const std::array<Reg, 6> kWrite{on_psp ? Reg::psp : Reg::xpsr, on_psp ? Reg::xpsr : Reg::control,
-                                  on_psp ? Reg::control : Reg::sp, Reg::apsr_nzcv, Reg::lr, Reg::pc};
-  const std::array<std::uint32_t, 6> values{on_psp ? frame : new_xpsr, on_psp ? new_xpsr : new_control,
-                                            on_psp ? new_control : frame, xpsr & 0xF0000000u, exc_return, *target};
-  cpu_.write_regs(kWrite, values);
+  std::array<Reg, 6> write{};
+  std::array<std::uint32_t, 6> values{};
+  std::size_t n = 0;
+  const auto put = [&](Reg r, std::uint32_t v) {
+    write[n] = r;
+    values[n++] = v;
+  };
+  // With the process stack in use the frame went there; CONTROL.SPSEL then switches to the main stack.
+  if (on_psp) put(Reg::psp, frame);
+  put(Reg::xpsr, new_xpsr);
+  if (new_control != control) put(Reg::control, new_control);
+  if (!on_psp) put(Reg::sp, frame);
+  put(Reg::apsr_nzcv, xpsr & 0xF0000000u);
+  put(Reg::lr, exc_return);
+  put(Reg::pc, *target);
+  cpu_.write_regs(std::span(write.data(), n), std::span(values.data(), n));
   last_target_ = *target;
 
   active_.push_back(exception);
@@ -292,10 +304,10 @@ unsigned Exceptions::exception_return(std::uint32_t exc_return) {
   const bool fp = (exc_return & kExcReturnBasic) == 0;
   if (active_.empty()) throw std::logic_error("exception return in thread mode");
 
-  static constexpr std::array<Reg, 3> kRead{Reg::sp, Reg::psp, Reg::control};
-  std::array<std::uint32_t, 3> regs{};
-  cpu_.read_regs(kRead, regs);
-  const std::uint32_t frame = from_psp ? regs[1] : regs[0];
+  const std::array<Reg, 2> read{from_psp ? Reg::psp : Reg::sp, Reg::control};
+  std::array<std::uint32_t, 2> regs{};
+  cpu_.read_regs(read, regs);
+  const std::uint32_t frame = regs[0];
   const std::uint32_t size = fp ? kExtendedFrame : kBasicFrame;
   std::array<std::uint8_t, kExtendedFrame> bytes{};
   cpu_.read(frame, std::span<std::uint8_t>(bytes.data(), size));  // throws when the frame is not in memory
@@ -304,7 +316,7 @@ unsigned Exceptions::exception_return(std::uint32_t exc_return) {
 
   const std::uint32_t xpsr = load(&bytes[28]);
   const std::uint32_t restored_sp = frame + size + ((xpsr & kAlignBit) ? 4u : 0u);
-  std::uint32_t control = regs[2] & ~(kFpcaBit | kSpselBit);
+  std::uint32_t control = regs[1] & ~(kFpcaBit | kSpselBit);
   if (fp) control |= kFpcaBit;
   if (to_thread && from_psp) control |= kSpselBit;
 
@@ -331,11 +343,12 @@ unsigned Exceptions::exception_return(std::uint32_t exc_return) {
     put(Reg::faultmask, 0);  // the core clears FAULTMASK on return from anything but NMI
     masks_[0] = 0;
   }
+  // CONTROL (when it changes) before the stack pointer it selects.
   if (from_psp) {
     put(Reg::psp, restored_sp);
-    put(Reg::control, control);
+    if (control != regs[1]) put(Reg::control, control);
   } else {
-    put(Reg::control, control);
+    if (control != regs[1]) put(Reg::control, control);
     put(Reg::sp, restored_sp);
   }
   put(Reg::apsr_nzcv, xpsr & 0xF0000000u);  // the engine looks at its mode again

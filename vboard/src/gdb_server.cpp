@@ -89,10 +89,10 @@ gdbstub::MemoryMap GdbServer::memory_map(std::span<const mm::Region> regions) {
   return map;
 }
 
-GdbServer::GdbServer(Machine& machine, std::uint16_t port, gdbstub::Monitor commands)
+GdbServer::GdbServer(Machine& machine, std::uint16_t port, gdbstub::Monitor commands, int wake_fd)
     : machine_(machine),
       session_(*this, gdbstub::SessionOptions{port, memory_map(machine.board().memory_map()), std::move(commands),
-                                              std::nullopt}) {}
+                                              std::nullopt, wake_fd}) {}
 
 std::uint32_t GdbServer::read_register(Register r) {
   const std::uint32_t value = machine_.debug_register(machine_register(r));

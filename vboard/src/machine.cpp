@@ -33,15 +33,24 @@ struct Machine::BlockInfo {
   BlockCost taken, follows;                 // for a model whose costs can be kept
   std::vector<std::uint32_t> starts;        // of each instruction, once an access needed them
   std::optional<BlockAccesses> accesses;    // once an access needed them
+  std::uint32_t instruction_count = 0;
   std::int32_t fp_at = -1;                  // byte offset of the first floating-point instruction
   bool self_loop = false;
+  bool may_wait = true;                     // its code lets it be in a busy wait
+  bool plain = false;                       // none of the above nor writes_masks: only counted
   bool writes_control = false;              // an MSR to CONTROL
   bool writes_masks = false;                // CPS, or an MSR to PRIMASK, BASEPRI or FAULTMASK
-  // Heading a counted busy wait whose pass runs through these blocks (judged
-  // once for them), and what a pass costs (kept for a model whose costs can be kept).
-  std::vector<Address> wait_path;
-  std::optional<BusyWait> wait;
-  std::optional<PassCost> wait_cost;
+  // Heading a loop whose pass runs through these blocks: whether it is a
+  // counted busy wait (judged once for them), and what a pass costs (kept
+  // for a model whose costs can be kept). A few paths, the newest last.
+  struct WaitPath {
+    std::array<std::pair<Address, std::uint32_t>, kHistory> blocks{};  // address and bytes
+    std::size_t length = 0;
+    std::optional<BusyWait> wait;
+    std::optional<PassCost> cost;
+  };
+  static constexpr std::size_t kWaitPaths = 4;
+  std::vector<WaitPath> wait_paths;
 };
 
 // What the machine's debugger part (machine_debug.cpp) needs of the blocks.
@@ -49,6 +58,7 @@ const CodeBlock& Machine::code_of(const BlockInfo& b) { return b.code; }
 bool Machine::writes_masks(const BlockInfo& b) { return b.writes_masks; }
 void Machine::forget_blocks(Address address, std::uint32_t length) {
   for (BlockInfo& b : blocks_) {
+    b.wait_paths.clear();  // a loop may run through the code
     if (!b.code.instructions.empty() && b.code.address < std::uint64_t{address} + length &&
         address < std::uint64_t{b.code.address} + b.code.bytes)
       b.code.instructions.clear();
@@ -64,6 +74,8 @@ Machine::Machine(Board& board, const ElfImage& image, Options options)
       exceptions_(*cpu_, board.core_system(), board.memory_map()),  // NOLINT(bugprone-throw-keyword-missing): the core's exception model
       fast_forward_(options.fast_forward),
       blocks_(kBlockCacheSize) {
+  finder_.reuse_answers(options.reuse.access_answers);
+  reuse_waits_ = options.reuse.wait_analysis;
   // The memories, as the board's map lays them out; the boot alias shows flash again.
   for (const mm::Region& r : board.memory_map()) {
     switch (r.kind) {
@@ -100,8 +112,14 @@ Machine::Machine(Board& board, const ElfImage& image, Options options)
 Machine::~Machine() = default;
 
 const Machine::MemoryArea* Machine::area(Address address, std::uint32_t size) const {
-  for (const MemoryArea& a : areas_)
-    if (a.region.contains(address, size)) return &a;
+  // Accesses come in runs to the same memory.
+  if (last_area_ != nullptr && last_area_->region.contains(address, size)) return last_area_;
+  for (const MemoryArea& a : areas_) {
+    if (a.region.contains(address, size)) {
+      last_area_ = &a;
+      return &a;
+    }
+  }
   return nullptr;
 }
 
@@ -279,7 +297,7 @@ std::uint64_t Machine::budget() {
     const std::uint64_t now = board_.time().cycles().value;
     b = std::min(b, until_cycle_ > now ? until_cycle_ - now : 0);
   }
-  if (exceptions_.highest_pending() != 0 && exceptions_.masked()) b = std::min(b, kMaskedPoll);
+  if (exceptions_.masked() && exceptions_.highest_pending() != 0) b = std::min(b, kMaskedPoll);
   return std::max<std::uint64_t>(b, 1);
 }
 
@@ -301,11 +319,12 @@ void Machine::fill_block(BlockInfo& b, Address address, std::uint32_t bytes) con
     }
   }
   b.self_loop = thumb::is_branch_to_self(code);
-  b.wait_path.clear();
-  b.wait.reset();
-  b.wait_cost.reset();
+  b.may_wait = !reuse_waits_ || BusyWait::can_be_in_one(b.code);
+  b.wait_paths.clear();
   b.writes_control = std::any_of(b.code.instructions.begin(), b.code.instructions.end(), thumb::writes_control);
   b.writes_masks = std::any_of(b.code.instructions.begin(), b.code.instructions.end(), thumb::writes_masks);
+  b.instruction_count = static_cast<std::uint32_t>(b.code.instructions.size());
+  b.plain = b.fp_at < 0 && !b.self_loop && !b.may_wait && !b.writes_masks;
   if (cacheable_timing_) {
     b.taken = timing_->block(b.code, false);
     b.follows = timing_->block(b.code, true);
@@ -461,38 +480,51 @@ bool Machine::fast_forward(BlockInfo& head) {
   for (std::size_t k = 1; k < length; ++k)
     path[k] = &history_[(history_next_ + kHistory - length + k) % kHistory].block->code;
   const std::span<const CodeBlock* const> blocks(path.data(), length);
-  if (head.wait_path.size() != length ||
-      !std::equal(blocks.begin(), blocks.end(), head.wait_path.begin(),
-                  [](const CodeBlock* b, Address a) { return b->address == a; })) {
-    head.wait_path.clear();
-    for (const CodeBlock* b : blocks) head.wait_path.push_back(b->address);
-    head.wait = BusyWait::recognise(blocks);
-    head.wait_cost.reset();
-    if (head.wait && cacheable_timing_) head.wait_cost = timing_->steady_pass(blocks);
+  const auto same_path = [&](const BlockInfo::WaitPath& p) {
+    return p.length == length && std::equal(blocks.begin(), blocks.end(), p.blocks.begin(), [](const CodeBlock* b, const auto& a) {
+             return b->address == a.first && b->bytes == a.second;
+           });
+  };
+  const BlockInfo::WaitPath* judged = nullptr;
+  if (reuse_waits_) {
+    const auto it = std::find_if(head.wait_paths.begin(), head.wait_paths.end(), same_path);
+    if (it != head.wait_paths.end()) judged = &*it;
   }
-  if (!head.wait) return false;
-  const BusyWait& wait = *head.wait;
+  std::optional<BlockInfo::WaitPath> unkept;
+  if (judged == nullptr) {
+    BlockInfo::WaitPath fresh;
+    fresh.length = length;
+    for (std::size_t k = 0; k < length; ++k) fresh.blocks[k] = {blocks[k]->address, blocks[k]->bytes};
+    fresh.wait = BusyWait::recognise(blocks);
+    if (fresh.wait && cacheable_timing_) fresh.cost = timing_->steady_pass(blocks);
+    if (reuse_waits_) {
+      if (head.wait_paths.size() == BlockInfo::kWaitPaths) head.wait_paths.erase(head.wait_paths.begin());
+      head.wait_paths.push_back(std::move(fresh));
+      judged = &head.wait_paths.back();
+    } else {
+      judged = &unkept.emplace(std::move(fresh));
+    }
+  }
+  if (!judged->wait) return false;
+  const BusyWait& wait = *judged->wait;
 
   // The passes whose every block starts before the deadline, as running them would show.
   std::optional<PassCost> now;
   if (!cacheable_timing_) now = timing_->steady_pass(blocks);
-  const std::optional<PassCost>& pass = cacheable_timing_ ? head.wait_cost : now;
+  const std::optional<PassCost>& pass = cacheable_timing_ ? judged->cost : now;
   if (!pass || pass->cycles == 0) return false;
   const std::uint64_t last = pass->block_starts.back();
   if (cycles_ + last >= deadline_) return false;
   const std::uint64_t in_time = (deadline_ - 1 - cycles_ - last) / pass->cycles + 1;
   if (in_time < 2) return false;
 
-  // Only what the pass depends on (and the flags it leaves partly as they are).
-  std::array<Reg, 16> in{};
+  // What the pass depends on (and the flags it leaves partly as they are);
+  // with reuse, also what it writes, so that only what changes is written.
+  const std::span<const Reg> in = reuse_waits_ ? wait.touched() : wait.inputs();
   std::array<std::uint32_t, 16> regs{};
-  std::size_t count = 0;
-  for (unsigned r = 0; r < 15; ++r)
-    if (wait.read_registers() & (1u << r)) in[count++] = r_reg(r);
-  if (wait.writes_flags()) in[count++] = Reg::apsr_nzcv;
-  cpu_->read_regs(std::span(in.data(), count), std::span(regs.data(), count));
+  cpu_->read_regs(in, std::span(regs.data(), in.size()));
   BusyWait::State at;
-  for (std::size_t k = 0; k < count; ++k) {
+  for (std::size_t k = 0; k < in.size(); ++k) {
     if (in[k] == Reg::apsr_nzcv) {
       at.nzcv = regs[k];
     } else {
@@ -510,18 +542,19 @@ bool Machine::fast_forward(BlockInfo& head) {
   if (n < 2) return false;
   std::array<Reg, 16> out{};
   std::array<std::uint32_t, 16> values{};
-  count = 0;
+  std::size_t count = 0;
   for (unsigned r = 0; r < 15; ++r) {
-    if (wait.written_registers() & (1u << r)) {
+    if ((wait.written_registers() & (1u << r)) && (!reuse_waits_ || end.r[r] != at.r[r])) {
       out[count] = r_reg(r);
       values[count++] = end.r[r];
     }
   }
-  if (wait.writes_flags()) {
+  // A write of the flags makes the engine look at its mode again: only when they change.
+  if (wait.writes_flags() && (!reuse_waits_ || end.nzcv != at.nzcv)) {
     out[count] = Reg::apsr_nzcv;
     values[count++] = end.nzcv;
   }
-  cpu_->write_regs(std::span(out.data(), count), std::span(values.data(), count));
+  if (count != 0) cpu_->write_regs(std::span(out.data(), count), std::span(values.data(), count));
   if (wait.writes_word()) std::memcpy(word, &end.word, 4);
   cycles_ += n * pass->cycles;
   instructions_ += n * wait.instructions();
@@ -534,22 +567,24 @@ void Machine::on_block(Address address, std::uint32_t bytes) {
   if (fpca_unset_) settle_fpca();
   if (cycles_ >= deadline_ && !serve(address)) return;
   BlockInfo& b = block_info(address, bytes);
-  if (b.fp_at >= 0 && !fp_instruction(b, address)) return;
-  if (b.self_loop && !stepping()) {  // a step runs it once
-    idle_at_ = address;
-    cpu_->stop();
-    return;
+  if (!b.plain) {
+    if (b.fp_at >= 0 && !fp_instruction(b, address)) return;
+    if (b.self_loop && !stepping()) {  // a step runs it once
+      idle_at_ = address;
+      cpu_->stop();
+      return;
+    }
+    // The passes skipped end where the last of them would: at this block, due
+    // for the scheduling point if it has come.
+    if (fast_forward_ && b.may_wait && fast_forward(b) && cycles_ >= deadline_ && !serve(address)) return;
+    if (b.writes_masks) exceptions_.masks_may_change();
   }
-  // The passes skipped end where the last of them would: at this block, due
-  // for the scheduling point if it has come.
-  if (fast_forward_ && fast_forward(b) && cycles_ >= deadline_ && !serve(address)) return;
   const bool follows_on = address == fall_through_;
   tail_chains_ = false;
   const BlockCost c = cacheable_timing_ ? (follows_on ? b.follows : b.taken) : timing_->block(b.code, follows_on);
   block_start_ = cycles_ + c.lead;
   cycles_ = block_start_ + c.cycles;
-  instructions_ += b.code.instructions.size();
-  if (b.writes_masks) exceptions_.masks_may_change();
+  instructions_ += b.instruction_count;
   current_ = &b;
   finder_.enter(&b.code, &b.accesses);
   fall_through_ = address + bytes;

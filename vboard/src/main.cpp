@@ -27,6 +27,7 @@
 #include "vboard/run_outputs.h"
 #include "vboard/stm32f407_board.h"
 #include "vboard/summary.h"
+#include "vboard/unicorn_cpu.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ constexpr const char* kBoardExitStatuses =
     "  5    the CPU emulator gave up (an error of its own)\n"
     "  6    the board's limit: the firmware used a mode or feature the board's models do not\n"
     "       have (the run ends there, with its summary; the error names what)\n"
+    "  130  also when gdb ends the run (kill), unless the core was halted on a fault (3 or 4)\n"
     "Outputs cut short (a fault, an interrupt, another output that failed) say so: the CSV\n"
     "ends with a '# incomplete: <why>' line, the VCD with a $comment, the session's metadata\n"
     "with a comment; the summary says \"cut short\".";
@@ -62,6 +64,7 @@ struct Options {
   std::uint64_t sr_rate = kDefaultSessionRate;
   bool progress = true;
   bool fast_forward = true;
+  std::vector<std::string> no_cache;  // --no-cache: what the board works out afresh every time
   std::string timing_name = "chip";
   std::string not_taken_fetch = "evicts";
   double vdd = board::Supply::kDefaultVolts;
@@ -116,6 +119,10 @@ vboard::OutputPaths output_paths(const Options& o, double plot_window) {
 }
 
 int run(const Options& o) {
+  // SIGINT and SIGTERM (caught from the start of main) stop the run at its
+  // next scheduling point, after the tick in hand (whole rows), or end a wait
+  // for gdb or for the other end of a FIFO.
+  const cli::StopSignals stop;
   // Everything the user gave is checked before the board starts.
   std::optional<vboard::Seconds> until;
   if (!o.seconds.empty()) {
@@ -157,9 +164,16 @@ int run(const Options& o) {
   const auto timing = vboard::timing_named(o.timing_name);
   vboard::ChipOptions chip;
   chip.not_taken_fetch_evicts = o.not_taken_fetch == "evicts";
+  vboard::Machine::Options::Reuse reuse;
+  for (const std::string& name : o.no_cache) {
+    const bool all = name == "all";
+    if (all || name == "access") reuse.access_answers = false;
+    if (all || name == "waits") reuse.wait_analysis = false;
+    if (all || name == "chip-runs") chip.reuse_runs = false;
+  }
 
   vboard::RunOutputs out(output_paths(o, plot_window), signal, board.supply());  // the last of the checks, before any work
-  vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::chip), o.fast_forward, chip});
+  vboard::Machine machine(board, image, {timing.value_or(vboard::Timing::chip), o.fast_forward, chip, reuse});
   std::optional<vboard::TickLevels> levels;
   if (source) {
     board.set_reference(std::move(source));
@@ -177,26 +191,26 @@ int run(const Options& o) {
   vboard::ReferenceSetting reference = describe_reference(o);
   std::optional<vboard::GdbServer> gdb;
   if (o.gdb) {
-    gdb.emplace(machine, static_cast<std::uint16_t>(*o.gdb), vboard::board_monitor(machine, board, ticks, reference));
+    gdb.emplace(machine, static_cast<std::uint16_t>(*o.gdb), vboard::board_monitor(machine, board, ticks, reference),
+                cli::stop_descriptor());
     machine.attach_debugger(*gdb, o.gdb_wait);
     fmt::print(stderr, "tonelock-vboard: gdb: listening on 127.0.0.1:{}{}\n", gdb->port(),
                o.gdb_wait ? "; the core waits at the reset vector" : "");
     std::fflush(stderr);
   }
 
-  // SIGINT and SIGTERM stop the run after the tick in hand (whole rows) or,
-  // between ticks, at the next progress check.
-  const cli::StopSignals stop;
   const bool judge = symbols.k && symbols.dk;
   ticks.on_tick([&](const trace::TickRecord& r, vboard::Seconds at) {
     out.tick(r, at, judge);
+    if (stop.requested()) machine.stop();
+  });
+  machine.on_service([&] {
     if (stop.requested()) machine.stop();
   });
   std::FILE* report = out.on_standard_output() ? stderr : stdout;
   const bool progress = o.progress && ::isatty(STDERR_FILENO);
   machine.on_progress(
       [&] {
-        if (stop.requested()) machine.stop();
         if (!progress) return;
         const double wall = machine.wall_seconds();
         const auto k = ticks.k();
@@ -216,12 +230,17 @@ int run(const Options& o) {
     failed_output = e.what();
   } catch (const trace::InputError& e) {
     failed_input = e.what();
+  } catch (const cli::WaitAbandoned&) {
+    // An output or the levels waited for another process when a stop came: the run ends as interrupted.
   }
   // Only a stream of levels can end sooner than the ticks asked for: a file was counted before the run.
   if (failed_input.empty() && levels && levels->ran_out() && o.ticks != 0 && ticks.count() < o.ticks)
     failed_input = fmt::format("{} ended after {} levels, fewer than the {} ticks asked for", trace::shown(o.ref_bits),
                                bits->levels(), o.ticks);
   if (progress) fmt::print(stderr, "\r\033[K");
+  // A stop asked for by now ended the run (a wait for gdb it ended is no kill of gdb's).
+  const bool interrupted = stop.requested();
+  const bool killed = machine.ended_by_debugger() && !interrupted;
 
   // Why the run stopped early, if it did: every output says so.
   vboard::RunNotes notes;
@@ -229,10 +248,12 @@ int run(const Options& o) {
     notes.incomplete = failed_output;
   } else if (!failed_input.empty()) {
     notes.incomplete = failed_input;
-  } else if (stop.requested()) {
+  } else if (interrupted) {
     notes.incomplete = fmt::format("interrupted by {}", stop.name());
   } else if (result.outcome != Outcome::completed) {
     notes.incomplete = fmt::format("{}: {}", outcome_name(result.outcome), result.report);
+  } else if (killed) {
+    notes.incomplete = "ended from gdb (kill)";
   }
   const auto period = ticks.period();
   if (signal) notes.warnings = trace::reference_warnings(*signal, period ? 1 / static_cast<double>(*period) : kNominalTickRate);
@@ -246,10 +267,11 @@ int run(const Options& o) {
   const double end = static_cast<double>(machine.seconds());
   std::string write_error = out.finish(end, notes.incomplete, ticks, board, notes.changes);
   if (!failed_output.empty()) write_error = failed_output;
+  for (const std::string& u : out.unfinished()) fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(u));
 
   fmt::print(report, "{}", vboard::summary(machine, board, ticks, pulse, refresh, notes));
   if (levels && levels->ran_out()) fmt::print(report, "the run ended with the last level of {}\n", o.ref_bits);
-  if (machine.ended_by_debugger()) fmt::print(report, "the run was ended from gdb (kill)\n");
+  if (killed) fmt::print(report, "the run was ended from gdb (kill)\n");
   std::fflush(report);
   int status = kError;
   if (!write_error.empty()) {
@@ -257,12 +279,18 @@ int run(const Options& o) {
   } else if (!failed_input.empty()) {
     fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(failed_input));
     status = kUsage;
+  } else if (interrupted) {
+    // (A fault the core was halted on for gdb is said too.)
+    if (result.outcome != Outcome::completed)
+      fmt::print(stderr, "tonelock-vboard: {}: {}\n", outcome_name(result.outcome), trace::one_line(result.report));
+    fmt::print(stderr, "tonelock-vboard: interrupted by {} at {:.6f} s simulated\n", stop.name(), end);
+    status = kInterrupted;
   } else {
     switch (result.outcome) {
       case Outcome::completed:
         status = kOk;
-        if (stop.requested()) {
-          fmt::print(stderr, "tonelock-vboard: interrupted by {} at {:.6f} s simulated\n", stop.name(), end);
+        if (killed) {
+          fmt::print(stderr, "tonelock-vboard: ended from gdb (kill) at {:.6f} s simulated\n", end);
           status = kInterrupted;
         }
         break;
@@ -296,7 +324,9 @@ int tool_main(int argc, char** argv) {
   CLI::App app{"Runs a firmware image (the real tonelock.elf) on a virtual STM32F407 board: an emulated Cortex-M4 "
                "whose peripherals are the board models. Time is counted in core cycles (see --timing)."};
   app.name("tonelock-vboard");
-  app.set_version_flag("--version", fmt::format("tonelock-vboard {}", cli::kVersion), "Print the version and exit");
+  app.set_version_flag("--version",
+                       fmt::format("tonelock-vboard {}\nCPU emulator: unicorn {}", cli::kVersion, vboard::unicorn_version()),
+                       "Print the version and the CPU emulator's (the library loaded) and exit");
   app.footer(fmt::format("Exit status:\n{}\n{}\n", cli::kCommonExitStatuses, kBoardExitStatuses));
   Options o;
   app.add_option("elf", o.elf, "Firmware image (ELF) to run")->required();
@@ -379,6 +409,14 @@ int tool_main(int argc, char** argv) {
   app.add_flag("!--no-fast-forward", o.fast_forward,
                "Run every pass of the firmware's counted busy waits instead of taking them in one step (the "
                "results are the same; this is slower)");
+  app.add_option("--no-cache", o.no_cache,
+                 "Work out afresh every time what the board otherwise keeps from one run of a block to the next "
+                 "(comma-separated): 'access' (which instruction made each peripheral access), 'waits' (each loop's "
+                 "busy-wait analysis), 'chip-runs' (the chip timing model's runs of a block) or 'all'. The results "
+                 "are the same; this is slower (for tests)")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"access", "waits", "chip-runs", "all"}))
+      ->type_name("NAME[,NAME...]");
   hz->excludes(steps)->excludes(bits)->excludes(level);
   steps->excludes(bits)->excludes(level);
   bits->excludes(level);
@@ -414,6 +452,10 @@ int tool_main(int argc, char** argv) {
   } catch (const outputs::OutputError& e) {
     fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kError;
+  } catch (const cli::WaitAbandoned& e) {
+    // Before the run: an output's FIFO had no reader yet.
+    fmt::print(stderr, "tonelock-vboard: interrupted by {}: {}\n", cli::stop_signal_name(), trace::one_line(e.what()));
+    return kInterrupted;
   } catch (const std::exception& e) {
     fmt::print(stderr, "tonelock-vboard: {}\n", trace::one_line(e.what()));
     return kError;
@@ -422,4 +464,7 @@ int tool_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return cli::run_guarded(tool_main, argc, argv); }
+int main(int argc, char** argv) {
+  cli::catch_stop_signals();
+  return cli::run_guarded(tool_main, argc, argv);
+}

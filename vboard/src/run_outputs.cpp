@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "cli/stop_signals.h"
 #include "cli/version.h"
 #include "outputs/gtkwave_save.h"
 #include "outputs/helper_program.h"
@@ -94,6 +95,8 @@ std::string RunOutputs::finish(double end, const std::string& incomplete, const 
       file->close();
     } catch (const outputs::OutputError& e) {
       if (error.empty()) error = e.what();
+    } catch (const cli::WaitAbandoned& e) {  // stopping, and its reader takes nothing: left with whole lines
+      unfinished_.push_back(e.what());
     } catch (const std::exception& e) {  // a picture program that failed: no picture rather than a broken one
       file->discard();
       if (error.empty()) error = e.what();

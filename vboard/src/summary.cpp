@@ -42,6 +42,7 @@ std::string milliseconds(double seconds) { return fmt::format("{:.1f} ms", secon
 }  // namespace
 
 std::string describe_lock(const trace::StepLock& s, bool from_first_tick) {
+  if (!s.not_judged.empty()) return "not judged: " + s.not_judged;
   if (!s.judged) return fmt::format("too few ticks to judge ({})", s.ticks);
   const std::string band = fmt::format("K {}..{} (display {}..{} Hz)", s.band.low, s.band.high,
                                        display_reading(s.band.low), display_reading(s.band.high));

@@ -49,7 +49,24 @@ void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(fmt::format("unicorn: {}: {}", what, uc_strerror(err)));
 }
 
+// From 2.1.4 on the engine synchronises the PC at other moments, and the
+// board's stops between blocks lose their place; 2.0.x is slower but runs
+// the same.
+void check_version() {
+  const unsigned v = uc_version(nullptr, nullptr);
+  const unsigned major = v >> 24, minor = (v >> 16) & 0xFFu, patch = (v >> 8) & 0xFFu;
+  if (major != 2 || (minor == 1 && patch >= 4) || minor > 1)
+    throw std::runtime_error(fmt::format("unicorn {} is loaded; the virtual board runs on 2.0 to 2.1.3 (2.1.1 "
+                                         "tested): see scripts/deps",
+                                         unicorn_version()));
+}
+
 }  // namespace
+
+std::string unicorn_version() {
+  const unsigned v = uc_version(nullptr, nullptr);
+  return fmt::format("{}.{}.{}", v >> 24, (v >> 16) & 0xFFu, (v >> 8) & 0xFFu);
+}
 
 std::uint32_t Cpu::read_word(Address address) const {
   std::array<std::uint8_t, 4> b{};
@@ -79,6 +96,7 @@ struct UnicornCpu::Trampolines {
   static void block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
     if (cpu.leave_at_first_block_) {
+      cpu.first_block_bytes_ = size;
       uc_emu_stop(uc);
       return;
     }
@@ -106,12 +124,21 @@ struct UnicornCpu::Trampolines {
     ~InInstruction() { cpu.context_ = Context::other; }
     UnicornCpu& cpu;
   };
+  struct InInterrupt {
+    InInterrupt(UnicornCpu& c, Address pc) : cpu(c) {
+      cpu.context_ = Context::interrupt;
+      cpu.interrupt_pc_ = pc;
+    }
+    ~InInterrupt() { cpu.context_ = Context::other; }
+    UnicornCpu& cpu;
+  };
 
   static void interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
+    std::uint32_t pc = 0;
+    uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+    const InInterrupt in(cpu, pc);
     guarded(cpu, [&] {
-      std::uint32_t pc = 0;
-      uc_reg_read(uc, UC_ARM_REG_PC, &pc);
       switch (intno) {
         case kExcpExceptionExit: cpu.events_.on_exception_return(pc); break;
         case kExcpUdef:
@@ -169,6 +196,7 @@ struct UnicornCpu::Trampolines {
 };
 
 UnicornCpu::UnicornCpu(CpuEvents& events) : events_(events) {
+  check_version();
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
   // Without this the engine runs a Cortex-M33, whatever the mode says.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "set CPU model");
@@ -186,25 +214,44 @@ UnicornCpu::~UnicornCpu() { uc_close(uc_); }
 
 // The engine decides at translation whether an instruction calls its hooks
 // and whether a memory access takes the path that can: code translated
-// before a hook came or went is translated again.
+// before a hook came or went is translated again. An instruction's hook
+// comes or goes as the next run starts, so that one set and cleared while
+// the core is halted costs the engine nothing (each translation's room in
+// its code buffer comes back only when the whole buffer is flushed).
 void UnicornCpu::watch_instruction(Address address, bool on) {
-  const auto it = instruction_hooks_.find(address);
-  if (on == (it != instruction_hooks_.end())) return;
+  if (defer({Deferred::Kind::instruction, address, 0, 0, on})) return;
   if (on) {
+    wanted_instruction_hooks_.insert(address);
+  } else {
+    wanted_instruction_hooks_.erase(address);
+  }
+}
+
+void UnicornCpu::apply_instruction_hooks() {
+  for (auto it = instruction_hooks_.begin(); it != instruction_hooks_.end();) {
+    if (wanted_instruction_hooks_.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    check(uc_hook_del(uc_, it->second), "remove instruction hook");
+    hooks_removed_ = true;
+    removed_at_.push_back(it->first);
+    code_changed(it->first, 2);
+    it = instruction_hooks_.erase(it);
+  }
+  for (const Address address : wanted_instruction_hooks_) {
+    if (instruction_hooks_.count(address) != 0) continue;
     uc_hook hook{};
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Trampolines::watched_instruction), this,
                       address, address),
           "instruction hook");
     instruction_hooks_.emplace(address, hook);
-  } else {
-    check(uc_hook_del(uc_, it->second), "remove instruction hook");
-    instruction_hooks_.erase(it);
-    hooks_removed_ = true;
+    code_changed(address, 2);
   }
-  code_changed(address, 2);
 }
 
 void UnicornCpu::watch_every_instruction(bool on) {
+  if (defer({Deferred::Kind::every_instruction, 0, 0, 0, on})) return;
   if (on == step_hook_.has_value()) return;
   if (on) {
     uc_hook hook{};
@@ -213,13 +260,13 @@ void UnicornCpu::watch_every_instruction(bool on) {
   } else {
     check(uc_hook_del(uc_, *step_hook_), "remove step hook");
     step_hook_.reset();
-    hooks_removed_ = true;
+    hooks_removed_ = removed_everywhere_ = true;
   }
   drop_translations();
 }
 
 void UnicornCpu::watch_memory(Address address, std::uint32_t length, unsigned access, bool on) {
-  if (length == 0) return;
+  if (length == 0 || defer({Deferred::Kind::memory, address, length, access, on})) return;
   const auto key = std::tuple{address, length, access};
   const auto it = memory_hooks_.find(key);
   if (on == (it != memory_hooks_.end())) return;
@@ -236,7 +283,7 @@ void UnicornCpu::watch_memory(Address address, std::uint32_t length, unsigned ac
   } else {
     for (const uc_hook hook : it->second) check(uc_hook_del(uc_, hook), "remove memory hook");
     memory_hooks_.erase(it);
-    hooks_removed_ = true;
+    hooks_removed_ = removed_everywhere_ = true;
   }
   drop_translations();
 }
@@ -248,9 +295,27 @@ void UnicornCpu::drop_translations() {
 }
 
 void UnicornCpu::code_changed(Address address, std::uint32_t length) {
-  if (length == 0) return;
+  if (length == 0 || defer({Deferred::Kind::code, address, length, 0, false})) return;
   const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + length, 0x100000000ull);
   check(uc_ctl_remove_cache(uc_, std::uint64_t{address}, end), "drop translations");
+}
+
+bool UnicornCpu::defer(const Deferred& change) {
+  if (!in_engine_) return false;
+  deferred_.push_back(change);
+  stop();
+  return true;
+}
+
+void UnicornCpu::apply_deferred() {
+  for (const Deferred& d : std::exchange(deferred_, {})) {
+    switch (d.kind) {
+      case Deferred::Kind::instruction: watch_instruction(d.address, d.on); break;
+      case Deferred::Kind::every_instruction: watch_every_instruction(d.on); break;
+      case Deferred::Kind::memory: watch_memory(d.address, d.length, d.access, d.on); break;
+      case Deferred::Kind::code: code_changed(d.address, d.length); break;
+    }
+  }
 }
 
 void UnicornCpu::map_memory(Address base, std::span<std::uint8_t> storage, unsigned access) {
@@ -359,16 +424,22 @@ UnicornCpu::Hint UnicornCpu::hint_before(Address pc) const {
 // hook exists takes effect where the PC is known: from a block hook, before
 // that block (its address becomes the PC); from an instruction hook, before
 // that instruction (the engine has just written the PC); from anywhere else,
-// at the next block hook.
+// at the next block hook. From the interrupt hook (a processor exception),
+// at once, before the instruction that raised it: the engine may raise it
+// again and again without reaching another block (a core that locks up).
 void UnicornCpu::stop() {
   stop_requested_ = true;
   const bool hooked = !instruction_hooks_.empty() || step_hook_;
   if (hooked && context_ == Context::other) return;
-  stop_at_ = context_ == Context::block && hooked ? std::optional<Address>(block_address_) : std::nullopt;
+  stop_at_.reset();
+  if (hooked && context_ == Context::block) stop_at_ = block_address_;
+  if (hooked && context_ == Context::interrupt) stop_at_ = interrupt_pc_;
   uc_emu_stop(uc_);
 }
 
 StopInfo UnicornCpu::run() {
+  apply_deferred();
+  apply_instruction_hooks();
   stop_requested_ = false;
   memory_fault_ = false;
   stop_at_.reset();
@@ -376,15 +447,33 @@ StopInfo UnicornCpu::run() {
   if (hooks_removed_) {
     // The engine forgets a removed hook only when a run ends, and until then
     // translates code as if it were there (slowly): a run that ends at its
-    // first block, before it runs, lets it go; then the code is translated afresh.
+    // first block, before it runs, lets it go; then the code is translated
+    // afresh. A run that cannot start there (the PC where nothing can be
+    // fetched) ends too; the run proper meets the same and reports it.
+    // A hook of one instruction shaped only the translations of its own
+    // block (dropped below); the run that lets it go may translate the block
+    // at the PC, which it shaped only if it lies there. A hook of every
+    // instruction or of memory shaped all of them. Nothing more is dropped.
     hooks_removed_ = false;
-    leave_at_first_block_ = true;
-    check(uc_emu_start(uc_, start | 1u, 0, 0, 0), "drop removed hooks");
-    leave_at_first_block_ = false;
-    drop_translations();
+    first_block_bytes_ = 0;
+    leave_at_first_block_ = in_engine_ = true;
+    uc_emu_start(uc_, start | 1u, 0, 0, 0);
+    leave_at_first_block_ = in_engine_ = false;
+    memory_fault_ = false;
+    const Address from = start & ~1u;
+    if (std::exchange(removed_everywhere_, false)) {
+      drop_translations();
+    } else if (std::any_of(removed_at_.begin(), removed_at_.end(),
+                           [&](Address a) { return a >= from && a - from < first_block_bytes_; })) {
+      code_changed(from, 2);
+    }
+    removed_at_.clear();
     set_reg(Reg::pc, start);
   }
+
+  in_engine_ = true;
   const uc_err err = uc_emu_start(uc_, start | 1u, 0, 0, 0);
+  in_engine_ = false;
   context_ = Context::other;
   if (callback_error_) std::rethrow_exception(std::exchange(callback_error_, nullptr));
   if (err == UC_ERR_OK && stop_requested_ && stop_at_) set_reg(Reg::pc, *stop_at_);

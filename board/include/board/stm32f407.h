@@ -60,7 +60,12 @@ class Stm32f407 {
   // module, powered on its own, keeps its state.
   void reset(ResetCause cause = ResetCause::pin);
   // A watchdog's request for a system reset, until the reset.
-  std::optional<ResetCause> reset_request() const;
+  std::optional<ResetCause> reset_request() const {
+    if (!reset_requested()) return std::nullopt;
+    if (auto r = iwdg.reset_request()) return r;
+    return wwdg.reset_request();
+  }
+  bool reset_requested() const { return iwdg.expired() || wwdg.resetting(); }
 
   // Board time: core clock cycles since power-on and the real time they make
   // at the clock rates of their moment. advance() lets core cycles pass at

@@ -84,6 +84,15 @@ class TimerBlock final : public Peripheral, public TimerRegisters {
   // and throw ModelLimit once the counter runs.
   std::uint64_t advance(std::uint64_t timer_clocks) {
     if (timer_clocks == 0 || !running()) return 0;
+    // The usual step, inline: within the present period, no compare value
+    // to watch, only the count moves.
+    if (!unmodelled_ && watched() == 0 && timer_clocks < clocks_to_overflow()) {
+      const std::uint64_t ticks = prescale_count_ + timer_clocks;
+      const std::uint64_t per_count = std::uint64_t{psc_active_} + 1;
+      regs_[CNT] += static_cast<std::uint32_t>(ticks / per_count);
+      prescale_count_ = static_cast<std::uint32_t>(ticks % per_count);
+      return 0;
+    }
     return count(timer_clocks);
   }
   bool running() const { return counting() && !blocked(); }
@@ -153,10 +162,13 @@ class TimerBlock final : public Peripheral, public TimerRegisters {
   // one is written; check_modes() names the one in use.
   void modes_changed();
   void check_modes() const;
-  // Counter clocks from cnt to the overflow past top, with the reload or
-  // the counter's top when cnt is above the reload.
+  // The value the counter overflows from: the reload, or the counter's top
+  // when the count is above the reload (ARR lowered without preload).
   std::uint32_t top() const { return regs_[CNT] <= arr_active_ ? arr_active_ : counter_max_; }
-  std::uint64_t clocks_to_overflow() const;
+  std::uint64_t clocks_to_overflow() const {
+    const std::uint64_t per_count = std::uint64_t{psc_active_} + 1;
+    return std::uint64_t{top() - regs_[CNT]} * per_count + (psc_active_ - prescale_count_) + 1;
+  }
   // Clocks until the counter reaches value v before its next overflow; kNever when it will not.
   std::uint64_t clocks_to_value(std::uint32_t v) const;
   std::uint64_t clocks_to_match(unsigned channels) const;

@@ -66,6 +66,7 @@ class IndependentWatchdog final : public Peripheral {
   std::optional<ResetCause> reset_request() const {
     return expired_ ? std::optional{ResetCause::independent_watchdog} : std::nullopt;
   }
+  bool expired() const { return expired_; }
 
  private:
   void key(std::uint32_t k);
@@ -142,6 +143,7 @@ class WindowWatchdog final : public Peripheral {
   std::optional<ResetCause> reset_request() const {
     return reset_request_ ? std::optional{ResetCause::window_watchdog} : std::nullopt;
   }
+  bool resetting() const { return reset_request_; }
 
   static constexpr std::size_t kInterruptLines = 1;
   std::span<IrqLine, kInterruptLines> interrupt_lines() { return std::span<IrqLine, 1>(&irq_, 1); }

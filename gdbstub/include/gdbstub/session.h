@@ -32,6 +32,10 @@ struct SessionOptions {
   Monitor commands;  // the tool's monitor commands
   // How long on_halt() waits for a gdb to connect; none: as long as it takes.
   std::optional<std::chrono::milliseconds> attach_timeout;
+  // A descriptor that becomes readable when the tool is to stop (-1: none):
+  // on_halt() then waits no longer, for a gdb or for its packets, and
+  // answers kill (the connection stays open for exited()).
+  int wake_fd = -1;
 };
 
 class Session {
@@ -46,12 +50,13 @@ class Session {
   bool connected() const { return client_ >= 0; }
 
   // Cheap enough for every slice (one poll of the socket): true when gdb sent
-  // Ctrl-C or a new gdb connected; the machine then stops and calls on_halt.
+  // Ctrl-C, a new gdb connected or the one connected went away; the machine
+  // then stops and calls on_halt (which, for a gdb gone, answers detach).
   bool interrupt_requested();
 
   // The core has stopped. Serves gdb (waiting for one to connect first, up to
   // attach_timeout) until it resumes, kills or leaves. Without a gdb
-  // at the end of the wait, detach.
+  // at the end of the wait, detach; woken (wake_fd), kill.
   ResumeAction on_halt(const StopEvent& event);
 
   // The run is over, with this exit status: a gdb waiting for the core
@@ -59,6 +64,8 @@ class Session {
   void exited(unsigned status);
 
  private:
+  enum class Wait { ready, timed_out, woken };
+  Wait wait(int fd, int timeout_ms) const;  // until fd is readable
   bool accept_client(int timeout_ms);
   void drop_client();
   void send_output();
@@ -67,8 +74,11 @@ class Session {
 
   Protocol protocol_;
   std::optional<std::chrono::milliseconds> attach_timeout_;
+  int wake_fd_ = -1;
+  bool woken_ = false;  // on_halt() gave up a wait for it
   int listener_ = -1;
   int client_ = -1;
+  bool departed_ = false;  // the client went away while the core ran
   std::uint16_t port_ = 0;
 };
 

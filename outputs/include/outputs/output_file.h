@@ -1,11 +1,17 @@
 // The one writer behind every file the tools produce (the tick CSV, the VCD,
 // the sigrok session, pictures, reports). A file is opened before a run
-// starts, so a bad path fails at once; bytes collect in a buffer that goes
-// out whole records at a time; every write is checked and a short write is
-// continued, so a full disk, a closed pipe or a file size limit becomes an
-// OutputError naming the file (exit status 1) instead of a file that looks
-// complete. After a failed write a regular file is cut back to what the
-// last whole write left, so it never ends inside a record.
+// starts, so a bad path (or a device that takes no writes) fails at once; a
+// file that exists keeps what it holds until the run has something to put
+// in it (it is cut to nothing at the first write). Bytes collect in a buffer
+// that goes out whole records at a time; every write is checked and a short
+// write is continued, so a full disk, a closed pipe or a file size limit
+// becomes an OutputError naming the file (exit status 1) instead of a file
+// that looks complete. After a failed write a regular file is cut back to
+// what the last whole write left, so it never ends inside a record. A pipe,
+// a FIFO or a terminal is written in pieces that end at a line's end and
+// that it has room for, and a stop request (cli/stop_signals.h) while it
+// has none, or while a FIFO waits for its reader to open it, throws
+// cli::WaitAbandoned: what went out is whole lines.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +55,9 @@ class OutputFile {
   void flush();
   // Flushes and closes; throws OutputError when anything failed.
   void close();
-  // Removes a file this object created and will not finish (nothing for standard output).
+  // Removes a file this object created or began to replace and will not
+  // finish (a file it has not written to keeps what it held; nothing for
+  // standard output).
   void discard();
 
   const std::string& path() const { return path_; }
@@ -70,8 +78,12 @@ class OutputFile {
   [[noreturn]] void fail(int error);
   friend std::vector<OutputFile> open_outputs(const OutputRequests&);
 
+  void write_out(const char* p, std::size_t n);  // to a descriptor that may block, in pieces
+
   int fd_ = -1;
   bool owned_ = false, created_ = false, regular_ = false, failed_ = false, shares_standard_output_ = false;
+  bool replace_ = false;  // an existing file, cut to nothing at the first write
+  bool may_block_ = false;  // a pipe, a FIFO, a socket or a terminal
   std::string path_, what_, buffer_;
   std::uint64_t committed_ = 0;  // bytes that the last complete flush left in the file
 };
@@ -89,9 +101,10 @@ struct OutputRequests {
 // Opens every requested output (in order). An empty path, standard output
 // named twice, two options naming one file (compared as opened, so a link,
 // /dev/stdout for "-" or two names of one FIFO count; the null device may
-// take any number), or a path that cannot be opened for writing throws
-// OutputError, and then no file is left created or truncated. Existing files
-// are truncated only once all have opened.
+// take any number), a path that cannot be opened for writing or a device
+// that refuses a write (/dev/full) throws OutputError, and then no file is
+// left created. Existing files are cut to nothing only at their first write;
+// a FIFO is waited for until a reader opens it (or a stop: cli::WaitAbandoned).
 std::vector<OutputFile> open_outputs(const OutputRequests& requests);
 
 // Flushes the stdio standard output (the summaries and reports printed with

@@ -29,7 +29,9 @@ std::string one_line(std::string_view message);
 
 // Levels from a file of '0' and '1' characters, one a tick (whitespace
 // between them is ignored), read a block at a time as they are needed, so a
-// long file or an endless stream (a FIFO, a device) takes bounded memory.
+// long file or an endless stream (a FIFO, a device) takes bounded memory. A
+// stream that keeps a read waiting gives up on a stop request
+// (cli::WaitAbandoned, cli/stop_signals.h).
 class RefBits {
  public:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 16;

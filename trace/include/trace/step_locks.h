@@ -4,12 +4,16 @@
 // the loop locked before the next one, how long that took and the frequency
 // it settled to, by the definitions of trace/lock.h. The judged window is
 // the last quarter of the ticks up to the next change (or the end of the
-// run), as the datasheet judges its steps, from the sample of its first tick
+// run), at most kMaxWindowTicks of them, from the sample of its first tick
 // to the sample of its last (so a step just after it does not count in it).
+// What it keeps is that window and a last-seen tick for each value of K, so
+// its memory does not grow with the run.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "trace/lock.h"
@@ -20,7 +24,8 @@ struct StepLock {
   double at = 0;            // the change's time, seconds
   double ref_hz = 0;        // the frequency it changes (or ramps) to
   std::uint64_t ticks = 0;  // ticks from the change to the next one or the end
-  bool judged = false;      // enough ticks to judge (kMinimumTicks)
+  bool judged = false;      // enough ticks to judge (kMinimumTicks), and K and dK the loop's
+  std::string not_judged;   // why not, when there were enough ticks
   WindowVerdict verdict;
   std::uint64_t lock_ticks = 0;  // from the change; meaningful when locked
   double tick_seconds = 0;       // the mean tick period over the stretch
@@ -33,6 +38,8 @@ struct StepLock {
 class StepLocks {
  public:
   static constexpr std::uint64_t kMinimumTicks = 16;
+  // 1.3 s of ticks: a quarter of any stretch up to 5.2 s, and 50 ppm seen from 6 Hz up.
+  static constexpr std::size_t kMaxWindowTicks = std::size_t{1} << 17;
   struct Change {
     double at;      // seconds, ascending
     double hertz;   // the frequency from there on (or at the ramp's end)
@@ -52,9 +59,20 @@ class StepLocks {
   std::function<long double(double)> ref_cycles_;
   std::size_t current_ = 0;  // index into changes_ of the stretch being filled (+1: none yet)
   bool open_ = false;
-  std::vector<std::uint16_t> k_;
-  std::vector<std::int32_t> advance_;
-  std::vector<double> times_;
+  // The stretch being filled: its ticks, the times of its first and last,
+  // the last quarter of them (the window as it would be if it ended now),
+  // the last tick each value of K was seen at, and the first tick whose K
+  // or dK cannot be the loop's.
+  struct Tick {
+    double at;
+    std::int64_t advance;  // K + 256 dK
+    std::uint16_t k;
+  };
+  std::uint64_t ticks_ = 0;
+  double first_at_ = 0, last_at_ = 0;
+  std::deque<Tick> window_;
+  std::vector<std::uint64_t> last_seen_;
+  std::string implausible_;
   std::vector<StepLock> done_;
 };
 

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "vboard/cpu.h"
 #include "vboard/timing.h"
 
 namespace vboard {
@@ -33,6 +34,9 @@ class BusyWait {
   // The loop one pass of which runs through these blocks in order, the last
   // leading back to the first; nothing when it is not a counted busy wait.
   static std::optional<BusyWait> recognise(std::span<const CodeBlock* const> path);
+  // False when the block's code alone keeps it out of every busy wait
+  // (recognise gives nothing for any path through it).
+  static bool can_be_in_one(const CodeBlock& block);
 
   // Where the counter word is: this register (never written by the loop) plus offset.
   unsigned base_register() const { return base_; }
@@ -43,6 +47,10 @@ class BusyWait {
   std::uint16_t written_registers() const { return written_; }
   bool writes_flags() const { return writes_flags_; }
   bool writes_word() const { return writes_word_; }
+  // The core's registers a pass depends on (read_registers(), and the flags
+  // when it writes some of them), and those it reads or writes.
+  std::span<const Reg> inputs() const { return {inputs_.data(), input_count_}; }
+  std::span<const Reg> touched() const { return {touched_.data(), touched_count_}; }
   std::uint64_t instructions() const { return instructions_; }  // in one pass
 
   // Of the next `limit` passes from `at`, those that stay in the loop to the
@@ -89,6 +97,8 @@ class BusyWait {
   std::int32_t offset_ = 0;
   std::uint16_t written_ = 0, reads_ = 0;
   bool writes_flags_ = false, writes_word_ = false;
+  std::array<Reg, 16> inputs_{}, touched_{};
+  std::size_t input_count_ = 0, touched_count_ = 0;
   std::uint64_t instructions_ = 0;
   // The one value a pass carries to the next: a register, or the word (kWord).
   static constexpr unsigned kWord = 16;

@@ -17,8 +17,10 @@ namespace vboard {
 class GdbServer final : public gdbstub::Target, public DebugHook {
  public:
   // Listens at once (port 0: a free one, port() says which); throws
-  // std::system_error when it cannot. commands: the tool's monitor commands.
-  GdbServer(Machine& machine, std::uint16_t port, gdbstub::Monitor commands);
+  // std::system_error when it cannot. commands: the tool's monitor commands;
+  // wake_fd: readable when the tool is to stop (a halted core then waits no
+  // longer for gdb, and the run ends).
+  GdbServer(Machine& machine, std::uint16_t port, gdbstub::Monitor commands, int wake_fd = -1);
 
   std::uint16_t port() const { return session_.port(); }
   // The run is over with this exit status: a gdb waiting for the core hears that it exited.

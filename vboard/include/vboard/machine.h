@@ -56,6 +56,13 @@ class Machine final : private CpuEvents, private MemoryQuery {
     // running every pass).
     bool fast_forward = true;
     ChipOptions chip{};
+    // Answers worked out once and given again where what they were worked
+    // out from is the same: each gives what working it out again would (a
+    // test turns each off and compares).
+    struct Reuse {
+      bool access_answers = true;  // which instruction made each peripheral access of a block's run
+      bool wait_analysis = true;   // a loop head's busy-wait analysis, and which blocks can be in no wait
+    } reuse{};
   };
 
   // Places the image in the board's memories as the programmer leaves them
@@ -221,10 +228,12 @@ class Machine final : private CpuEvents, private MemoryQuery {
   std::unique_ptr<TimingModel> timing_;
   bool cacheable_timing_ = true;
   std::vector<std::uint8_t> flash_, sram_, ccm_;
-  std::vector<MemoryArea> areas_;
+  std::vector<MemoryArea> areas_;  // fixed once the constructor has mapped them
+  mutable const MemoryArea* last_area_ = nullptr;  // the one area() found last
   std::unique_ptr<Cpu> cpu_;
   Exceptions exceptions_;
   bool fast_forward_ = true;
+  bool reuse_waits_ = true;
   std::uint32_t initial_sp_ = 0, stack_floor_ = 0;
 
   std::uint64_t cycles_ = 0, deadline_ = 0, instructions_ = 0;

@@ -55,6 +55,8 @@ class RunOutputs {
   // cut short, or empty) and returns the first write error ("" if none).
   std::string finish(double end, const std::string& incomplete, const SampleTicks& ticks,
                      const Stm32f407Board& board, const std::vector<trace::StepLock>& answers);
+  // What a stop left unfinished (a FIFO whose reader takes nothing), one line each.
+  const std::vector<std::string>& unfinished() const { return unfinished_; }
 
  private:
   OutputPaths paths_;
@@ -69,6 +71,7 @@ class RunOutputs {
   std::optional<outputs::RunPlot> plot_;
   std::optional<trace::SteppedSquareWave> ideal_;  // the wave without jitter and flips
   std::optional<trace::StepLocks> locks_;
+  std::vector<std::string> unfinished_;
 };
 
 }  // namespace vboard

@@ -77,10 +77,9 @@ class Stm32f407Board final : public Board {
   void dac_written(board::Address address);
   // A watchdog asks for a reset: noted, as SYSRESETREQ is.
   bool watchdog_reset() {
-    const auto cause = chip_.reset_request();
-    if (!cause) return false;
+    if (!chip_.reset_requested()) return false;
     reset_requested_ = true;
-    reset_cause_ = *cause;
+    reset_cause_ = chip_.reset_request().value_or(board::ResetCause::pin);
     return true;
   }
 

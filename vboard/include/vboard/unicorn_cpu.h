@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -14,8 +16,12 @@ struct uc_struct;
 
 namespace vboard {
 
+// The version of the unicorn library loaded at run time, "2.1.1".
+std::string unicorn_version();
+
 class UnicornCpu final : public Cpu {
  public:
+  // Throws std::runtime_error when the library loaded is one the board cannot run on.
   explicit UnicornCpu(CpuEvents& events);
   ~UnicornCpu() override;
   UnicornCpu(const UnicornCpu&) = delete;
@@ -49,9 +55,10 @@ class UnicornCpu final : public Cpu {
   uc_struct* uc_ = nullptr;
   CpuEvents& events_;
   bool stop_requested_ = false;
-  enum class Context { other, block, instruction };
+  enum class Context { other, block, instruction, interrupt };
   Context context_ = Context::other;  // the callback running now
   Address block_address_ = 0;         // of the block whose hook runs now
+  Address interrupt_pc_ = 0;          // where the processor exception whose hook runs now was raised
   std::optional<Address> stop_at_;    // the PC a stop from a block hook leaves
   std::exception_ptr callback_error_;
   // What the invalid-memory hook saw, for the stop report.
@@ -67,11 +74,30 @@ class UnicornCpu final : public Cpu {
     std::span<std::uint8_t> storage;
   };
   std::vector<Region> regions_;
-  // Debugging hooks, by what they watch.
+  // Debugging hooks, by what they watch, as the engine has them.
   std::map<Address, std::size_t> instruction_hooks_;
   std::optional<std::size_t> step_hook_;
   bool hooks_removed_ = false;         // since the last run
+  bool removed_everywhere_ = false;    // one of them was of every instruction or of memory
+  std::vector<Address> removed_at_;    // the instructions whose hooks went
+  std::set<Address> wanted_instruction_hooks_;  // instruction_hooks_ once the next run starts
+  void apply_instruction_hooks();
   bool leave_at_first_block_ = false;  // the run that lets them go
+  std::uint32_t first_block_bytes_ = 0;  // what it met
+  // Hooks and translations are changed only while the engine is out of its
+  // run: one asked for from a callback (a gdb that went away while the core
+  // ran) waits, in order, for the run to end, which it asks for.
+  struct Deferred {
+    enum class Kind { instruction, every_instruction, memory, code } kind;
+    Address address = 0;
+    std::uint32_t length = 0;
+    unsigned access = 0;
+    bool on = false;
+  };
+  bool in_engine_ = false;
+  std::vector<Deferred> deferred_;
+  bool defer(const Deferred& change);  // true when it must wait
+  void apply_deferred();
   std::map<std::tuple<Address, std::uint32_t, unsigned>, std::vector<std::size_t>> memory_hooks_;
   std::uint8_t* host(Address address, std::size_t size) const;
   void drop_translations();  // of all code
