@@ -22,7 +22,7 @@
 //   end with, the first instruction).
 // After the first two the core goes on exactly where it was; after the last,
 // as from any scheduling point.
-#include <fmt/format.h>
+#include "vboard/debugger.h"
 
 #include <algorithm>
 #include <array>
@@ -30,7 +30,6 @@
 #include <utility>
 
 #include "board/memory_map.h"
-#include "machine_debug.h"
 #include "vboard/thumb.h"
 
 namespace vboard {
@@ -58,18 +57,22 @@ bool inside_it_block(const CodeBlock& code, Address address) {
 
 }  // namespace
 
-void Machine::attach_debugger(DebugHook& hook, bool halt_first) {
-  debug_ = std::make_unique<Debugging>(hook);
-  if (halt_first) debug_->pending = Halt{HaltReason::waiting, 0, false, {}};
-  debug_->next_poll = std::chrono::steady_clock::now();
-}
+Debugger::Debugger(Cpu& cpu, Memory& memory, BlockTable& blocks, Board& board, Scheduler& scheduler, FaultWatch& faults,
+                   Exceptions& exceptions, FastForward& fast_forward, const ElfImage& image)
+    : cpu_(cpu),
+      memory_(memory),
+      blocks_(blocks),
+      board_(board),
+      scheduler_(scheduler),
+      faults_(faults),
+      exceptions_(exceptions),
+      fast_forward_(fast_forward),
+      image_(image) {}
 
-bool Machine::stepping() const { return debug_ && debug_->step; }
-
-bool Machine::ended_by_debugger() const { return debug_ && debug_->ended; }
-
-double Machine::halted_seconds() const {
-  return debug_ ? std::chrono::duration<double>(debug_->halted).count() : 0.0;
+void Debugger::attach(DebugHook& hook, bool halt_first) {
+  s_.emplace(hook);
+  if (halt_first) s_->pending = Halt{HaltReason::waiting, 0, false, {}};
+  s_->next_poll = std::chrono::steady_clock::now();
 }
 
 // --- breakpoints and watchpoints -------------------------------------------
@@ -92,33 +95,33 @@ static std::optional<Address> it_instruction_before(std::span<const std::uint8_t
   return std::nullopt;
 }
 
-bool Machine::set_breakpoint(Address address) {
-  if (!debug_) return false;
+bool Debugger::set_breakpoint(Address address) {
+  if (!s_) return false;
   address &= ~1u;
-  const MemoryArea* a = area(address, 2);
+  const Memory::Area* a = memory_.area(address, 2);
   if (a == nullptr || !a->region.executable()) return false;
-  Debugging& d = *debug_;
+  State& d = *s_;
   if (d.breakpoints.count(address) != 0) return true;
   Address at = address;
   if (const auto f = image_.function_containing(address); f && a->region.contains(f->address, address + 2 - f->address)) {
-    const std::uint8_t* base = a->storage->data() + (f->address - a->region.base);
+    const std::uint8_t* base = a->bytes(f->address);
     if (auto it = it_instruction_before(std::span(base, address + 2 - f->address), f->address, address)) at = *it;
   }
   d.breakpoints.emplace(address, at);
-  if (d.stop_points[at]++ == 0) cpu_->watch_instruction(at, true);
+  if (d.stop_points[at]++ == 0) cpu_.watch_instruction(at, true);
   return true;
 }
 
-void Machine::clear_breakpoint(Address address) {
-  if (!debug_) return;
-  Debugging& d = *debug_;
+void Debugger::clear_breakpoint(Address address) {
+  if (!s_) return;
+  State& d = *s_;
   const auto it = d.breakpoints.find(address & ~1u);
   if (it == d.breakpoints.end()) return;
   const Address at = it->second;
   d.breakpoints.erase(it);
   if (--d.stop_points[at] == 0) {
     d.stop_points.erase(at);
-    cpu_->watch_instruction(at, false);
+    cpu_.watch_instruction(at, false);
   }
 }
 
@@ -126,9 +129,9 @@ namespace {
 unsigned access_bits(WatchAccess kind) { return static_cast<unsigned>(kind); }
 }  // namespace
 
-bool Machine::set_watchpoint(Address address, std::uint32_t length, WatchAccess kind) {
-  if (!debug_ || length == 0) return false;
-  Debugging& d = *debug_;
+bool Debugger::set_watchpoint(Address address, std::uint32_t length, WatchAccess kind) {
+  if (!s_ || length == 0) return false;
+  State& d = *s_;
   bool mapped = false;
   for (const mm::Region& r : board_.memory_map()) {
     if (!overlaps(address, length, r.base, r.size)) continue;
@@ -136,7 +139,7 @@ bool Machine::set_watchpoint(Address address, std::uint32_t length, WatchAccess 
     if (r.memory()) {
       const Address from = std::max(address, r.base);
       const std::uint64_t to = std::min(std::uint64_t{address} + length, std::uint64_t{r.base} + r.size);
-      cpu_->watch_memory(from, static_cast<std::uint32_t>(to - from), access_bits(kind), true);
+      cpu_.watch_memory(from, static_cast<std::uint32_t>(to - from), access_bits(kind), true);
     } else {
       d.watching_io = true;
     }
@@ -148,14 +151,14 @@ bool Machine::set_watchpoint(Address address, std::uint32_t length, WatchAccess 
 }
 
 // Every instruction is hooked while a step or a watchpoint needs it.
-void Machine::hook_instructions() {
-  cpu_->watch_every_instruction(debug_->step.has_value() || !debug_->watches.empty());
+void Debugger::hook_instructions() {
+  cpu_.watch_every_instruction(s_->step.has_value() || !s_->watches.empty());
 }
 
-void Machine::clear_watchpoint(Address address, std::uint32_t length, WatchAccess kind) {
-  if (!debug_) return;
-  Debugging& d = *debug_;
-  const auto it = std::find_if(d.watches.begin(), d.watches.end(), [&](const Debugging::Watch& w) {
+void Debugger::clear_watchpoint(Address address, std::uint32_t length, WatchAccess kind) {
+  if (!s_) return;
+  State& d = *s_;
+  const auto it = std::find_if(d.watches.begin(), d.watches.end(), [&](const State::Watch& w) {
     return w.address == address && w.length == length && w.kind == kind;
   });
   if (it == d.watches.end()) return;
@@ -164,9 +167,9 @@ void Machine::clear_watchpoint(Address address, std::uint32_t length, WatchAcces
     if (!r.memory() || !overlaps(address, length, r.base, r.size)) continue;
     const Address from = std::max(address, r.base);
     const std::uint64_t to = std::min(std::uint64_t{address} + length, std::uint64_t{r.base} + r.size);
-    cpu_->watch_memory(from, static_cast<std::uint32_t>(to - from), access_bits(kind), false);
+    cpu_.watch_memory(from, static_cast<std::uint32_t>(to - from), access_bits(kind), false);
   }
-  d.watching_io = std::any_of(d.watches.begin(), d.watches.end(), [&](const Debugging::Watch& w) {
+  d.watching_io = std::any_of(d.watches.begin(), d.watches.end(), [&](const State::Watch& w) {
     return std::any_of(board_.memory_map().begin(), board_.memory_map().end(), [&](const mm::Region& r) {
       return !r.memory() && overlaps(w.address, w.length, r.base, r.size);
     });
@@ -176,16 +179,16 @@ void Machine::clear_watchpoint(Address address, std::uint32_t length, WatchAcces
 
 // --- the engine's reports ---------------------------------------------------
 
-void Machine::on_watched_instruction(Address address) {
-  if (!debug_ || debug_->step) return;  // a step decides for itself
-  Debugging& d = *debug_;
+void Debugger::on_watched_instruction(Address address) {
+  if (!s_ || s_->step) return;  // a step decides for itself
+  State& d = *s_;
   if (d.pass_over == address) {
     d.pass_over.reset();
     block_checks_ = d.needs_blocks();
     return;
   }
   if (d.stop_points.count(address) == 0) return;
-  if (current_ != nullptr && inside_it_block(code_of(*current_), address)) {
+  if (const BlockInfo* b = scheduler_.current(); b != nullptr && inside_it_block(b->code, address)) {
     // Not told before the block ran (no function holds it): halt after it.
     if (!d.pending) d.pending = Halt{HaltReason::breakpoint, 0, false, {}};
     d.halt_at_block = block_checks_ = true;
@@ -194,18 +197,19 @@ void Machine::on_watched_instruction(Address address) {
   halt_before(address, Halt{HaltReason::breakpoint, 0, false, {}});
 }
 
-void Machine::on_step(Address address) {
-  if (!debug_) return;
-  Debugging& d = *debug_;
+void Debugger::on_step(Address address) {
+  if (!s_) return;
+  State& d = *s_;
   if (!d.step) {
     // Right after a watched access, unless that is inside an IT block.
-    if (d.watch_hit && !(current_ != nullptr && inside_it_block(code_of(*current_), address))) {
+    const BlockInfo* b = scheduler_.current();
+    if (d.watch_hit && !(b != nullptr && inside_it_block(b->code, address))) {
       d.watch_hit = false;
       halt_before(address, d.pending.value_or(Halt{HaltReason::watchpoint, 0, false, {}}));
     }
     return;
   }
-  Debugging::Step& s = *d.step;
+  State::Step& s = *d.step;
   if (!s.started && address == s.from) {
     s.started = true;
     return;
@@ -215,10 +219,10 @@ void Machine::on_step(Address address) {
   halt_before(address, Halt{HaltReason::step, 0, false, {}});
 }
 
-void Machine::on_watched_memory(Address address, unsigned size, bool write) {
-  if (!debug_) return;
-  Debugging& d = *debug_;
-  for (const Debugging::Watch& w : d.watches) {
+void Debugger::on_watched_memory(Address address, unsigned size, bool write) {
+  if (!s_) return;
+  State& d = *s_;
+  for (const State::Watch& w : d.watches) {
     if (!overlaps(address, size, w.address, w.length)) continue;
     if ((access_bits(w.kind) & (write ? 2u : 1u)) == 0) continue;
     if (!d.pending || d.pending->reason != HaltReason::watchpoint)
@@ -228,54 +232,46 @@ void Machine::on_watched_memory(Address address, unsigned size, bool write) {
   }
 }
 
-void Machine::watched_io(Address address, unsigned size, bool write) {
-  if (debug_->watching_io) on_watched_memory(address, size, write);
-}
-
-void Machine::halt_before(Address address, Halt halt) {
-  Debugging& d = *debug_;
+void Debugger::halt_before(Address address, Halt halt) {
+  State& d = *s_;
   // A watched access earlier in the block is what the halt reports.
   if (d.pending && d.pending->reason == HaltReason::watchpoint) halt = *d.pending;
   d.halt_at_block = d.watch_hit = false;
   d.continuation.reset();
-  if (current_ != nullptr) {
-    const auto& code = code_of(*current_).instructions;
+  if (BlockInfo* b = scheduler_.current(); b != nullptr) {
+    const auto& code = b->code.instructions;
     const auto it = std::find_if(code.begin(), code.end(), [&](const thumb::Instruction& i) { return i.address == address; });
     if (it != code.end()) {
       const auto i = static_cast<std::size_t>(it - code.begin());
-      const std::uint64_t at = instruction_cycle(*current_, i);
-      d.continuation = Debugging::Continuation{address, code_of(*current_).address + code_of(*current_).bytes, current_,
-                                               cycles_ - at, code.size() - i};
-      cycles_ = at;
-      instructions_ -= code.size() - i;
+      const std::uint64_t at = scheduler_.instruction_cycle(*b, i);
+      d.continuation =
+          State::Continuation{address, b->code.address + b->code.bytes, b, scheduler_.cycles() - at, code.size() - i};
+      scheduler_.give_back(at, code.size() - i);
     }
   }
   d.pending = std::move(halt);
   d.in_place = true;
   block_checks_ = true;
-  cpu_->stop();
+  cpu_.stop();
 }
 
-bool Machine::debug_block(Address address, std::uint32_t bytes) {
-  Debugging& d = *debug_;
+bool Debugger::on_block(Address address, std::uint32_t bytes) {
+  State& d = *s_;
   if (d.halt_at_block) {
     d.halt_at_block = false;
     d.in_place = true;
-    cpu_->stop();
+    cpu_.stop();
     return true;
   }
   if (d.pass_over && *d.pass_over != address) d.pass_over.reset();
   bool handled = false;
   if (d.continuation) {
-    const Debugging::Continuation c = *d.continuation;
+    const State::Continuation c = *d.continuation;
     d.continuation.reset();
-    if (c.at == address && c.at + bytes == c.end && code_of(*c.block).address + code_of(*c.block).bytes == c.end) {
+    if (c.at == address && c.at + bytes == c.end && c.block->code.address + c.block->code.bytes == c.end) {
       // The rest of the block the halt cut short, charged as it was before.
-      cycles_ += c.cycles;
-      instructions_ += c.instructions;
-      current_ = c.block;
-      fall_through_ = c.end;
-      if (writes_masks(*c.block)) exceptions_.masks_may_change();
+      scheduler_.resume_block(*c.block, c.end, c.cycles, c.instructions);
+      if (c.block->writes_masks) exceptions_.masks_may_change();
       handled = true;
     }
   }
@@ -283,21 +279,21 @@ bool Machine::debug_block(Address address, std::uint32_t bytes) {
   return handled;
 }
 
-bool Machine::may_skip_passes(std::span<const CodeBlock* const> path, Address word) const {
-  const Debugging& d = *debug_;
+bool Debugger::may_skip_passes(std::span<const CodeBlock* const> path, Address word) const {
+  const State& d = *s_;
   if (d.step) return false;
   for (const CodeBlock* b : path) {
     const auto it = d.stop_points.lower_bound(b->address);
     if (it != d.stop_points.end() && it->first < b->address + b->bytes) return false;
   }
   return std::none_of(d.watches.begin(), d.watches.end(),
-                      [&](const Debugging::Watch& w) { return overlaps(word, 4, w.address, w.length); });
+                      [&](const State::Watch& w) { return overlaps(word, 4, w.address, w.length); });
 }
 
 // --- halts ------------------------------------------------------------------
 
-bool Machine::poll_debugger() {
-  Debugging& d = *debug_;
+bool Debugger::poll() {
+  State& d = *s_;
   const auto now = std::chrono::steady_clock::now();
   if (now < d.next_poll) return false;
   d.next_poll = now + kPollInterval;
@@ -306,27 +302,27 @@ bool Machine::poll_debugger() {
   return true;
 }
 
-DebugResume Machine::serve_halt(Halt halt) {
-  Debugging& d = *debug_;
-  sync(cycles_);
-  history_length_ = 0;  // a loop's passes are watched afresh
+DebugResume Debugger::serve_halt(Halt halt) {
+  State& d = *s_;
+  scheduler_.catch_up();
+  fast_forward_.forget_path();  // a loop's passes are watched afresh
   const auto start = std::chrono::steady_clock::now();
   const DebugResume action = d.hook->halted(halt);
   const auto now = std::chrono::steady_clock::now();
   d.halted += now - start;
   d.next_poll = now + kPollInterval;
   if (action != DebugResume::step) d.step.reset();
-  const Address pc = cpu_->reg(Reg::pc) & ~1u;
+  const Address pc = cpu_.reg(Reg::pc) & ~1u;
   d.faults_halt = action != DebugResume::detach;
   switch (action) {
     case DebugResume::run: d.pass_over = pc; break;
     case DebugResume::step: {
-      Debugging::Step s{pc, pc + 2, false};
+      State::Step s{pc, pc + 2, false};
       std::array<std::uint8_t, 18> bytes{};  // an IT instruction and the four it may cover
       std::size_t n = 0;
-      if (const MemoryArea* a = area(pc, 2)) {
+      if (const Memory::Area* a = memory_.area(pc, 2)) {
         n = std::min<std::size_t>(bytes.size(), a->region.base + a->region.size - pc);
-        std::memcpy(bytes.data(), a->storage->data() + (pc - a->region.base), n);
+        std::memcpy(bytes.data(), a->bytes(pc), n);
       }
       const auto code = thumb::decode(pc, std::span(bytes.data(), n));
       if (!code.empty()) {
@@ -335,17 +331,17 @@ DebugResume Machine::serve_halt(Halt halt) {
         for (unsigned k = 1; k <= covered && k < code.size(); ++k) s.end = code[k].address + code[k].size;
       }
       d.step = s;
-      idle_at_.reset();  // a "b ." runs once
+      scheduler_.leave_self_loop();  // a "b ." runs once
       break;
     }
     case DebugResume::end:
       d.ended = true;
-      stop();
+      scheduler_.stop();
       break;
     case DebugResume::detach:
-      for (const auto& [at, uses] : d.stop_points) cpu_->watch_instruction(at, false);
+      for (const auto& [at, uses] : d.stop_points) cpu_.watch_instruction(at, false);
       while (!d.watches.empty()) {
-        const Debugging::Watch w = d.watches.back();
+        const State::Watch w = d.watches.back();
         clear_watchpoint(w.address, w.length, w.kind);
       }
       d.breakpoints.clear();
@@ -358,54 +354,58 @@ DebugResume Machine::serve_halt(Halt halt) {
   return action;
 }
 
-bool Machine::halted_in_place() {
-  if (!debug_ || !debug_->in_place) return false;
-  Debugging& d = *debug_;
+bool Debugger::halted_in_place() {
+  if (!s_ || !s_->in_place) return false;
+  State& d = *s_;
   d.in_place = false;
   // A fault or the end of the run came first: the run loop sees to it.
-  if (failure_ || must_stop_ || !d.pending) return false;
+  if (faults_.failed() || scheduler_.stopping() || !d.pending) return false;
   const Halt halt = *std::exchange(d.pending, std::nullopt);
   if (serve_halt(halt) == DebugResume::end) return false;
-  if (d.continuation && (cpu_->reg(Reg::pc) & ~1u) != d.continuation->at) d.continuation.reset();
+  if (d.continuation && (cpu_.reg(Reg::pc) & ~1u) != d.continuation->at) d.continuation.reset();
   // What the debugger changed may bring the next event closer or make an exception due.
-  deadline_ = d.changed ? 0 : std::min(deadline_, board_.time().cycles().value + budget());
+  if (d.changed) {
+    scheduler_.call_now();
+  } else {
+    scheduler_.bring_forward();
+  }
   d.changed = false;
   block_checks_ = d.needs_blocks();
   return true;
 }
 
-bool Machine::halted_between_slices() {
-  if (!debug_) return true;
-  Debugging& d = *debug_;
+bool Debugger::halted_between_slices() {
+  if (!s_) return true;
+  State& d = *s_;
   if (d.ended) return false;
   // The board's own limits end the run even under a debugger: past one the
   // models cannot go on.
-  if (failure_ && failure_->outcome != Outcome::emulator_error && failure_->outcome != Outcome::board_limit &&
+  const std::optional<RunResult>& failure = faults_.failure();
+  if (failure && failure->outcome != Outcome::emulator_error && failure->outcome != Outcome::board_limit &&
       d.faults_halt) {
     // The firmware would end the run here: it halts instead, for the debugger to look at.
     HaltReason reason = HaltReason::stuck;
-    if (failure_->outcome == Outcome::bus_fault) {
+    if (failure->outcome == Outcome::bus_fault) {
       reason = HaltReason::bus_fault;
-    } else if (locked_up_) {
+    } else if (faults_.locked_up()) {
       reason = HaltReason::lockup;
     } else if (exceptions_.current() == Exceptions::kHardFault) {
       reason = HaltReason::hard_fault;
     }
-    d.pending = Halt{reason, 0, false, failure_->report};
-    d.fault = std::exchange(failure_, std::nullopt);
-    must_stop_ = locked_up_ = false;
-    fault_since_.reset();
-  } else if (failure_ || must_stop_) {
+    d.pending = Halt{reason, 0, false, failure->report};
+    d.fault = faults_.take();
+    scheduler_.go_on();
+  } else if (failure || scheduler_.stopping()) {
     return true;  // the run ends as it would have
   }
   if (!d.pending && d.step && d.step->started) d.pending = Halt{HaltReason::step, 0, false, {}};  // e.g. at a WFI
-  if (!d.pending) poll_debugger();
+  if (!d.pending) poll();
   if (!d.pending) return true;
   d.in_place = d.halt_at_block = d.watch_hit = false;
   const Halt halt = *std::exchange(d.pending, std::nullopt);
   const DebugResume action = serve_halt(halt);
   if (action == DebugResume::end) {
-    if (d.fault) failure_ = d.fault;
+    if (d.fault) faults_.put_back(*d.fault);
     return false;
   }
   d.fault.reset();
@@ -415,40 +415,39 @@ bool Machine::halted_between_slices() {
 
 // --- what a debugger reads and writes ---------------------------------------
 
-std::uint32_t Machine::debug_register(Reg r) const { return cpu_->reg(r); }
+std::uint32_t Debugger::read_register(Reg r) const { return cpu_.reg(r); }
 
-void Machine::set_debug_register(Reg r, std::uint32_t value) {
-  if (cpu_->reg(r) == value) return;
-  cpu_->set_reg(r, value);
+void Debugger::write_register(Reg r, std::uint32_t value) {
+  if (cpu_.reg(r) == value) return;
+  cpu_.set_reg(r, value);
   switch (r) {
     case Reg::xpsr:
     case Reg::ipsr:
-    case Reg::control: cpu_->refresh_mode(); break;
+    case Reg::control: cpu_.refresh_mode(); break;
     case Reg::primask:
     case Reg::basepri:
     case Reg::faultmask: exceptions_.masks_may_change(); break;
     default: break;
   }
-  if (debug_) debug_->changed = true;
+  if (s_) s_->changed = true;
 }
 
-bool Machine::debug_read(Address address, std::span<std::uint8_t> out) {
+bool Debugger::read_memory(Address address, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const Address at = address + static_cast<Address>(done);
     const std::size_t left = out.size() - done;
-    if (const MemoryArea* a = area(at, 1)) {
+    if (const Memory::Area* a = memory_.area(at, 1)) {
       const std::size_t n = std::min<std::size_t>(left, a->region.base + a->region.size - at);
-      std::memcpy(out.data() + done, a->storage->data() + (at - a->region.base), n);
+      std::memcpy(out.data() + done, a->bytes(at), n);
       done += n;
       continue;
     }
-    const mm::Region* r = mm::region_at(at);
-    if (r == nullptr || r->memory()) return false;
+    if (window_at(at) == nullptr) return false;
     const unsigned size = (at % 4 == 0 && left >= 4) ? 4 : (at % 2 == 0 && left >= 2) ? 2 : 1;
     std::uint32_t value = 0;
     try {
-      sync(cycles_);
+      scheduler_.catch_up();
       value = board_.read(at, size);
     } catch (const board::BusError&) {
       return false;
@@ -459,13 +458,13 @@ bool Machine::debug_read(Address address, std::span<std::uint8_t> out) {
   return true;
 }
 
-bool Machine::debug_write(Address address, std::span<const std::uint8_t> data) {
+bool Debugger::write_memory(Address address, std::span<const std::uint8_t> data) {
   // Nothing is written unless all of it can be.
   for (std::size_t done = 0; done < data.size();) {
     const Address at = address + static_cast<Address>(done);
-    if (const MemoryArea* a = area(at, 1)) {
+    if (const Memory::Area* a = memory_.area(at, 1)) {
       done += std::min<std::size_t>(data.size() - done, a->region.base + a->region.size - at);
-    } else if (const mm::Region* r = mm::region_at(at); r != nullptr && !r->memory()) {
+    } else if (window_at(at) != nullptr) {
       ++done;
     } else {
       return false;
@@ -475,13 +474,13 @@ bool Machine::debug_write(Address address, std::span<const std::uint8_t> data) {
   while (done < data.size()) {
     const Address at = address + static_cast<Address>(done);
     const std::size_t left = data.size() - done;
-    if (const MemoryArea* a = area(at, 1)) {
+    if (const Memory::Area* a = memory_.area(at, 1)) {
       const std::size_t n = std::min<std::size_t>(left, a->region.base + a->region.size - at);
-      std::uint8_t* to = a->storage->data() + (at - a->region.base);
+      std::uint8_t* to = a->bytes(at);
       if (std::memcmp(to, data.data() + done, n) != 0) {
         std::memcpy(to, data.data() + done, n);
         if (a->region.executable()) drop_translations(at, static_cast<std::uint32_t>(n));
-        if (debug_) debug_->changed = true;
+        if (s_) s_->changed = true;
       }
       done += n;
       continue;
@@ -490,85 +489,49 @@ bool Machine::debug_write(Address address, std::span<const std::uint8_t> data) {
     std::uint32_t value = 0;
     for (unsigned k = 0; k < size; ++k) value |= std::uint32_t{data[done + k]} << (8 * k);
     try {
-      sync(cycles_);
+      scheduler_.catch_up();
       board_.write(at, value, size);
     } catch (const board::BusError&) {
       return false;
     }
-    if (debug_) debug_->changed = true;
+    if (s_) s_->changed = true;
     done += size;
   }
   return true;
 }
 
 // Code written from outside, wherever the same memory shows (flash and its boot alias).
-void Machine::drop_translations(Address address, std::uint32_t length) {
-  const MemoryArea* written = area(address, length);
+void Debugger::drop_translations(Address address, std::uint32_t length) {
+  const Memory::Area* written = memory_.area(address, length);
   if (written == nullptr) return;
   const std::uint32_t offset = address - written->region.base;
-  for (const MemoryArea& a : areas_) {
+  for (const Memory::Area& a : memory_.areas()) {
     if (a.storage != written->storage) continue;
     const Address at = a.region.base + offset;
-    cpu_->code_changed(at, length);
-    forget_blocks(at, length);
-    if (debug_ && debug_->continuation) {
-      const CodeBlock& cut = code_of(*debug_->continuation->block);
-      if (overlaps(cut.address, cut.bytes, at, length)) debug_->continuation.reset();
+    cpu_.code_changed(at, length);
+    blocks_.forget(at, length);
+    if (s_ && s_->continuation) {
+      const CodeBlock& cut = s_->continuation->block->code;
+      if (overlaps(cut.address, cut.bytes, at, length)) s_->continuation.reset();
     }
   }
 }
 
-// --- reset --------------------------------------------------------------------
+const mm::Region* Debugger::window_at(Address address) const {
+  for (const mm::Region& r : board_.memory_map())
+    if (!r.memory() && r.contains(address)) return &r;
+  return nullptr;
+}
 
-void Machine::reset() {
-  board_.reset();
-  exceptions_.reset();
-  timing_->reset();  // FLASH->ACR is 0 again: the flash interface's buffers and caches start empty
-  // The vector table where the core fetches it at reset: flash at address 0.
-  std::uint32_t sp = 0, pc = 0;
-  std::memcpy(&sp, flash_.data(), 4);
-  std::memcpy(&pc, flash_.data() + 4, 4);
-  std::array<Reg, 24> regs{};
-  std::array<std::uint32_t, 24> values{};
-  std::size_t n = 0;
-  const auto put = [&](Reg r, std::uint32_t v) {
-    regs[n] = r;
-    values[n++] = v;
-  };
-  for (unsigned r = 0; r <= 12; ++r) put(r_reg(r), 0);
-  put(Reg::xpsr, 0x01000000u);  // thread mode, Thumb
-  put(Reg::control, 0);
-  put(Reg::primask, 0);
-  put(Reg::basepri, 0);
-  put(Reg::faultmask, 0);
-  put(Reg::fpscr, 0);
-  put(Reg::psp, 0);
-  put(Reg::msp, sp);
-  put(Reg::sp, sp);
-  put(Reg::lr, 0xFFFFFFFFu);
-  cpu_->write_regs(std::span(regs.data(), n), std::span(values.data(), n));
-  for (unsigned s = 0; s < 32; ++s) cpu_->set_reg(s_reg(s), 0);
-  cpu_->set_reg(Reg::pc, pc & ~1u);
-  cpu_->refresh_mode();
-  exceptions_.masks_may_change();
-  service_pc_ = pc & ~1u;
-  idle_at_.reset();
-  wfi_ = fpca_unset_ = locked_up_ = false;
-  fault_since_.reset();
-  failure_.reset();
-  current_ = nullptr;
-  history_length_ = 0;
-  fall_through_ = 0;
-  deadline_ = 0;
-  tail_chains_ = reset_pending_ = false;
-  if (debug_) {
-    debug_->continuation.reset();
-    debug_->pass_over.reset();
-    debug_->halt_at_block = debug_->watch_hit = false;
-    debug_->fault.reset();
-    debug_->changed = true;
+void Debugger::after_reset() {
+  if (s_) {
+    s_->continuation.reset();
+    s_->pass_over.reset();
+    s_->halt_at_block = s_->watch_hit = false;
+    s_->fault.reset();
+    s_->changed = true;
   }
-  block_checks_ = debug_ && debug_->needs_blocks();
+  block_checks_ = s_ && s_->needs_blocks();
 }
 
 }  // namespace vboard

@@ -1,13 +1,12 @@
-// The machine's scheduling on small images: an exception becomes due when
-// its source is set up, not at the machine's next look at the wall clock;
-// hints are not faults; the blocks a small firmware touches first answer,
-// the cycle counter counts as board time does, a watchdog resets the chip.
+// The STM32F407 board's blocks under small images on the machine: the ones a
+// small firmware touches first answer, the cycle counter counts as board
+// time does under every timing model, an expired watchdog resets the chip.
 #include <fmt/format.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,77 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SmallImage : public ::testing::Test {
- protected:
-  std::optional<vboard::ElfImage> load(const char* name) {
-    const fs::path file = fs::path(TONELOCK_VBOARD_IMAGES) / fmt::format("{}.elf", name);
-    if (!fs::exists(file)) return std::nullopt;
-    return vboard::ElfImage::load(file);
-  }
-};
-
-// Before, the timer enabled while the core ran was first looked at up to
-// 4,000,000 cycles later (a quarter of a second at 16 MHz).
-TEST_F(SmallImage, SysTickEnabledWhileRunningComesOnTime) {
-  const auto image = load("systick_first");
-  if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  vboard::Stm32f407Board board;
-  vboard::Machine machine(board, *image, {vboard::Timing::instruction, true});
-  const auto result = machine.run(0.01L);
-  ASSERT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
-  // Two instructions a pass, 16,000 cycles from the enabling store.
-  const auto spins = machine.peek(image->symbol("first").address, 4);
-  ASSERT_TRUE(spins.has_value());
-  EXPECT_GE(*spins, 7'990u);
-  EXPECT_LE(*spins, 8'000u);
-}
-
-TEST_F(SmallImage, WaitForEventAndYieldAreHints) {
-  const auto image = load("hints");
-  if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  vboard::Stm32f407Board board;
-  vboard::Machine machine(board, *image, {vboard::Timing::instruction, true});
-  const auto result = machine.run(0.01L);
-  EXPECT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
-  EXPECT_GE(machine.peek(image->symbol("count").address, 4).value_or(0), 3u);
-}
-
-// A board whose core clock has stopped: no time would pass, so a run to a
-// time limit would never end.
-class StoppedClockBoard final : public vboard::Board {
- public:
-  std::span<const board::memory_map::Region> memory_map() const override { return chip_.memory_map(); }
-  std::uint32_t read(board::Address address, unsigned size) override { return chip_.read(address, size); }
-  bool write(board::Address address, std::uint32_t value, unsigned size) override {
-    return chip_.write(address, value, size);
-  }
-  const board::BoardTime& time() const override { return chip_.time(); }
-  void advance(board::Cycles cycles) override { chip_.advance(cycles); }
-  board::Cycles cycles_to_next_event() const override { return chip_.cycles_to_next_event(); }
-  board::Hertz core_clock() const override { return board::Hertz{0}; }
-  vboard::CoreSystem core_system() override { return chip_.core_system(); }
-  void reset() override { chip_.reset(); }
-  bool take_reset_request() override { return chip_.take_reset_request(); }
-  std::uint32_t flash_acr() const override { return chip_.flash_acr(); }
-  std::optional<board::Hertz> apb_clock(board::Address address) const override { return chip_.apb_clock(address); }
-
- private:
-  vboard::Stm32f407Board chip_;
-};
-
-TEST_F(SmallImage, ACoreClockOfZeroEndsTheRun) {
-  const auto image = load("hints");
-  if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  StoppedClockBoard board;
-  vboard::Machine machine(board, *image, {vboard::Timing::instruction, true});
-  unsigned points = 0;
-  machine.on_service([&] {
-    if (++points == 10'000) machine.stop();  // what would otherwise go on for ever
-  });
-  const auto result = machine.run(0.01L);
-  EXPECT_LT(points, 10'000u);
-  EXPECT_EQ(result.outcome, vboard::Outcome::firmware_fault);
-  EXPECT_THAT(result.report, ::testing::HasSubstr("the core clock has stopped (0 Hz)"));
+std::optional<vboard::ElfImage> load(const char* name) {
+  const fs::path file = fs::path(TONELOCK_VBOARD_IMAGES) / fmt::format("{}.elf", name);
+  if (!fs::exists(file)) return std::nullopt;
+  return vboard::ElfImage::load(file);
 }
 
 // A board that notes the time of the accesses at chosen addresses.
@@ -138,7 +70,7 @@ class TimedAccessBoard final : public vboard::Board {
 // TIM2's interrupt toggles PD12, USART2 sends its bytes, and every CYCCNT
 // read gives the board cycles from the enabling write to the read's own
 // instruction, under each timing model.
-TEST_F(SmallImage, TimerSerialPortAndCycleCounterOfASmallFirmware) {
+TEST(Blocks, TimerSerialPortAndCycleCounterOfASmallFirmware) {
   const auto image = load("peripherals");
   if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
   constexpr board::Address kDwtCtrl = 0xE0001000u, kCyccnt = 0xE0001004u;
@@ -174,7 +106,7 @@ TEST_F(SmallImage, TimerSerialPortAndCycleCounterOfASmallFirmware) {
 
 // The independent watchdog, never reloaded, resets the chip; the image
 // starts again and finds IWDGRSTF among the reset flags.
-TEST_F(SmallImage, AnExpiredWatchdogResetsTheChip) {
+TEST(Blocks, AnExpiredWatchdogResetsTheChip) {
   const auto image = load("watchdog");
   if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
   vboard::Stm32f407Board board;

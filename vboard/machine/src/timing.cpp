@@ -45,7 +45,6 @@ class StatelessTiming : public TimingModel {
 
 class InstructionTiming final : public StatelessTiming {
  public:
-  Timing kind() const override { return Timing::instruction; }
   std::string describe(std::uint64_t) const override { return "one an instruction"; }
   BlockCost block(const CodeBlock& b, bool) override {
     return {0, std::max<std::uint32_t>(1, static_cast<std::uint32_t>(b.instructions.size()))};
@@ -62,7 +61,6 @@ class CortexM4Timing final : public StatelessTiming {
   // words; the save lazy stacking defers costs those 17 words later.
   static constexpr std::uint32_t kEntry = 12, kReturn = 10, kFpWords = 17;
 
-  Timing kind() const override { return Timing::cortex_m4; }
   std::string describe(std::uint64_t instructions) const override {
     return fmt::format("Cortex-M4 timings, {} instructions", instructions);
   }

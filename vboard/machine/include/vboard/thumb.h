@@ -36,30 +36,21 @@ constexpr bool writes_masks(const Instruction& i) {
   return (i.hw1 & 0xFFF0u) == 0xF380u && (i.hw2 & 0xFF00u) == 0x8800u && sysm >= 16 && sysm <= 19;
 }
 
-// Cortex-M4 cycles of each instruction run straight through (see
-// estimate_cycles): starts[i] is the cycle at which instruction i starts,
-// counted from the first; returns the cycles of them all.
-unsigned cortex_m4_starts(std::span<const Instruction> code, std::span<std::uint32_t> starts);
-
-// Instructions in code, which holds whole instructions (a translation block).
-unsigned count_instructions(std::span<const std::uint8_t> code);
-
 // Cortex-M4 cycles for code run straight through, from the processor's
 // instruction timings: loads 2 (1 when pipelined behind another load or
 // store), stores 1, LDM/STM/PUSH/POP 1 + registers, LDRD/STRD 3, divides 6,
 // multiply-accumulate 2, VDIV/VSQRT 14, VMLA and friends 3, VLDR/VSTR 2,
-// VLDM/VSTM 1 + words, anything else 1. A taken branch's refill is not in
-// it: the caller adds that when the next block does not follow on. Flash wait
-// states are taken as hidden by the accelerator's prefetch and cache.
-unsigned estimate_cycles(std::span<const std::uint8_t> code);
+// VLDM/VSTM 1 + words, anything else 1. starts[i] is the cycle at which
+// instruction i starts, counted from the first (as far as starts reaches);
+// returns the cycles of them all. A taken branch's refill is not in it: the
+// caller adds that when the next block does not follow on. Flash wait states
+// are taken as hidden by the accelerator's prefetch and cache.
+unsigned cortex_m4_starts(std::span<const Instruction> code, std::span<std::uint32_t> starts);
 inline constexpr unsigned kBranchRefill = 2;  // pipeline refill after a taken branch (1 to 3)
 
 // code is a single unconditional branch to its own address ("b ."): the core
 // can leave it only by an exception.
 bool is_branch_to_self(std::span<const std::uint8_t> code);
-
-// Byte offset of the first floating-point (CP10/CP11) instruction in code, if any.
-std::optional<std::size_t> first_fp_instruction(std::span<const std::uint8_t> code);
 
 }  // namespace vboard::thumb
 
@@ -110,7 +101,7 @@ struct Branch {
 std::optional<Branch> branch(const Instruction& i);
 
 // The cycles an instruction takes to execute with memory at zero wait states,
-// as estimate_cycles counts them (loads 2, stores 1, LDM/STM 1 + registers,
+// as cortex_m4_starts counts them (loads 2, stores 1, LDM/STM 1 + registers,
 // divides 6, ...), and whether it loads or stores.
 enum class Transfer : std::uint8_t { none, load, store };
 struct CoreCost {

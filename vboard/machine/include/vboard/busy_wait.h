@@ -41,14 +41,12 @@ class BusyWait {
   // Where the counter word is: this register (never written by the loop) plus offset.
   unsigned base_register() const { return base_; }
   std::int32_t offset() const { return offset_; }
-  // The registers a pass depends on (the rest of State may be anything).
-  std::uint16_t read_registers() const { return reads_; }
   // What a pass writes: these registers (a mask of r0-r14), the flags, the word.
   std::uint16_t written_registers() const { return written_; }
   bool writes_flags() const { return writes_flags_; }
   bool writes_word() const { return writes_word_; }
-  // The core's registers a pass depends on (read_registers(), and the flags
-  // when it writes some of them), and those it reads or writes.
+  // The core's registers a pass depends on (the rest of State may be
+  // anything; the flags when it writes some of them), and those it reads or writes.
   std::span<const Reg> inputs() const { return {inputs_.data(), input_count_}; }
   std::span<const Reg> touched() const { return {touched_.data(), touched_count_}; }
   std::uint64_t instructions() const { return instructions_; }  // in one pass
@@ -95,7 +93,7 @@ class BusyWait {
   std::vector<Step> steps_;
   unsigned base_ = 0;
   std::int32_t offset_ = 0;
-  std::uint16_t written_ = 0, reads_ = 0;
+  std::uint16_t written_ = 0, reads_ = 0;  // reads_: the registers a pass depends on
   bool writes_flags_ = false, writes_word_ = false;
   std::array<Reg, 16> inputs_{}, touched_{};
   std::size_t input_count_ = 0, touched_count_ = 0;

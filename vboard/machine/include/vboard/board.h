@@ -57,6 +57,14 @@ class Board {
 
   virtual CoreSystem core_system() = 0;
 
+  // How flash erases, for a debugger's memory map: runs of equal sectors
+  // from its start. None: flash is one sector.
+  struct SectorRun {
+    std::uint32_t count = 0;
+    std::uint32_t bytes = 0;  // of each sector
+  };
+  virtual std::span<const SectorRun> flash_sectors() const { return {}; }
+
   // A system reset of the chip (what a debugger's reset does): its
   // peripherals as after power-on; board time and the outside world go on.
   virtual void reset() = 0;

@@ -5,6 +5,7 @@
 // and what a debugger writes takes effect.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "stand_ins.h"
 #include "vboard/elf_image.h"
 #include "vboard/machine.h"
 #include "vboard/stm32f407_board.h"
@@ -46,7 +48,7 @@ class ScriptedDebugger : public vboard::DebugHook {
   ScriptedDebugger(Machine& machine, Answer answer) : machine_(machine), answer_(std::move(answer)) {}
 
   DebugResume halted(const Halt& halt) override {
-    seen.push_back({halt, machine_.debug_register(Reg::pc)});
+    seen.push_back({halt, machine_.debugger().read_register(Reg::pc)});
     return answer_(machine_, seen.back(), seen.size() - 1);
   }
   bool interrupt_requested() override { return interrupt_after && ++polls == *interrupt_after; }
@@ -73,9 +75,10 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 }
 
 Outcome outcome_of(Machine& m, const vboard::ElfImage& image, vboard::Stm32f407Board& board) {
+  const vboard::Debugger& d = m.debugger();
   return {m.cycles(), m.instructions(), *m.peek(image.symbol("counter").address, 4),
-          *m.peek(image.symbol("ticks").address, 4), m.debug_register(Reg::pc), m.debug_register(Reg::r0),
-          m.debug_register(Reg::r1), board.chip().gpioe.odr()};
+          *m.peek(image.symbol("ticks").address, 4), d.read_register(Reg::pc), d.read_register(Reg::r0),
+          d.read_register(Reg::r1), board.chip().gpioe.odr()};
 }
 
 constexpr vboard::Seconds kRun = 0.002L;  // 32,000 cycles at 16 MHz: 320 timer interrupts
@@ -117,46 +120,51 @@ TEST_P(HaltsAreInvisible, TheRunEndsAsWithoutThem) {
 Address at(const vboard::ElfImage& image, const char* name) { return image.symbol(name).address; }
 
 const HaltScript kHaltScripts[] = {
-    {"breakpoint_at_block_start", [](Machine& m, const vboard::ElfImage& i) { m.set_breakpoint(at(i, "loop")); },
+    {"breakpoint_at_block_start",
+     [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(at(i, "loop")); },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
-    {"breakpoint_inside_block", [](Machine& m, const vboard::ElfImage& i) { m.set_breakpoint(at(i, "count_store")); },
+    {"breakpoint_inside_block",
+     [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(at(i, "count_store")); },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
     {"breakpoint_in_handler",
-     [](Machine& m, const vboard::ElfImage& i) { m.set_breakpoint(at(i, "TIM5_IRQHandler") + 2); },
+     [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(at(i, "TIM5_IRQHandler") + 2); },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
     // As gdb steps over a breakpoint: take it away, step, put it back, continue.
-    {"step_over_breakpoint", [](Machine& m, const vboard::ElfImage& i) { m.set_breakpoint(at(i, "count_store")); },
+    {"step_over_breakpoint",
+     [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(at(i, "count_store")); },
      [](Machine& m, const vboard::ElfImage& i, std::size_t n) {
        if (n % 2 == 0) {
-         m.clear_breakpoint(at(i, "count_store"));
+         m.debugger().clear_breakpoint(at(i, "count_store"));
          return DebugResume::step;
        }
-       m.set_breakpoint(at(i, "count_store"));
+       m.debugger().set_breakpoint(at(i, "count_store"));
        return DebugResume::run;
      },
      40},
     {"steps", [](Machine&, const vboard::ElfImage&) {},
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::step; }, 300},
     {"write_watch",
-     [](Machine& m, const vboard::ElfImage& i) { m.set_watchpoint(at(i, "counter"), 4, WatchAccess::write); },
+     [](Machine& m, const vboard::ElfImage& i) {
+       m.debugger().set_watchpoint(at(i, "counter"), 4, WatchAccess::write);
+     },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
     {"access_watch_and_steps",
-     [](Machine& m, const vboard::ElfImage& i) { m.set_watchpoint(at(i, "ticks"), 4, WatchAccess::any); },
+     [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_watchpoint(at(i, "ticks"), 4, WatchAccess::any); },
      [](Machine&, const vboard::ElfImage&, std::size_t n) { return n % 3 == 0 ? DebugResume::run : DebugResume::step; },
      60},
     // The engine stops after an IT block, whatever asked for a stop inside it.
     {"watch_inside_an_it_block",
-     [](Machine& m, const vboard::ElfImage& i) { m.set_watchpoint(at(i, "seen"), 4, WatchAccess::write); },
+     [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_watchpoint(at(i, "seen"), 4, WatchAccess::write); },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
     // A halt at a block boundary while an instruction hook exists elsewhere.
     {"watch_with_a_breakpoint_elsewhere",
      [](Machine& m, const vboard::ElfImage& i) {
-       m.set_watchpoint(at(i, "counter"), 4, WatchAccess::write);
-       m.set_breakpoint(at(i, "TIM5_IRQHandler") + 2);
+       m.debugger().set_watchpoint(at(i, "counter"), 4, WatchAccess::write);
+       m.debugger().set_breakpoint(at(i, "TIM5_IRQHandler") + 2);
      },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 60},
     {"peripheral_watch",
-     [](Machine& m, const vboard::ElfImage&) { m.set_watchpoint(0x40021014, 4, WatchAccess::write); },
+     [](Machine& m, const vboard::ElfImage&) { m.debugger().set_watchpoint(0x40021014, 4, WatchAccess::write); },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
 };
 
@@ -192,7 +200,7 @@ DebugResume run_then_end(Machine&, const Seen&, std::size_t n) { return n < 3 ? 
 TEST(ItBlocks, ABreakpointInsideOneHaltsBeforeItsItInstruction) {
   Session s("debug", run_then_end);
   if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  ASSERT_TRUE(s.machine->set_breakpoint(s.symbol("in_it")));
+  ASSERT_TRUE(s.machine->debugger().set_breakpoint(s.symbol("in_it")));
   s.machine->run(kRun);
   ASSERT_GE(s.debugger->seen.size(), 2u);
   EXPECT_EQ(s.debugger->seen[1].halt.reason, HaltReason::breakpoint);
@@ -202,7 +210,7 @@ TEST(ItBlocks, ABreakpointInsideOneHaltsBeforeItsItInstruction) {
 TEST(ItBlocks, WithoutAFunctionToTellFromABreakpointInsideOneHaltsAfterItsBlock) {
   Session s("debug_sizeless", run_then_end);
   if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  ASSERT_TRUE(s.machine->set_breakpoint(s.symbol("in_it")));
+  ASSERT_TRUE(s.machine->debugger().set_breakpoint(s.symbol("in_it")));
   s.machine->run(kRun);
   ASSERT_GE(s.debugger->seen.size(), 2u);
   EXPECT_EQ(s.debugger->seen[1].halt.reason, HaltReason::breakpoint);
@@ -215,13 +223,13 @@ TEST(ItBlocks, AStepTakesTheWholeBlock) {
   Session s("debug", [](Machine& m, const Seen& seen, std::size_t n) {
     if (n == 0) return DebugResume::run;
     if (n == 1) {
-      m.clear_breakpoint(seen.pc);
+      m.debugger().clear_breakpoint(seen.pc);
       return DebugResume::step;
     }
     return DebugResume::end;
   });
   if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  s.machine->set_breakpoint(s.symbol("it_block"));
+  s.machine->debugger().set_breakpoint(s.symbol("it_block"));
   s.machine->run(kRun);
   ASSERT_EQ(s.debugger->seen.size(), 3u);
   EXPECT_EQ(s.debugger->seen[1].pc, s.symbol("it_block"));
@@ -244,7 +252,7 @@ TEST_P(Watchpoints, ReportTheAccessAndHaltRightAfterIt) {
   Session s("debug", run_then_end);
   if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
   const Address address = c.symbol ? s.symbol(c.symbol) : 0x40021014u;
-  ASSERT_TRUE(s.machine->set_watchpoint(address, 4, c.kind));
+  ASSERT_TRUE(s.machine->debugger().set_watchpoint(address, 4, c.kind));
   s.machine->run(kRun);
   ASSERT_GE(s.debugger->seen.size(), 2u);
   const Seen& first = s.debugger->seen[1];
@@ -269,10 +277,10 @@ TEST(Watchpoints, SetLateSeeStoresToMemoryAlreadyWritten) {
   Session s("debug", [](Machine& m, const Seen&, std::size_t n) {
     const vboard::ElfImage& image = m.image();
     if (n == 0) {
-      m.set_breakpoint(image.symbol("TIM5_IRQHandler").address);
+      m.debugger().set_breakpoint(image.symbol("TIM5_IRQHandler").address);
     } else if (n == 5) {  // five ticks in: the loop has stored the counter many times
-      m.clear_breakpoint(image.symbol("TIM5_IRQHandler").address);
-      m.set_watchpoint(image.symbol("counter").address, 4, WatchAccess::write);
+      m.debugger().clear_breakpoint(image.symbol("TIM5_IRQHandler").address);
+      m.debugger().set_watchpoint(image.symbol("counter").address, 4, WatchAccess::write);
     } else if (n > 5) {
       return DebugResume::end;
     }
@@ -291,8 +299,8 @@ TEST(Watchpoints, SetLateSeeStoresToMemoryAlreadyWritten) {
 TEST(Watchpoints, OutsideEverythingAreRefused) {
   Session s("debug", run_then_end);
   if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  EXPECT_FALSE(s.machine->set_watchpoint(0x30000000, 4, WatchAccess::write));
-  EXPECT_FALSE(s.machine->set_breakpoint(0x40021000));
+  EXPECT_FALSE(s.machine->debugger().set_watchpoint(0x30000000, 4, WatchAccess::write));
+  EXPECT_FALSE(s.machine->debugger().set_breakpoint(0x40021000));
 }
 
 struct FaultCase {
@@ -349,17 +357,17 @@ TEST(DebuggerWrites, PatchedFlashRunsAsPatched) {
   Session s("debug", [&](Machine& m, const Seen& seen, std::size_t n) {
     if (n == 0) return DebugResume::run;
     std::array<std::uint8_t, 4> word{};
-    EXPECT_TRUE(m.debug_read(0x20000000, word));  // counter is the first word of .bss
+    EXPECT_TRUE(m.debugger().read_memory(0x20000000, word));  // counter is the first word of .bss
     counters.push_back(static_cast<std::uint32_t>(word[0] | word[1] << 8));
     if (n == 2) {
       const std::array<std::uint8_t, 2> adds2{0x02, 0x30};
-      EXPECT_TRUE(m.debug_write(seen.pc + 2, adds2));
+      EXPECT_TRUE(m.debugger().write_memory(seen.pc + 2, adds2));
     }
     return n < 3 ? DebugResume::run : DebugResume::end;
   });
   if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
   ASSERT_EQ(s.symbol("counter"), 0x20000000u);
-  s.machine->set_breakpoint(s.symbol("loop"));
+  s.machine->debugger().set_breakpoint(s.symbol("loop"));
   s.machine->run(kRun);
   ASSERT_EQ(counters.size(), 3u);
   EXPECT_EQ(counters[1] - counters[0], 1u);
@@ -370,20 +378,20 @@ TEST(DebuggerWrites, PeripheralsAreReadAndWrittenThroughTheBoard) {
   Session s("debug", [](Machine& m, const Seen&, std::size_t n) {
     if (n == 0) return DebugResume::run;
     std::array<std::uint8_t, 4> cr1{};
-    EXPECT_TRUE(m.debug_read(0x40000C00, cr1));  // TIM5 CR1: counting
+    EXPECT_TRUE(m.debugger().read_memory(0x40000C00, cr1));  // TIM5 CR1: counting
     EXPECT_EQ(cr1[0] & 1u, 1u);
     const std::array<std::uint8_t, 4> off{0, 0, 0, 0};
-    EXPECT_TRUE(m.debug_write(0x40000C00, off));  // the timer stops: no tick comes again
+    EXPECT_TRUE(m.debugger().write_memory(0x40000C00, off));  // the timer stops: no tick comes again
     return n < 2 ? DebugResume::run : DebugResume::end;
   });
   if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  s.machine->set_breakpoint(s.symbol("TIM5_IRQHandler"));
+  s.machine->debugger().set_breakpoint(s.symbol("TIM5_IRQHandler"));
   s.machine->run(kRun);
   EXPECT_EQ(s.debugger->seen.size(), 2u) << "a tick came after the timer was stopped";
   EXPECT_EQ(s.board.chip().tim5.cr1(), 0u);
   std::array<std::uint8_t, 4> none{};
-  EXPECT_FALSE(s.machine->debug_read(0x30000000, none));
-  EXPECT_FALSE(s.machine->debug_read(0x40013000, none));  // a peripheral the board does not model (SPI1)
+  EXPECT_FALSE(s.machine->debugger().read_memory(0x30000000, none));
+  EXPECT_FALSE(s.machine->debugger().read_memory(0x40013000, none));  // a peripheral the board does not model (SPI1)
 }
 
 TEST(Reset, StartsTheFirmwareAgainWithTheChipAsAfterPowerOn) {
@@ -392,13 +400,13 @@ TEST(Reset, StartsTheFirmwareAgainWithTheChipAsAfterPowerOn) {
     if (n == 1) {
       reset_at = m.seconds();
       m.reset();
-      EXPECT_EQ(m.debug_register(Reg::pc), m.image().symbol("Reset_Handler").address);
-      EXPECT_EQ(m.debug_register(Reg::xpsr) & 0x1FFu, 0u) << "still in handler mode";
+      EXPECT_EQ(m.debugger().read_register(Reg::pc), m.image().symbol("Reset_Handler").address);
+      EXPECT_EQ(m.debugger().read_register(Reg::xpsr) & 0x1FFu, 0u) << "still in handler mode";
     }
     return n < 3 ? DebugResume::run : DebugResume::end;
   });
   if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  s.machine->set_breakpoint(s.symbol("TIM5_IRQHandler"));
+  s.machine->debugger().set_breakpoint(s.symbol("TIM5_IRQHandler"));
   s.machine->run(kRun);
   ASSERT_EQ(s.debugger->seen.size(), 4u);
   EXPECT_EQ(s.board.chip().tim5.cr1(), 1u) << "the firmware set the timer up again";
@@ -416,6 +424,30 @@ TEST(Interrupt, TheDebuggerCanHaltARunningCoreAndEndTheRun) {
   EXPECT_EQ(s.debugger->seen[1].halt.reason, HaltReason::interrupted);
   EXPECT_EQ(result.outcome, vboard::Outcome::completed);
   EXPECT_TRUE(s.machine->ended_by_debugger());
+}
+
+// A board's peripheral windows are the board's, wherever its map puts them.
+TEST(DebuggerWrites, ReachTheRegistersOfABoardOfAnotherMap) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tonelock-vboard-debug-{}", static_cast<long>(::getpid()));
+  fs::create_directories(dir);
+  vboard_test::write_copying_image(dir / "copy.elf");
+  const auto image = vboard::ElfImage::load(dir / "copy.elf");
+  fs::remove_all(dir);
+  vboard_test::StandInBoard board;
+  board.registers = {{0x50000010u, 0xCAFEF00Du}, {0x50000014u, 0}};
+  Machine machine(board, image, {Timing::instruction, true});
+  ScriptedDebugger debugger(machine, [](Machine& m, const Seen&, std::size_t) {
+    std::array<std::uint8_t, 4> word{};
+    EXPECT_TRUE(m.debugger().read_memory(0x50000010u, word));
+    EXPECT_EQ(word, (std::array<std::uint8_t, 4>{0x0D, 0xF0, 0xFE, 0xCA}));
+    EXPECT_TRUE(m.debugger().write_memory(0x50000010u, std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+    EXPECT_FALSE(m.debugger().read_memory(0x50000800u, word)) << "nothing answers there";
+    return DebugResume::run;
+  });
+  machine.attach_debugger(debugger, true);
+  ASSERT_EQ(machine.run(1e-3L).outcome, vboard::Outcome::completed);
+  ASSERT_EQ(debugger.seen.size(), 1u);
+  EXPECT_EQ(board.registers[0x50000014u], 0x04030201u) << "the firmware copied what the debugger wrote";
 }
 
 }  // namespace

@@ -72,19 +72,38 @@ struct Located {
   std::uint32_t line = 0;  // for flash: the offset of its line
 };
 
-Located locate(Address a) {
-  if (mm::kFlash.contains(a)) return {Place::flash, FlashTiming::line_of(a - mm::kFlash.base)};
-  if (mm::kSram.contains(a)) return {Place::memory, 0};
-  const mm::Region* r = mm::region_at(a);
-  if (r == nullptr) return {Place::elsewhere, 0};
-  switch (r->kind) {
-    case mm::Kind::flash:
-    case mm::Kind::flash_alias: return {Place::flash, FlashTiming::line_of(a - r->base)};
-    case mm::Kind::sram:
-    case mm::Kind::ccm: return {Place::memory, 0};
-    default: return {Place::elsewhere, 0};
+// Where the board's map puts flash and RAM: the fetches and accesses there
+// are timed as the flash interface and the RAM have them.
+class Places {
+ public:
+  explicit Places(std::span<const mm::Region> map) : map_(map) {
+    for (const mm::Region& r : map) {
+      if (r.kind == mm::Kind::flash && flash_.size == 0) flash_ = r;
+      if (r.kind == mm::Kind::sram && sram_.size == 0) sram_ = r;
+    }
   }
-}
+
+  Located locate(Address a) const {
+    // Most fetches and accesses go to these two.
+    if (flash_.contains(a)) return {Place::flash, FlashTiming::line_of(a - flash_.base)};
+    if (sram_.contains(a)) return {Place::memory, 0};
+    for (const mm::Region& r : map_) {
+      if (!r.contains(a)) continue;
+      switch (r.kind) {
+        case mm::Kind::flash:
+        case mm::Kind::flash_alias: return {Place::flash, FlashTiming::line_of(a - r.base)};
+        case mm::Kind::sram:
+        case mm::Kind::ccm: return {Place::memory, 0};
+        default: return {Place::elsewhere, 0};
+      }
+    }
+    return {Place::elsewhere, 0};
+  }
+
+ private:
+  std::span<const mm::Region> map_;
+  mm::Region flash_{}, sram_{};
+};
 
 // One instruction as the timing sees it, learnt once from the code.
 struct Op {
@@ -223,7 +242,7 @@ struct Plan {
   std::size_t next_kept = 0;
 };
 
-Plan make_plan(const CodeBlock& b, const MemoryQuery& memory);
+Plan make_plan(const CodeBlock& b, const MemoryQuery& memory, const Places& places);
 
 // The plans of the blocks run lately, a slot each by address, with the runs
 // each keeps. What refers to them from outside holds handles; a pointer that
@@ -234,11 +253,11 @@ class PlanTable {
 
   // The plan of block b; one made afresh when the slot held another block
   // leaves every handle to that block and its runs finding nothing.
-  PlanHandle plan(const CodeBlock& b, const MemoryQuery& memory) {
+  PlanHandle plan(const CodeBlock& b, const MemoryQuery& memory, const Places& places) {
     const auto slot = static_cast<std::uint32_t>((b.address >> 1) & (plans_.size() - 1));
     Plan& p = plans_[slot];
     if (p.address != b.address || p.bytes != b.bytes || p.ops.size() != b.instructions.size() || p.ops.empty()) {
-      p = make_plan(b, memory);
+      p = make_plan(b, memory, places);
       p.serial = ++serials_;
     }
     return {slot, p.serial};
@@ -279,7 +298,7 @@ class PlanTable {
   std::uint64_t serials_ = 0;
 };
 
-Plan make_plan(const CodeBlock& b, const MemoryQuery& memory) {
+Plan make_plan(const CodeBlock& b, const MemoryQuery& memory, const Places& places) {
   Plan p;
   p.address = b.address;
   p.bytes = b.bytes;
@@ -312,7 +331,7 @@ Plan make_plan(const CodeBlock& b, const MemoryQuery& memory) {
     }
     op.folds_it = !i.wide() && op.kind == Op::Kind::plain && !op.branch;
     if (op.kind != Op::Kind::plain && op.kind != Op::Kind::it && !op.on_stack &&
-        (!op.fixed || locate(*op.fixed).place == Place::elsewhere))
+        (!op.fixed || places.locate(*op.fixed).place == Place::elsewhere))
       p.may_reach_peripherals = true;
     constants.step(i, in_it, memory);
     p.ops.push_back(op);
@@ -324,8 +343,8 @@ Plan make_plan(const CodeBlock& b, const MemoryQuery& memory) {
 // The core running: one block, an exception entry or return, time passing.
 class Pipeline {
  public:
-  Pipeline(Core& core, const FlashSetup& setup, bool not_taken_evicts)
-      : c_(core), f_(core.fetch), setup_(setup), evicts_(not_taken_evicts) {}
+  Pipeline(Core& core, const FlashSetup& setup, const Places& places, bool not_taken_evicts)
+      : c_(core), f_(core.fetch), setup_(setup), places_(places), evicts_(not_taken_evicts) {}
 
   // starts: for each instruction, the cycle it begins (a memory instruction: its address phase).
   BlockRun block(const Plan& p, bool follows_on, std::span<const std::uint8_t> waits,
@@ -429,7 +448,7 @@ class Pipeline {
 
   // A transfer on the I-bus asked in cycle `at`: when its data comes.
   std::int32_t word(Address address, std::int32_t at, bool keep_line = false) {
-    const Located l = locate(address);
+    const Located l = places_.locate(address);
     return l.place == Place::flash ? c_.flash.fetch(l.line, at, setup_, keep_line) : at + 1;
   }
   std::int32_t next_ask() const { return std::max(f_.bus_free, f_.free_since[0]); }
@@ -509,7 +528,7 @@ class Pipeline {
   std::int32_t data(const Op& op, unsigned j, std::int32_t at, std::uint8_t wait) {
     pump(at);
     if (op.fixed) {
-      const Located l = locate(*op.fixed + 4 * j);
+      const Located l = places_.locate(*op.fixed + 4 * j);
       if (l.place == Place::flash) return c_.flash.read(l.line, at, setup_);
     }
     return at + 1 + wait;
@@ -527,15 +546,15 @@ class Pipeline {
   Core& c_;
   Fetcher& f_;
   const FlashSetup& setup_;
+  const Places& places_;
   bool evicts_;
 };
 
 class ChipTiming final : public TimingModel {
  public:
   ChipTiming(const Board& board, const MemoryQuery& memory, const ChipOptions& options)
-      : board_(board), memory_(memory), options_(options), plans_(kPlans) {}
+      : board_(board), memory_(memory), places_(board.memory_map()), options_(options), plans_(kPlans) {}
 
-  Timing kind() const override { return Timing::chip; }
   std::string describe(std::uint64_t instructions) const override {
     const FlashSetup s = FlashSetup::from_acr(board_.flash_acr());
     const auto on = [](bool b) { return b ? "on" : "off"; };
@@ -549,7 +568,7 @@ class ChipTiming final : public TimingModel {
   BlockCost block(const CodeBlock& b, bool follows_on) override {
     read_setup();
     if (!entries_.empty()) entries_.back().ran = true;
-    current_ = plans_.plan(b, memory_);
+    current_ = plans_.plan(b, memory_, places_);
     follows_on_ = follows_on;
     const Plan& p = *plans_.find(current_);
     if (p.may_reach_peripherals) {
@@ -655,7 +674,7 @@ class ChipTiming final : public TimingModel {
       const CodeBlock& b = *path[k];
       const CodeBlock& before = *path[(k + path.size() - 1) % path.size()];
       pass.block_starts.push_back(pass.cycles);
-      const BlockRun r = simulate(plans_.plan(b, memory_), before.address + before.bytes == b.address, {}, starts);
+      const BlockRun r = simulate(plans_.plan(b, memory_, places_), before.address + before.bytes == b.address, {}, starts);
       pass.cycles += static_cast<std::uint64_t>(r.lead + r.cycles);
     }
     const bool steady = core_ == saved;
@@ -687,7 +706,7 @@ class ChipTiming final : public TimingModel {
     setup_ = FlashSetup::from_acr(acr);
     core_.flash.apply(setup_);
   }
-  Pipeline pipeline() { return Pipeline(core_, setup_, options_.not_taken_fetch_evicts); }
+  Pipeline pipeline() { return Pipeline(core_, setup_, places_, options_.not_taken_fetch_evicts); }
   // A block's run from the present state, reused when kept.
   BlockRun simulate(PlanHandle h, bool follows_on, std::span<const std::uint8_t> waits, std::vector<std::int32_t>& starts) {
     kept_ = {};
@@ -754,6 +773,7 @@ class ChipTiming final : public TimingModel {
 
   const Board& board_;
   const MemoryQuery& memory_;
+  Places places_;
   ChipOptions options_;
   FlashSetup setup_;
   Core core_, before_;

@@ -65,7 +65,6 @@ struct PassCost {
 class TimingModel {
  public:
   virtual ~TimingModel() = default;
-  virtual Timing kind() const = 0;
   // How the summary names the cycle count, e.g. "one an instruction".
   virtual std::string describe(std::uint64_t instructions) const = 0;
 

@@ -127,7 +127,6 @@ class AccessFinder {
                    const MemoryQuery& memory);
   // Accesses whose instruction could not be told for certain.
   std::uint64_t guesses() const { return guesses_; }
-  bool running() const { return code_ != nullptr; }
   // Whether the answers of a block's last run are given again where they
   // were worked out from the same things (the same answers, found faster).
   void reuse_answers(bool on) { reuse_ = on; }

@@ -5,22 +5,10 @@
 namespace vboard::thumb {
 
 namespace {
+
 std::uint16_t halfword(std::span<const std::uint8_t> code, std::size_t at) {
   return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
 }
-}  // namespace
-
-unsigned count_instructions(std::span<const std::uint8_t> code) {
-  unsigned n = 0;
-  std::size_t at = 0;
-  while (at + 1 < code.size()) {
-    at += starts_wide(halfword(code, at)) ? 4 : 2;
-    ++n;
-  }
-  return n;
-}
-
-namespace {
 
 enum class Kind { other, load, store };
 
@@ -108,17 +96,6 @@ unsigned cortex_m4_starts(std::span<const Instruction> code, std::span<std::uint
     previous = c.kind;
   }
   return cycles;
-}
-
-unsigned estimate_cycles(std::span<const std::uint8_t> code) {
-  const auto instructions = decode(0, code);
-  return cortex_m4_starts(instructions, {});
-}
-
-std::optional<std::size_t> first_fp_instruction(std::span<const std::uint8_t> code) {
-  for (const Instruction& i : decode(0, code))
-    if (is_fp(i)) return i.address;
-  return std::nullopt;
 }
 
 bool is_branch_to_self(std::span<const std::uint8_t> code) {

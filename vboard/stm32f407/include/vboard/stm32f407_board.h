@@ -17,11 +17,15 @@
 #include "board/stm32f407.h"
 #include "board/stm32f407_blocks.h"
 #include "board/supply.h"
+#include "trace/signal_source.h"
 #include "vboard/board.h"
 #include "vboard/setup_checks.h"
-#include "vboard/signal_source.h"
 
 namespace vboard {
+
+// The source driving PE15 (shared with the simulator).
+using trace::Edge;
+using trace::SignalSource;
 
 class Stm32f407Board final : public Board {
  public:
@@ -57,6 +61,9 @@ class Stm32f407Board final : public Board {
   std::uint32_t flash_acr() const override { return chip_.flash.value(0); }
   std::optional<board::Hertz> apb_clock(board::Address address) const override;
   CoreSystem core_system() override { return {chip_.nvic, chip_.scb, chip_.systick}; }
+  // The 1 MiB flash's sectors: 0 to 3 of 16 KiB, 4 of 64 KiB, 5 to 11 of 128 KiB.
+  static constexpr std::array<SectorRun, 3> kFlashSectors{{{4, 0x4000}, {1, 0x10000}, {7, 0x20000}}};
+  std::span<const SectorRun> flash_sectors() const override { return kFlashSectors; }
   void reset() override;
 
   SetupChecks& checks() { return checks_; }

@@ -68,17 +68,19 @@ bool is_fault(HaltReason r) {
 
 }  // namespace
 
-gdbstub::MemoryMap GdbServer::memory_map(std::span<const mm::Region> regions) {
+gdbstub::MemoryMap GdbServer::memory_map(std::span<const mm::Region> regions, std::span<const Board::SectorRun> sectors) {
   gdbstub::MemoryMap map;
   for (const mm::Region& r : regions) {
     switch (r.kind) {
       case mm::Kind::flash: {
-        // Sectors 0-3 of 16 KiB, 4 of 64 KiB, then 128 KiB each.
-        const std::uint32_t small = std::min<std::uint32_t>(r.size, 0x10000), middle = std::min<std::uint32_t>(r.size - small, 0x10000);
-        map.push_back({MemoryRegion::Kind::flash, r.base, small, 0x4000});
-        if (middle > 0) map.push_back({MemoryRegion::Kind::flash, r.base + small, middle, 0x10000});
-        if (r.size > small + middle)
-          map.push_back({MemoryRegion::Kind::flash, r.base + small + middle, r.size - small - middle, 0x20000});
+        std::uint32_t at = 0;
+        for (const Board::SectorRun& run : sectors) {
+          const std::uint32_t bytes = std::min<std::uint64_t>(std::uint64_t{run.count} * run.bytes, r.size - at);
+          if (bytes == 0) break;
+          map.push_back({MemoryRegion::Kind::flash, r.base + at, bytes, run.bytes});
+          at += bytes;
+        }
+        if (at < r.size) map.push_back({MemoryRegion::Kind::flash, r.base + at, r.size - at, r.size - at});
         break;
       }
       case mm::Kind::flash_alias: map.push_back({MemoryRegion::Kind::rom, r.base, r.size, 0}); break;
@@ -91,35 +93,37 @@ gdbstub::MemoryMap GdbServer::memory_map(std::span<const mm::Region> regions) {
 
 GdbServer::GdbServer(Machine& machine, std::uint16_t port, gdbstub::Monitor commands, int wake_fd)
     : machine_(machine),
-      session_(*this, gdbstub::SessionOptions{port, memory_map(machine.board().memory_map()), std::move(commands),
-                                              std::nullopt, wake_fd}) {}
+      debugger_(machine.debugger()),
+      session_(*this, gdbstub::SessionOptions{port,
+                                              memory_map(machine.board().memory_map(), machine.board().flash_sectors()),
+                                              std::move(commands), std::nullopt, wake_fd}) {}
 
 std::uint32_t GdbServer::read_register(Register r) {
-  const std::uint32_t value = machine_.debug_register(machine_register(r));
+  const std::uint32_t value = debugger_.read_register(machine_register(r));
   return r == Register::pc ? value & ~1u : value;
 }
 
 void GdbServer::write_register(Register r, std::uint32_t value) {
-  machine_.set_debug_register(machine_register(r), value);
+  debugger_.write_register(machine_register(r), value);
 }
 
 bool GdbServer::read_memory(gdbstub::Address address, std::span<std::uint8_t> out) {
-  return machine_.debug_read(address, out);
+  return debugger_.read_memory(address, out);
 }
 
 bool GdbServer::write_memory(gdbstub::Address address, std::span<const std::uint8_t> data) {
-  return machine_.debug_write(address, data);
+  return debugger_.write_memory(address, data);
 }
 
-bool GdbServer::set_breakpoint(gdbstub::Address address) { return machine_.set_breakpoint(address); }
-void GdbServer::clear_breakpoint(gdbstub::Address address) { machine_.clear_breakpoint(address); }
+bool GdbServer::set_breakpoint(gdbstub::Address address) { return debugger_.set_breakpoint(address); }
+void GdbServer::clear_breakpoint(gdbstub::Address address) { debugger_.clear_breakpoint(address); }
 
 bool GdbServer::set_watchpoint(gdbstub::Address address, std::uint32_t length, gdbstub::WatchKind kind) {
-  return machine_.set_watchpoint(address, length, access_of(kind));
+  return debugger_.set_watchpoint(address, length, access_of(kind));
 }
 
 void GdbServer::clear_watchpoint(gdbstub::Address address, std::uint32_t length, gdbstub::WatchKind kind) {
-  machine_.clear_watchpoint(address, length, access_of(kind));
+  debugger_.clear_watchpoint(address, length, access_of(kind));
 }
 
 void GdbServer::reset() { machine_.reset(); }

@@ -8,10 +8,14 @@
 
 #include <filesystem>
 
+#include "stand_ins.h"
+#include "vboard/chip_timing.h"
 #include "vboard/elf_image.h"
 #include "vboard/machine.h"
+#include "vboard/memory.h"
 #include "vboard/probes.h"
 #include "vboard/stm32f407_board.h"
+#include "vboard/thumb.h"
 
 namespace {
 
@@ -131,5 +135,27 @@ const Shape kShapes[] = {
 INSTANTIATE_TEST_SUITE_P(Shapes, ChipTiming, ::testing::ValuesIn(kShapes), [](const auto& info) {
   return std::string(info.param.image) + "_" + info.param.what;
 });
+
+// Flash is where the board's map puts it: at 5 wait states eight nops
+// fetched from flash take longer than from RAM, wherever flash lies.
+TEST(ChipTimingPlaces, FetchesAreTimedWhereTheBoardsMapPutsFlash) {
+  namespace mm = board::memory_map;
+  vboard_test::StandInBoard board({{"flash", 0x08000000u, 2u * 1024u * 1024u, mm::Kind::flash},
+                                   {"alias", 0x00000000u, 2u * 1024u * 1024u, mm::Kind::flash_alias},
+                                   {"RAM", 0x20000000u, 64u * 1024u, mm::Kind::sram}});
+  board.acr = 5;  // LATENCY 5, prefetch and caches off
+  const vboard::Memory memory(board.memory_map());
+  const auto cycles_at = [&](vboard::Address address) {
+    const std::vector<std::uint8_t> nops(16, 0);  // eight "movs r0, r0"
+    const vboard::CodeBlock code{address, 16, vboard::thumb::decode(address, nops)};
+    const auto timing = vboard::make_chip_timing(board, memory, {});
+    const vboard::BlockCost c = timing->block(code, false);
+    return c.lead + c.cycles;
+  };
+  const std::uint32_t ram = cycles_at(0x20000000u);
+  EXPECT_GT(cycles_at(0x08000000u), ram);
+  EXPECT_EQ(cycles_at(0x08180000u), cycles_at(0x08000000u)) << "flash past the first MiB";
+  EXPECT_EQ(cycles_at(0x00180000u), cycles_at(0x08000000u)) << "the boot alias past the first MiB";
+}
 
 }  // namespace

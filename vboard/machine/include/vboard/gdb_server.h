@@ -1,6 +1,6 @@
-// The gdb stub (gdbstub/) on the virtual board: the machine's registers,
-// memories and peripherals as gdb's target, its debug hook as the stub's run
-// loop. Listens on 127.0.0.1 only.
+// The gdb stub (gdbstub/) on the virtual board: the machine's debugger
+// (registers, memories and peripherals, breakpoints and watchpoints) as
+// gdb's target, its debug hook as the stub's run loop. Listens on 127.0.0.1 only.
 #pragma once
 
 #include <gdbstub/session.h>
@@ -9,6 +9,7 @@
 #include <span>
 
 #include "board/memory_map.h"
+#include "vboard/board.h"
 #include "vboard/debugger.h"
 #include "vboard/machine.h"
 
@@ -28,7 +29,8 @@ class GdbServer final : public gdbstub::Target, public DebugHook {
 
   // What gdb is told of the memories: flash with its sectors, the boot alias
   // read-only, the RAMs, the peripheral windows.
-  static gdbstub::MemoryMap memory_map(std::span<const board::memory_map::Region> regions);
+  static gdbstub::MemoryMap memory_map(std::span<const board::memory_map::Region> regions,
+                                       std::span<const Board::SectorRun> sectors);
 
   std::uint32_t read_register(gdbstub::Register r) override;
   void write_register(gdbstub::Register r, std::uint32_t value) override;
@@ -45,6 +47,7 @@ class GdbServer final : public gdbstub::Target, public DebugHook {
 
  private:
   Machine& machine_;
+  Debugger& debugger_;
   gdbstub::Session session_;
 };
 

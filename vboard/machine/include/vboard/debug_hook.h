@@ -1,8 +1,8 @@
-// What a debugger sees of the machine's run loop: the machine calls a
-// DebugHook whenever the core halts (a breakpoint, a step done, a watched
-// access, a fault, or because the hook asked) and does what it answers;
-// while the core runs it asks the hook, at a bounded wall-clock rate,
-// whether to halt. Board time stands still while the hook has the core.
+// What a debugger sees of the machine's run loop: the machine's Debugger
+// (debugger.h) calls a DebugHook whenever the core halts (a breakpoint, a
+// step done, a watched access, a fault, or because the hook asked) and does
+// what it answers; while the core runs it asks the hook, at a bounded
+// wall-clock rate, whether to halt. Board time stands still while the hook has the core.
 // The machine knows no debugger protocol; a gdb stub implements the hook.
 #pragma once
 
