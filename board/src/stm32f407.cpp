@@ -288,7 +288,8 @@ void Stm32f407::advance(Cycles core_cycles) {
   if (activity_.stamping() == 0 && (dac.cr() & kDacTriggerEnables) == 0) return step(core_cycles.value);
   // A step ends at every change a block makes to the outside.
   for (std::uint64_t left = core_cycles.value;;) {
-    const std::uint64_t to_stamp = cycles_to_next_stamp();
+    // A change due now (a frame that became whole when BRR was set) waits a cycle.
+    const std::uint64_t to_stamp = std::max<std::uint64_t>(cycles_to_next_stamp(), 1);
     if (to_stamp >= left) {
       step(left);
       return;

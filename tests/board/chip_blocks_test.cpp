@@ -239,6 +239,28 @@ TEST(ChipSerial, FramesAtTheBaudRateWithTheirFlagsAndSentBytes) {
   }
 }
 
+// Without a baud clock (BRR 0) a frame never ends; set one later and it
+// ends with the next cycle, and time goes on.
+TEST(ChipSerial, AFrameBegunWithoutABaudClockEndsOnceThereIsOne) {
+  Chip b;
+  std::vector<board::SentByte> sent;
+  b.chip.usart2.transmitted().connect([&](const board::SentByte& s) { sent.push_back(s); });
+  b.set("USART2", "BRR", 16);
+  b.set("USART2", "CR1", (1u << 13) | (1u << 3));
+  b.advance(1'000);  // the idle frame
+  b.set("USART2", "BRR", 0);
+  b.set("USART2", "DR", 'x');  // its frame begins with no length
+  b.advance(1'000'000);
+  EXPECT_TRUE(sent.empty());
+  b.set("USART2", "BRR", 16);
+  const std::uint64_t set = b.now();
+  b.advance(1'000);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value, 'x');
+  EXPECT_EQ(sent[0].cycle, Cycles{set + 1});
+  EXPECT_EQ(b.now(), set + 1'000);
+}
+
 // Started, the independent watchdog keeps the 32 kHz LSI on (500 core
 // cycles a clock at 16 MHz); with PR 0 (/4) and RLR 0 it resets the chip 4
 // LSI clocks after a reload; the reset records its cause and stops it.
