@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/input_error.h"
 #include "trace/reference.h"
 #include "trace/signal_source.h"
 
@@ -65,7 +66,7 @@ TEST(SteppedSquareWave, ParsesStepListsAndRejectsBadOnes) {
   for (const char* bad : {"", "1000", "0:abc", "0.5:100,0.2:200", "0:1000,0:2000", "0:1e3", "0:-5", "0:1000,",
                           "0:100000000"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(trace::parse_steps(bad), trace::InputError);
+    EXPECT_THROW(trace::parse_steps(bad), cli::InputError);
   }
 }
 

@@ -63,6 +63,11 @@ Seconds SteppedSquareWave::time_of(const Segment& s, long double target) {
 
 long double SteppedSquareWave::phase_at(Seconds t) const { return phase_in(segment_at(t), t); }
 
+long double SteppedSquareWave::hertz_at(Seconds t) const {
+  const Segment& s = segment_at(t);
+  return s.held_low ? 0.0L : s.hertz + s.rate * (t - s.start);
+}
+
 bool SteppedSquareWave::level_at(Seconds t) const {
   const Segment& s = segment_at(t);
   if (s.held_low) return false;
@@ -146,6 +151,12 @@ std::optional<Edge> FlippedSource::next_edge(Seconds) {
       return Edge{at, out_};
     }
   }
+}
+
+std::optional<Edge> ShiftedSource::next_edge(Seconds after) {
+  auto edge = inner_->next_edge(std::max(after - start_, Seconds{0}));
+  if (edge) edge->at += start_;
+  return edge;
 }
 
 SampledSource::SampledSource(std::unique_ptr<SignalSource> source) : source_(std::move(source)) {

@@ -7,37 +7,7 @@
 
 namespace vboard {
 
-std::optional<long> shown_frequency(const outputs::LcdLines& lines) {
-  const std::string& line = lines[0];
-  const auto label = line.find("Fin=");
-  const auto unit = line.find("Hz", label == std::string::npos ? 0 : label);
-  if (label == std::string::npos || unit == std::string::npos) return std::nullopt;
-  long value = 0;
-  bool digits = false;
-  for (std::size_t i = label + 4; i < unit; ++i) {
-    const char c = line[i];
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      value = value * 10 + (c - '0');
-      digits = true;
-    } else if (c != ' ' && c != '+') {
-      return std::nullopt;
-    }
-  }
-  if (!digits) return std::nullopt;
-  return value;
-}
-
-std::optional<double> tick_period(const board::Stm32f407& chip) {
-  const auto hclk = static_cast<double>(chip.rcc.hclk().value);
-  const auto timer_clock = static_cast<double>(chip.rcc.apb1_timer_clock().value);
-  if (!chip.tim5.counting() || timer_clock == 0) return std::nullopt;
-  return (chip.tim5.active_prescaler() + 1.0) * (chip.tim5.active_reload() + 1.0) * hclk / timer_clock;
-}
-
 namespace {
-// What the firmware shows for a frequency word: K * 100000 / 65536, truncated.
-long display_reading(std::int32_t k) { return static_cast<long>(std::int64_t{k} * 100000 / 65536); }
-
 std::string milliseconds(double seconds) { return fmt::format("{:.1f} ms", seconds * 1e3); }
 }  // namespace
 
@@ -56,6 +26,53 @@ std::string describe_lock(const trace::StepLock& s, bool from_first_tick) {
                        after, settled, band, s.window_cycles);
   return fmt::format("not locked: NCO {:.2f} Hz, {:.3f} of the reference, {}", s.nco_hz, s.verdict.ratio, band);
 }
+
+namespace {
+
+// The loop's answer to each segment of the reference: those of a wave, and
+// the lines held by a change made during the run.
+std::string lock_lines(const RunNotes& notes, const SampleTicks& ticks) {
+  std::string lines;
+  const auto first = ticks.first_at();
+  std::size_t shown = 0;
+  for (const control::SegmentLock& l : notes.changes) {
+    const control::Change* change = l.segment.change < notes.log.size() ? &notes.log[l.segment.change] : nullptr;
+    const bool during_run = change != nullptr && change->source != control::Source::command_line;
+    const std::string who = during_run && l.segment.first ? fmt::format(" ({})", control::source_name(change->source)) : "";
+    const trace::StepLock& c = l.lock;
+    if (!l.segment.wave) {
+      if (during_run && l.segment.first)
+        lines += fmt::format("  {:>9.6f} s, PE15 {}{}: no wave to lock to\n", c.at, change->description, who);
+      continue;
+    }
+    const bool before_ticks = first && c.at < static_cast<double>(*first);
+    lines += fmt::format("  {:>9.6f} s, {} {:.1f} Hz{}: {}\n", c.at, shown++ == 0 ? "at" : "to", c.ref_hz, who,
+                         describe_lock(c, before_ticks));
+  }
+  if (lines.empty()) return lines;
+  return "lock after each change of the reference (K's last exit from its final band, widened by one; judged over the "
+         "last quarter before the next change):\n" +
+         lines;
+}
+
+// How fast the run went (wall time paused not counted), and how it was paced.
+std::string speed_line(const Machine& machine, const control::Controller::Pacing& pacing) {
+  const double wall = machine.wall_seconds() - pacing.paused_wall_seconds;
+  std::string line = fmt::format("speed:             {:.2f} simulated s per wall s ({:.2f} s wall, {} busy-wait passes "
+                                 "fast-forwarded)",
+                                 wall > 0 ? static_cast<double>(machine.seconds()) / wall : 0.0, wall,
+                                 machine.fast_forwarded_passes());
+  if (pacing.paced) {
+    line += fmt::format(", paced at {}", control::describe_speed(pacing.speed));
+    if (pacing.slices > 0 && 2 * pacing.flat_out > pacing.slices)
+      line += fmt::format(", could not keep up: flat out at {:.0f} % of its slices",
+                          100.0 * static_cast<double>(pacing.flat_out) / static_cast<double>(pacing.slices));
+  }
+  if (pacing.paused_wall_seconds > 0) line += fmt::format(", paused for {:.2f} s wall", pacing.paused_wall_seconds);
+  return line + "\n";
+}
+
+}  // namespace
 
 std::string summary(const Machine& machine, const Stm32f407Board& board, const SampleTicks& ticks,
                     const ProbePulse& pulse, const DisplayRefresh& refresh, const RunNotes& notes) {
@@ -80,17 +97,7 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
     when += fmt::format(", then one every {:.4f} us ({:.2f} Hz)", static_cast<double>(*period) * 1e6,
                         1 / static_cast<double>(*period));
   out += fmt::format("sample ticks:      {}{}{}\n", ticks.count(), k ? fmt::format(" (K = {})", *k) : std::string(), when);
-  if (!notes.changes.empty()) {
-    out += "lock after each change of the reference (K's last exit from its final band, widened by one; judged over the "
-           "last quarter before the next change):\n";
-    const auto first = ticks.first_at();
-    for (std::size_t i = 0; i < notes.changes.size(); ++i) {
-      const trace::StepLock& c = notes.changes[i];
-      const bool before_ticks = first && c.at < static_cast<double>(*first);
-      out += fmt::format("  {:>9.6f} s, {} {:.1f} Hz: {}\n", c.at, i == 0 ? "at" : "to", c.ref_hz,
-                         describe_lock(c, before_ticks));
-    }
-  }
+  out += lock_lines(notes, ticks);
   const auto spread = [](const Spread& s, const char* unit) {
     return s.count == 0 ? std::string("none")
                         : fmt::format("min {} / mean {:.1f} / max {} {}", s.min, s.mean(), s.max, unit);
@@ -107,10 +114,7 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
     out += fmt::format("refresh interval:  min {:.3f} / mean {:.3f} / max {:.3f} ms\n", static_cast<double>(r.min) / 1e6,
                        r.mean() / 1e6, static_cast<double>(r.max) / 1e6);
   out += fmt::format("stack high-water:  {} bytes below 0x{:08X}\n", machine.stack_high_water(), machine.initial_sp());
-  const double wall = machine.wall_seconds();
-  out += fmt::format("speed:             {:.2f} simulated s per wall s ({:.2f} s wall, {} busy-wait passes fast-forwarded)\n",
-                     wall > 0 ? static_cast<double>(machine.seconds()) / wall : 0.0, wall,
-                     machine.fast_forwarded_passes());
+  out += speed_line(machine, notes.pacing);
   if (const auto n = machine.guessed_stamps(); n > 0)
     out += fmt::format("stamps:            {} peripheral access{} stamped at a guess (the instruction could not be told)\n",
                        n, n == 1 ? "" : "es");

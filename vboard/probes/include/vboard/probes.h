@@ -25,9 +25,9 @@
 
 namespace vboard {
 
-// Minimum, mean and maximum of a series of counts.
+// Minimum, mean and maximum of a series of counts, and the latest.
 struct Spread {
-  std::uint64_t count = 0, min = 0, max = 0, sum = 0;
+  std::uint64_t count = 0, min = 0, max = 0, sum = 0, last = 0;
   void add(std::uint64_t v);
   double mean() const { return count == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(count); }
 };
@@ -89,6 +89,9 @@ class SampleTicks {
   Spread handler_;
   std::function<void(const trace::TickRecord&, Seconds)> on_tick_;
 };
+
+// TIM5's update period in core cycles as the timer and the clocks stand; nothing while it does not count.
+std::optional<double> tick_period(const board::Stm32f407& chip);
 
 // The display's refreshes: each time the firmware points the display at its
 // frequency field (line 1, address 7) to write it again; the interval is

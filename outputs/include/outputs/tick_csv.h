@@ -16,25 +16,25 @@
 #include "outputs/output_file.h"
 #include "trace/tick_record.h"
 
-namespace trace {
+namespace outputs {
 
 inline constexpr const char* kCsvHeader = "tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2";
 inline constexpr const char* kCsvIncomplete = "# incomplete: ";
 
 // Appends one row, with its newline, to out.
-void append_csv_row(std::string& out, const TickRecord& r);
+void append_csv_row(std::string& out, const trace::TickRecord& r);
 
 // Writes the header, then rows, through an output file that stays the
-// caller's; write failures throw outputs::OutputError.
+// caller's; write failures throw OutputError.
 class CsvWriter {
  public:
-  explicit CsvWriter(outputs::OutputFile& out);
+  explicit CsvWriter(OutputFile& out);
   // Through a stdio stream the caller opened (its descriptor, unbuffered by stdio).
   explicit CsvWriter(std::FILE* out);
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
 
-  void write(const TickRecord& r) {
+  void write(const trace::TickRecord& r) {
     append_csv_row(out_->buffer(), r);
     out_->written();
   }
@@ -43,8 +43,8 @@ class CsvWriter {
   void flush() { out_->flush(); }
 
  private:
-  std::unique_ptr<outputs::OutputFile> borrowed_;
-  outputs::OutputFile* out_;
+  std::unique_ptr<OutputFile> borrowed_;
+  OutputFile* out_;
 };
 
-}  // namespace trace
+}  // namespace outputs

@@ -6,21 +6,23 @@
 #include <vector>
 
 #include "outputs/lcd_render.h"
+#include "control/change_log.h"
+#include "control/controller.h"
 #include "trace/step_locks.h"
+#include "vboard/display_reading.h"
 #include "vboard/machine.h"
 #include "vboard/probes.h"
 #include "vboard/stm32f407_board.h"
 
 namespace vboard {
 
-// The number the display shows between "Fin=" and "Hz" on line 1, if it shows one.
-std::optional<long> shown_frequency(const outputs::LcdLines& lines);
-
 // What the tool adds to what the board saw.
 struct RunNotes {
-  std::vector<trace::StepLock> changes;  // the loop's answer to each change of the reference
-  std::vector<std::string> warnings;     // about the reference (trace::reference_warnings)
-  std::string incomplete;                // why the run was cut short; empty when it ran to its limit
+  std::vector<control::Change> log;            // the reference's changes, the command line's first
+  std::vector<control::SegmentLock> changes;   // the loop's answer to each segment of them
+  std::vector<std::string> warnings;           // about the reference (trace::reference_warnings)
+  std::string incomplete;                      // why the run was cut short; empty when it ran to its limit
+  control::Controller::Pacing pacing{};        // --speed, and wall time paused
 };
 
 // The display, whether the run was cut short, the time, the ticks (with K
@@ -32,8 +34,5 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
 
 // One change's line: "locked after 92.3 ms (921 ticks), NCO 4000.02 Hz (+4 ppm), K 2622..2628 (display 4000..4009 Hz)".
 std::string describe_lock(const trace::StepLock& s, bool from_first_tick);
-
-// TIM5's update period in core cycles as the timer and the clocks stand; nothing while it does not count.
-std::optional<double> tick_period(const board::Stm32f407& chip);
 
 }  // namespace vboard

@@ -1,22 +1,22 @@
-#include "trace/tick_csv.h"
+#include "outputs/tick_csv.h"
 
 #include <fmt/format.h>
 
-namespace trace {
+namespace outputs {
 
-void append_csv_row(std::string& out, const TickRecord& r) {
+void append_csv_row(std::string& out, const trace::TickRecord& r) {
   fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{},{}\n", r.tick, r.ref, r.in_pat, r.dk, r.k,
                  r.ptr_table, r.pe10, r.dac1, r.dac2);
 }
 
-CsvWriter::CsvWriter(outputs::OutputFile& out) : out_(&out) {
+CsvWriter::CsvWriter(OutputFile& out) : out_(&out) {
   out_->write(kCsvHeader);
   out_->write("\n");
 }
 
 CsvWriter::CsvWriter(std::FILE* out)
-    : borrowed_(std::make_unique<outputs::OutputFile>(
-          outputs::OutputFile::borrow(::fileno(out), out == stdout ? "-" : "", "CSV file"))),
+    : borrowed_(std::make_unique<OutputFile>(
+          OutputFile::borrow(::fileno(out), out == stdout ? "-" : "", "CSV file"))),
       out_(borrowed_.get()) {
   out_->write(kCsvHeader);
   out_->write("\n");
@@ -29,4 +29,4 @@ void CsvWriter::mark_incomplete(std::string_view why) {
   out_->write(line);
 }
 
-}  // namespace trace
+}  // namespace outputs

@@ -10,6 +10,7 @@ void Spread::add(std::uint64_t v) {
   min = count == 0 ? v : std::min(min, v);
   max = count == 0 ? v : std::max(max, v);
   sum += v;
+  last = v;
   ++count;
 }
 
@@ -112,6 +113,13 @@ void SampleTicks::completed() {
     on_tick_(r, last_at_);
   }
   if (limit_ && count_ >= *limit_) machine_.stop();
+}
+
+std::optional<double> tick_period(const board::Stm32f407& chip) {
+  const auto hclk = static_cast<double>(chip.rcc.hclk().value);
+  const auto timer_clock = static_cast<double>(chip.rcc.apb1_timer_clock().value);
+  if (!chip.tim5.counting() || timer_clock == 0) return std::nullopt;
+  return (chip.tim5.active_prescaler() + 1.0) * (chip.tim5.active_reload() + 1.0) * hclk / timer_clock;
 }
 
 DisplayRefresh::DisplayRefresh(Stm32f407Board& board) {

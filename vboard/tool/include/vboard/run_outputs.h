@@ -6,6 +6,7 @@
 // when the run was cut short.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,63 +15,55 @@
 #include <vector>
 
 #include "board/supply.h"
+#include "control/change_log.h"
 #include "outputs/output_file.h"
 #include "outputs/run_plot.h"
+#include "outputs/tick_csv.h"
 #include "outputs/waveform.h"
-#include "trace/reference_signal.h"
-#include "trace/step_locks.h"
-#include "trace/tick_csv.h"
+#include "vboard/output_options.h"
 #include "vboard/probes.h"
 #include "vboard/stm32f407_board.h"
 
 namespace vboard {
 
-// What the user asked for; an empty optional is an output not asked for (an
-// empty path is one asked for, and refused).
-struct OutputPaths {
-  std::optional<std::string> csv, vcd, sr, gtkw, plot, lcd_png;
-  std::uint64_t sr_rate = 10'000'000;
-  double plot_window = 4e-3;
-};
-
 class RunOutputs {
  public:
-  // Opens every output; throws outputs::OutputError (and trace::InputError
-  // for --gtkw without a VCD file). signal is the reference, when it is a
-  // wave: its changes are judged (trace::StepLocks) and marked on the plot.
-  // supply: the board's, which the DAC channels' volts follow.
-  RunOutputs(const OutputPaths& paths, const std::optional<trace::ReferenceSignal>& signal,
-             const board::Supply& supply);
+  // Opens every output; throws outputs::OutputError (and cli::InputError
+  // for --gtkw without a VCD file). supply: the board's, which the DAC
+  // channels' volts follow.
+  RunOutputs(const OutputPaths& paths, const board::Supply& supply);
   ~RunOutputs();
 
   // Feeds the waveforms from the board's lines.
   void watch(Stm32f407Board& board);
-  // After each sample tick; judge: the image has K and dK for the lock analysis.
-  void tick(const trace::TickRecord& r, Seconds at, bool judge);
+  // After each sample tick.
+  void tick(const trace::TickRecord& r, Seconds at);
   bool on_standard_output() const;
 
-  // The loop's answer to each change of the reference, once the run is over.
-  std::vector<trace::StepLock> lock_answers();
+  // What the run did to its reference, for the plot's marks and the GTKWave
+  // view: its changes, their segments and the loop's answer to each.
+  struct Changes {
+    const std::vector<control::Change>& log;
+    const std::vector<control::Segment>& segments;
+    const std::vector<control::SegmentLock>& locks;
+  };
   // Finishes every output at board time `end` (incomplete: why the run was
   // cut short, or empty) and returns the first write error ("" if none).
   std::string finish(double end, const std::string& incomplete, const SampleTicks& ticks,
-                     const Stm32f407Board& board, const std::vector<trace::StepLock>& answers);
+                     const Stm32f407Board& board, const Changes& changes);
   // What a stop left unfinished (a FIFO whose reader takes nothing), one line each.
   const std::vector<std::string>& unfinished() const { return unfinished_; }
 
  private:
   OutputPaths paths_;
-  std::optional<trace::ReferenceSignal> signal_;
   std::vector<outputs::OutputFile> files_;
-  outputs::OutputFile *csv_file_ = nullptr, *vcd_file_ = nullptr, *sr_file_ = nullptr, *gtkw_file_ = nullptr,
-                      *plot_file_ = nullptr, *lcd_file_ = nullptr;
+  std::array<outputs::OutputFile*, kOutputKinds.size()> file_{};  // by Output: the one asked for, opened
+  outputs::OutputFile* file(Output o) const { return file_[static_cast<std::size_t>(o)]; }
   std::filesystem::path plot_program_;
   std::vector<outputs::WaveChannel> channels_;
-  std::optional<trace::CsvWriter> csv_;
+  std::optional<outputs::CsvWriter> csv_;
   std::vector<std::unique_ptr<outputs::WaveformWriter>> waves_;
   std::optional<outputs::RunPlot> plot_;
-  std::optional<trace::SteppedSquareWave> ideal_;  // the wave without jitter and flips
-  std::optional<trace::StepLocks> locks_;
   std::vector<std::string> unfinished_;
 };
 
