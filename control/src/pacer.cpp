@@ -15,7 +15,10 @@ void Pacer::anchor(double sim, Clock::time_point wall) {
 
 std::optional<Pacer::Clock::time_point> Pacer::due(double sim, Clock::time_point wall) {
   if (!factor_) return std::nullopt;
-  if (!anchored_) anchor(sim, wall);
+  if (!anchored_) {
+    anchor(sim, wall);
+    return std::nullopt;
+  }
   ++slices_;
   const auto at = wall0_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((sim - sim0_) / *factor_));
   if (at > wall) return at;
