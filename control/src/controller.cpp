@@ -166,12 +166,13 @@ void Controller::at_service(double now) {
 
 void Controller::boundary(double now, bool tick) {
   // With the sample tick, commands apply at its ends; before the first one
-  // those from a page or gdb apply at the scheduling points, and those with
-  // a due time wait for it.
-  const bool commands = tick || !options_.ticks || ticks_ == 0;
-  if (commands) take_commands(now, tick || !options_.ticks);
-  if (paused_ && (tick || !options_.ticks)) hold_while_paused(now);
-  pace(now);
+  // those from a page apply at the scheduling points, and those with a due
+  // time wait for it (so that where they land does not depend on where the
+  // scheduling points fall).
+  const Here here{tick || !options_.ticks || ticks_ == 0, tick || !options_.ticks};
+  if (here.commands) take_commands(now, here.dated);
+  if (paused_ && here.commands) hold_while_paused(now, here);
+  pace(now, here);
   if (options_.snapshots) publish(now, false);
 }
 
@@ -228,12 +229,12 @@ void Controller::apply(const Command& command, double now) {
       command.action);
 }
 
-void Controller::hold_while_paused(double now) {
+void Controller::hold_while_paused(double now, Here here) {
   const auto from = Clock::now();
   if (options_.snapshots) publish(now, true);
   while (paused_) {
     if (queue_.wait(std::nullopt) != CommandQueue::Woken::command) break;  // a stop signal ends the wait
-    take_commands(now, true);
+    take_commands(now, here.dated);
   }
   const auto until = Clock::now();
   paused_wall_ += until - from;
@@ -241,14 +242,26 @@ void Controller::hold_while_paused(double now) {
   if (options_.snapshots) publish(now, true);
 }
 
-void Controller::pace(double now) {
+void Controller::pace(double now, Here here) {
   if (!pacer_.speed() || now < next_slice_) return;
-  next_slice_ = now + kSliceSeconds;
+  // About 1 ms of board time a slice, and at least a hundred slices a wall second when slow.
+  next_slice_ = now + std::min(kSliceSeconds, 0.01 * *pacer_.speed());
   while (const auto due = pacer_.due(now, Clock::now())) {
-    if (queue_.wait(*due) != CommandQueue::Woken::command) return;
-    // A command while waiting: a page's pause or speed takes effect at once.
-    take_commands(now, ticks_ > 0 || !options_.ticks);
-    if (paused_) hold_while_paused(now);
+    // While waiting the snapshots go on (a page at a slow pace still sees the board).
+    const bool publishing = options_.snapshots && next_snapshot_ < *due;
+    const CommandQueue::Woken woken = queue_.wait(publishing ? next_snapshot_ : *due);
+    if (woken == CommandQueue::Woken::stop) return;
+    if (woken == CommandQueue::Woken::deadline) {
+      if (!publishing) return;
+      publish(now, true);
+      continue;
+    }
+    // A command while waiting: a pause or a speed takes effect at once where
+    // commands apply; elsewhere it waits for the next tick boundary.
+    if (!here.commands) return;
+    take_commands(now, here.dated);
+    if (paused_) hold_while_paused(now, here);
+    if (!pacer_.speed()) return;
   }
 }
 
@@ -270,12 +283,17 @@ void Controller::publish(double now, bool force) {
   auto s = std::make_shared<Snapshot>();
   s->time_s = now;
   s->ticks = ticks_;
-  const double wall_delta = std::chrono::duration<double>(wall - last_snapshot_wall_).count();
-  s->speed = paused_ || halted_ || last_snapshot_wall_ == Clock::time_point{} || wall_delta <= 0
-                 ? 0.0
-                 : (now - last_snapshot_sim_) / wall_delta;
-  last_snapshot_sim_ = now;
-  last_snapshot_wall_ = wall;
+  // The speed over the last half second or more of running (none while board time stands still).
+  if (paused_ || halted_) {
+    speed_from_.reset();
+    speed_ = 0;
+  } else if (!speed_from_) {
+    speed_from_ = SpeedMark{now, wall};
+  } else if (wall - speed_from_->wall >= std::chrono::milliseconds(500)) {
+    speed_ = (now - speed_from_->sim) / std::chrono::duration<double>(wall - speed_from_->wall).count();
+    speed_from_ = SpeedMark{now, wall};
+  }
+  s->speed = speed_;
   s->asked_speed = pacer_.speed();
   s->lcd = board_.display();
   s->shown_hz = board_.shown_hz();

@@ -42,7 +42,7 @@ namespace control {
 class Controller {
  public:
   using Clock = std::chrono::steady_clock;
-  // Board time between two pacing slices.
+  // Board time between two pacing slices (less at paces below one tenth of real time).
   static constexpr double kSliceSeconds = 1e-3;
 
   struct Options {
@@ -112,11 +112,15 @@ class Controller {
  private:
   void log_change(double now, Source source, std::string description, Reference reference);
   void add_due_segments(double at);
+  // What applies at a boundary: commands as soon as possible, and those with a due time.
+  struct Here {
+    bool commands, dated;
+  };
   void boundary(double now, bool tick);
   void take_commands(double now, bool dated_too);
   void apply(const Command& command, double now);
-  void hold_while_paused(double now);
-  void pace(double now);
+  void hold_while_paused(double now, Here here);
+  void pace(double now, Here here);
   void publish(double now, bool force);
   long double ref_cycles(double t) const;
 
@@ -146,8 +150,12 @@ class Controller {
 
   SnapshotBox snapshots_;
   Clock::time_point next_snapshot_{};
-  double last_snapshot_sim_ = 0;
-  Clock::time_point last_snapshot_wall_{};
+  struct SpeedMark {
+    double sim;
+    Clock::time_point wall;
+  };
+  std::optional<SpeedMark> speed_from_;
+  double speed_ = 0;
   std::vector<TickSample> recent_;
   std::uint32_t boundaries_since_clock_ = 0;
 };

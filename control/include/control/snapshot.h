@@ -25,7 +25,7 @@ struct TickSample {
 struct Snapshot {
   double time_s = 0;  // simulated
   std::uint64_t ticks = 0;
-  double speed = 0;                   // simulated seconds per wall second since the last snapshot
+  double speed = 0;                   // simulated seconds per wall second lately (0 while board time stands still)
   std::optional<double> asked_speed;  // the pacing's factor; nothing: flat out
   std::array<std::string, 2> lcd;
   std::optional<long> shown_hz;
