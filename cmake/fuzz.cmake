@@ -12,6 +12,8 @@ set(TONELOCK_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under c
 # Sanitizer reports name functions and lines when a symbolizer is at hand.
 find_program(TONELOCK_LLVM_SYMBOLIZER NAMES llvm-symbolizer-19 llvm-symbolizer)
 set(fuzz_environment "UBSAN_OPTIONS=print_stacktrace=1")
+# The leak unicorn 2.1.1 leaves at uc_close is the library's, as for the sanitizer preset's tests.
+list(APPEND fuzz_environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 if(TONELOCK_LLVM_SYMBOLIZER)
   list(APPEND fuzz_environment "ASAN_SYMBOLIZER_PATH=${TONELOCK_LLVM_SYMBOLIZER}")
 endif()

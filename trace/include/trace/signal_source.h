@@ -98,7 +98,10 @@ class JitteredSource final : public SignalSource {
 
 // Inverts another source over whole slots of one tick period each, every
 // slot independently with probability p (FlipSchedule): any sampling at the
-// tick rate sees each of its samples inverted with probability p.
+// tick rate sees each of its samples inverted with probability p. With p = 1
+// it is the other source inverted, edge for edge. (Close to 1 on a line that
+// has no edges, finding the next edge takes time in proportion to the slots
+// until the next one left as it is.)
 class FlippedSource final : public SignalSource {
  public:
   FlippedSource(std::unique_ptr<SignalSource> inner, double probability, std::uint64_t seed,
@@ -112,6 +115,7 @@ class FlippedSource final : public SignalSource {
   Seconds slot_;
   std::optional<Edge> inner_next_;
   bool inner_level_, in_flip_, out_, initial_;
+  bool every_slot_;              // p = 1
   std::uint64_t flip_slot_ = 0;  // the slot being inverted while in_flip_
 };
 
