@@ -141,7 +141,7 @@ std::optional<double> Controller::reference_hz(double at) const {
 
 void Controller::at_tick(double at, const trace::TickRecord& record) {
   ++ticks_;
-  add_due_segments(at);
+  if (judged_segments_ < segments_.size() && segments_[judged_segments_].at <= at) add_due_segments(at);
   if (options_.judge_locks) locks_.tick(at, record.k, record.dk);
   if (options_.snapshots) {
     recent_.push_back({at, record.tick, record.ref != 0, record.pe10 != 0, record.dac1, record.dac2, record.k});
@@ -165,6 +165,8 @@ void Controller::at_service(double now) {
 }
 
 void Controller::boundary(double now, bool tick) {
+  // Most boundaries of a run flat out have nothing to do.
+  if (!queue_.pending() && dated_.empty() && !paused_ && !pacer_.speed() && !options_.snapshots) return;
   // With the sample tick, commands apply at its ends; before the first one
   // those from a page apply at the scheduling points, and those with a due
   // time wait for it (so that where they land does not depend on where the
