@@ -11,9 +11,9 @@ add_link_options(-fsanitize=address,undefined)
 set(TONELOCK_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
 # Sanitizer reports name functions and lines when a symbolizer is at hand.
 find_program(TONELOCK_LLVM_SYMBOLIZER NAMES llvm-symbolizer-19 llvm-symbolizer)
-set(fuzz_environment "UBSAN_OPTIONS=print_stacktrace=1")
-# The leak unicorn 2.1.1 leaves at uc_close is the library's, as for the sanitizer preset's tests.
-list(APPEND fuzz_environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+# Leaks of the libraries we use are not ours to fix (tests/lsan.supp: unicorn's node at uc_close).
+set(fuzz_environment "UBSAN_OPTIONS=print_stacktrace=1"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 if(TONELOCK_LLVM_SYMBOLIZER)
   list(APPEND fuzz_environment "ASAN_SYMBOLIZER_PATH=${TONELOCK_LLVM_SYMBOLIZER}")
 endif()

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "control/controller.h"
-#include "vboard/debugger.h"
+#include "vboard/debug_hook.h"
 #include "vboard/machine.h"
 
 namespace vboard {

@@ -1,0 +1,161 @@
+// The chip timing model against cycle counts worked out by hand from its
+// rules (vboard/README.md), on the shapes of images/timing.S: the pulse on
+// PE8 between two port stores. E is the cycle the first store's address
+// phase is in; "word X arrives d" is the fetch queue, "miss" a flash line
+// the bus does not hold (LATENCY + 1 cycles on the array).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "stand_ins.h"
+#include "vboard/chip_timing.h"
+#include "vboard/elf_image.h"
+#include "vboard/machine.h"
+#include "vboard/memory.h"
+#include "vboard/probes.h"
+#include "vboard/stm32f407_board.h"
+#include "vboard/thumb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shape {
+  const char* image;
+  const char* what;
+  bool evicts;             // --not-taken-fetch
+  std::uint64_t cycles;    // the PE8 pulse
+};
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.image << " " << s.what; }
+
+class ChipTiming : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ChipTiming, TimesTheShapeAsTheRulesDo) {
+  const Shape& shape = GetParam();
+  const fs::path file = fs::path(TONELOCK_VBOARD_IMAGES) / fmt::format("{}.elf", shape.image);
+  if (!fs::exists(file)) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  const auto image = vboard::ElfImage::load(file);
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse ? "runs reused" : "every run worked out");
+    vboard::Stm32f407Board board;
+    vboard::ChipOptions chip;
+    chip.not_taken_fetch_evicts = shape.evicts;
+    chip.reuse_runs = reuse;
+    vboard::Machine machine(board, image, {vboard::Timing::chip, true, chip});
+    const vboard::ProbePulse pulse(board);
+    const auto result = machine.run(0.001L);
+    ASSERT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
+    ASSERT_EQ(pulse.pulse().count, 1u);
+    EXPECT_EQ(pulse.pulse().min, shape.cycles);
+  }
+}
+
+// Each case: the instructions between the stores, how the rules time them.
+const Shape kShapes[] = {
+    // str (1); ldr of a literal in line T+32: the D-bus holds another line:
+    // 2 + LATENCY. 0 wait states: 1 + 2.
+    {"timing_1_ws5", "literal_load_misses", true, 8},
+    {"timing_1_ws0", "literal_load_misses", true, 3},
+    // ... and a second literal of the same line: pipelined behind the first
+    // load, a hit: 1 more.
+    {"timing_2_ws5", "second_literal_hits", true, 9},
+    {"timing_2_ws0", "second_literal_hits", true, 4},
+    // A run of loads from flash. ldr r2 of its literal: E+1, data at E+7.
+    // ldr [r2] uses r2: not pipelined; at E+8 misses the table's line: data
+    // E+14. Three more of that line pipelined: E+15, E+16, E+17; meanwhile
+    // the fetch of line T+16 (for "b .") asked at E+14 occupies the array
+    // until E+20. The fifth load, of the table's next line, is pipelined at
+    // E+17, waits for the array: data E+26; the store E+27. 0 wait states:
+    // 1 + 2 + 2 + 1 + 1 + 1 + 1.
+    {"timing_3_ws5", "run_of_loads_from_flash", true, 27},
+    {"timing_3_ws0", "run_of_loads_from_flash", true, 9},
+    // Five nops, then ldr, subs | str, bne across lines T and T+16, three
+    // passes. Pass 1: ldr E+6, str waits for word T+16 (asked E+2, miss,
+    // E+8): E+10, bne E+11. bne presents T+12 at its decode (E+10): the line
+    // buffer holds T+16: miss, E+16: pass 2 ldr E+18; word T+16 missed again
+    // (E+22): str E+24, bne E+25; pass 3 ldr E+32 (14 a pass), str E+38,
+    // bne E+39 (not taken), the store E+40. 0 wait states: passes of 6.
+    {"timing_4_ws5", "loop_across_two_lines", true, 40},
+    {"timing_4_ws0", "loop_across_two_lines", true, 23},
+    // The refresh wait: str, ldr, cmp, bgt | ldr, adds, b in line T+16.
+    // The not-taken bgt reads its target's line T+48 while it is decoded;
+    // with "evicts" the b's target (T+16) misses: passes of 17 (str E+10,
+    // E+27, E+44, E+61); the fourth bgt is taken: T+48 asked E+64, E+70; the
+    // store E+72. With "keeps" the line stays, but the read holds the bus
+    // for 6 cycles, which delays the b's fetch by 2: passes of 12, the store
+    // at E+57. 0 wait states: passes of 10 either way.
+    {"timing_5_ws5", "refresh_wait_not_taken_fetch_evicts", true, 72},
+    {"timing_5_ws5", "refresh_wait_not_taken_fetch_keeps", false, 57},
+    {"timing_5_ws0", "refresh_wait_not_taken_fetch_evicts", true, 44},
+    {"timing_5_ws0", "refresh_wait_not_taken_fetch_keeps", false, 44},
+    // str to TIM5 (APB1, 2 x HCLK/PCLK1 wait states in its data phase), ldr
+    // behind it waits for that phase to end. PCLK1 = HCLK: 1 + 1 + (2 + 2);
+    // PCLK1 = HCLK / 4: 1 + 1 + (2 + 8).
+    {"timing_6_ws5", "load_behind_an_apb_store", true, 6},
+    {"timing_6_ws0", "load_behind_an_apb_store", true, 6},
+    {"timing_6_ws5_apb4", "load_behind_an_apb_store_at_pclk_hclk_over_4", true, 12},
+    // str, str.w to ISPR0, b: the entry at the end of the b (E+3). Stacking 12;
+    // beside it the vector of interrupt 0 (line 0x40, miss: 6) and the
+    // handler's first word (another line: 6 more), decoded and executed 2
+    // later: 14. 0 wait states: the stacking's 12.
+    {"timing_7_ws5", "interrupt_entry", true, 3 + 14},
+    {"timing_7_ws0", "interrupt_entry", true, 3 + 12},
+    // The handler's str, bx lr (E+2), then the return: 10 cycles, the fetch
+    // of the return address (line T, miss) asked as the seventh word of the
+    // frame arrives (7): 7 + 6 + 2 = 15. 0 wait states: 10.
+    {"timing_8_ws5", "interrupt_return", true, 2 + 15},
+    {"timing_8_ws0", "interrupt_return", true, 2 + 10},
+    // The handler's str, str.w to ISPR0, bx lr (E+3); interrupt 1 cannot
+    // pre-empt it and is chained on its return: 6 cycles, beside them its
+    // vector (miss) and its handler's first word (miss): 6 + 6 + 2 = 14. 0
+    // wait states: the chain's 6.
+    {"timing_9_ws5", "tail_chain", true, 3 + 14},
+    {"timing_9_ws0", "tail_chain", true, 3 + 6},
+    // 23 nops after the store, across lines T, T+16, T+32, to the store at
+    // T+48. The queue runs ahead: a line's first word is asked for 2 cycles
+    // before it is needed and misses by 5: 2 cycles lost a line, 3 lines.
+    // The prefetch buffer reads each next line while the array is idle: none
+    // lost. 0 wait states: 24.
+    {"timing_10_ws5", "straight_code_across_lines", true, 24 + 3 * 2},
+    {"timing_10_ws5_prefetch", "straight_code_across_lines_prefetch", true, 24},
+    {"timing_10_ws0", "straight_code_across_lines", true, 24},
+    // The loop across two lines with the instruction cache: the first pass
+    // as before (bne at E+11), then both lines are hits: passes of 6 as at
+    // 0 wait states: bne presents T+12 at E+10, data E+11, ldr E+13, ...
+    {"timing_4_ws5_icache", "loop_across_two_lines_icache", true, 24},
+    // Literals of lines T+32, T+48, T+32 again, pipelined: 1 + 7 + 6 + 6;
+    // with the data cache the third hits: 1 + 7 + 6 + 1. 0 wait states: 5.
+    {"timing_11_ws5", "literal_again_after_another_line", true, 20},
+    {"timing_11_ws5_dcache", "literal_again_after_another_line_dcache", true, 15},
+    {"timing_11_ws0", "literal_again_after_another_line", true, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ChipTiming, ::testing::ValuesIn(kShapes), [](const auto& info) {
+  return std::string(info.param.image) + "_" + info.param.what;
+});
+
+// Flash is where the board's map puts it: at 5 wait states eight nops
+// fetched from flash take longer than from RAM, wherever flash lies.
+TEST(ChipTimingPlaces, FetchesAreTimedWhereTheBoardsMapPutsFlash) {
+  namespace mm = board::memory_map;
+  vboard_test::StandInBoard board({{"flash", 0x08000000u, 2u * 1024u * 1024u, mm::Kind::flash},
+                                   {"alias", 0x00000000u, 2u * 1024u * 1024u, mm::Kind::flash_alias},
+                                   {"RAM", 0x20000000u, 64u * 1024u, mm::Kind::sram}});
+  board.acr = 5;  // LATENCY 5, prefetch and caches off
+  const vboard::Memory memory(board.memory_map());
+  const auto cycles_at = [&](vboard::Address address) {
+    const std::vector<std::uint8_t> nops(16, 0);  // eight "movs r0, r0"
+    const vboard::CodeBlock code{address, 16, vboard::thumb::decode(address, nops)};
+    const auto timing = vboard::make_chip_timing(board, memory, {});
+    const vboard::BlockCost c = timing->block(code, false);
+    return c.lead + c.cycles;
+  };
+  const std::uint32_t ram = cycles_at(0x20000000u);
+  EXPECT_GT(cycles_at(0x08000000u), ram);
+  EXPECT_EQ(cycles_at(0x08180000u), cycles_at(0x08000000u)) << "flash past the first MiB";
+  EXPECT_EQ(cycles_at(0x00180000u), cycles_at(0x08000000u)) << "the boot alias past the first MiB";
+}
+
+}  // namespace

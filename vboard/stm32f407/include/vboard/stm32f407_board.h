@@ -1,0 +1,104 @@
+// The board the firmware runs on, as the machine sees it: the STM32F407
+// models with the display controller on port D (clocked by board time) and
+// a signal source driving PE15, whose edges are events on board time. Every
+// access passes the checks of set-ups the chip would reject or run
+// differently (SetupChecks): a block whose clock is off ignores writes and
+// reads 0, as on the chip. Which blocks have clock gates, which writes the
+// checks follow and which may change what is pending all come from the
+// chip's table of blocks.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "board/clock_enables.h"
+#include "board/stm32f407.h"
+#include "board/stm32f407_blocks.h"
+#include "board/supply.h"
+#include "trace/signal_source.h"
+#include "vboard/board.h"
+#include "vboard/setup_checks.h"
+
+namespace vboard {
+
+// The source driving PE15 (shared with the simulator).
+using trace::Edge;
+using trace::SignalSource;
+
+class Stm32f407Board final : public Board {
+ public:
+  static constexpr unsigned kTim5Exception = 16 + board::irq_line("TIM5");
+  static constexpr unsigned kReferencePin = 15;  // PE15
+
+  // The board's supply (the flash's wait states, the DAC's range and its volts).
+  explicit Stm32f407Board(board::Supply supply = {});
+  const board::Supply& supply() const { return supply_; }
+
+  board::Stm32f407& chip() { return chip_; }
+  const board::Stm32f407& chip() const { return chip_; }
+
+  // PE15 follows a source on board time from now on, or holds a level.
+  void set_reference(std::unique_ptr<SignalSource> source);
+  void hold_reference(bool level);
+
+  std::span<const board::memory_map::Region> memory_map() const override { return board::memory_map::kRegions; }
+  std::uint32_t read(board::Address address, unsigned size) override {
+    if (const board::ClockEnable* e = gate(address); e != nullptr && !clocked(*e)) {
+      checks_.clock_off(*e, address, false, chip_.time().seconds());
+      return 0;
+    }
+    return chip_.bus().read(address, size);
+  }
+  bool write(board::Address address, std::uint32_t value, unsigned size) override;
+  bool take_reset_request() override { return std::exchange(reset_requested_, false); }
+  const board::BoardTime& time() const override { return chip_.time(); }
+  void advance(board::Cycles cycles) override;
+  board::Cycles cycles_to_next_event() const override;
+  board::Hertz core_clock() const override { return chip_.rcc.hclk(); }
+  std::uint32_t flash_acr() const override { return chip_.flash.value(0); }
+  std::optional<board::Hertz> apb_clock(board::Address address) const override;
+  CoreSystem core_system() override { return {chip_.nvic, chip_.scb, chip_.systick}; }
+  // The 1 MiB flash's sectors: 0 to 3 of 16 KiB, 4 of 64 KiB, 5 to 11 of 128 KiB.
+  static constexpr std::array<SectorRun, 3> kFlashSectors{{{4, 0x4000}, {1, 0x10000}, {7, 0x20000}}};
+  std::span<const SectorRun> flash_sectors() const override { return kFlashSectors; }
+  void reset() override;
+
+  SetupChecks& checks() { return checks_; }
+  const SetupChecks& checks() const { return checks_; }
+
+ private:
+  void schedule_edge();
+  // The clock enable of the block at an address, if it has one: looked up by
+  // 1 KiB page of the peripheral window, where every gated block lies.
+  static constexpr board::Address kPagedBase = board::memory_map::kPeripherals.base;
+  using PageGates = std::array<const board::ClockEnable*, board::memory_map::kPeripherals.size / 0x400>;
+  static const PageGates kPageGates;
+  static const board::ClockEnable* gate(board::Address address) {
+    const board::Address page = (address - kPagedBase) >> 10;
+    return page < kPageGates.size() ? kPageGates[page] : nullptr;
+  }
+  bool clocked(const board::ClockEnable& e) const { return chip_.rcc.enabled(e.enable_register, e.bit); }
+  void dac_written(board::Address address);
+
+  board::Supply supply_;
+  SetupChecks checks_;
+  bool reset_requested_ = false;
+  board::Stm32f407 chip_;
+  std::unique_ptr<SignalSource> source_;
+  std::optional<Edge> next_edge_;
+  board::Cycles edge_cycle_{};  // where the next edge lands, at the clock rate of the moment
+};
+
+inline constexpr Stm32f407Board::PageGates Stm32f407Board::kPageGates = [] {
+  PageGates pages{};
+  for (const board::ClockEnable& e : board::kClockEnables) {
+    const board::BlockInfo& b = board::block(e.block);
+    if (!board::memory_map::kPeripherals.contains(b.base, b.size)) throw "a gated block outside the peripheral window";
+    for (board::Address a = b.base; a < b.base + b.size; a += 0x400) pages[(a - kPagedBase) >> 10] = &e;
+  }
+  return pages;
+}();
+
+}  // namespace vboard
