@@ -18,7 +18,7 @@
 #include "sim/datasheet_files.h"
 #include "sim/workers.h"
 #include "sim/staged_files.h"
-#include "trace/reference.h"
+#include "cli/input_error.h"
 
 namespace sim {
 

@@ -14,7 +14,7 @@
 #include "cli/version.h"
 #include "commands.h"
 #include "outputs/output_file.h"
-#include "trace/reference.h"
+#include "cli/input_error.h"
 
 namespace {
 int tool_main(int argc, char** argv) {
@@ -39,21 +39,21 @@ int tool_main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return cli::print_and_exit(app, e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "tonelock-sim: {} (see --help)\n", trace::one_line(cli::usage_error(app, e)));
+    fmt::print(stderr, "tonelock-sim: {} (see --help)\n", cli::one_line(cli::usage_error(app, e)));
     return cli::kBadInput;
-  } catch (const trace::InputError& e) {
-    fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
+  } catch (const cli::InputError& e) {
+    fmt::print(stderr, "tonelock-sim: {}\n", cli::one_line(e.what()));
     return cli::kBadInput;
   } catch (const cli::Interrupted& e) {
     std::fflush(stdout);
-    fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
+    fmt::print(stderr, "tonelock-sim: {}\n", cli::one_line(e.what()));
     return cli::kInterrupted;
   } catch (const cli::WaitAbandoned& e) {  // a stop while an output or the levels kept the tool waiting
-    fmt::print(stderr, "tonelock-sim: interrupted by {}: {}\n", cli::stop_signal_name(), trace::one_line(e.what()));
+    fmt::print(stderr, "tonelock-sim: interrupted by {}: {}\n", cli::stop_signal_name(), cli::one_line(e.what()));
     return cli::kInterrupted;
   } catch (const std::exception& e) {
     if (cli::standard_output_reader_gone()) cli::end_on_closed_pipe();
-    fmt::print(stderr, "tonelock-sim: {}\n", trace::one_line(e.what()));
+    fmt::print(stderr, "tonelock-sim: {}\n", cli::one_line(e.what()));
     return cli::kToolError;
   }
   return cli::kDone;

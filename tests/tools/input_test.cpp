@@ -92,6 +92,10 @@ const Refusal kRefusals[] = {
     {"trac --ref-hz 1000 --ticks 3", Tools::sim, 2,
      "trac is not a command; the commands are trace, bench, sweep or characterise (did you mean trace?) "},
     {"", Tools::sim, 2, "give a command first: trace, bench, sweep or characterise "},
+    // A pace is a factor of real time or max.
+    {"--seconds 0.01 --speed 0", Tools::vboard, 2, "--speed 0: expected a factor of real time above 0"},
+    {"--seconds 0.01 --speed fast", Tools::vboard, 2, "--speed fast: expected a factor of real time above 0"},
+    {"--seconds 0.01 --speed ''", Tools::vboard, 2, "--speed: an empty value"},
     // Two outputs on one file interleaved two formats in it.
     {"--seconds 0.01 --csv - --vcd /dev/stdout", Tools::vboard, 1, "--vcd: /dev/stdout is already an output of this run"},
     {"--seconds 0.01 --csv /dev/stdout --vcd -", Tools::vboard, 1, "--vcd: standard output is already an output of this run"},

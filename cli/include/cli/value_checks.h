@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,10 @@ namespace cli {
 // takes a value, by its type (UINT, INT, FLOAT, TEXT). Options named in
 // `empty_checked_elsewhere` still get their type's checks but not the empty
 // one (the output files, whose own check names the empty path).
-void check_values(CLI::App& app, std::initializer_list<std::string_view> empty_checked_elsewhere = {});
+void check_values(CLI::App& app, std::span<const std::string_view> empty_checked_elsewhere);
+inline void check_values(CLI::App& app, std::initializer_list<std::string_view> empty_checked_elsewhere = {}) {
+  check_values(app, std::span<const std::string_view>(empty_checked_elsewhere.begin(), empty_checked_elsewhere.size()));
+}
 
 // After parsing: each of `shaping` given without any of `shaped` is a bad
 // argument (CLI::ValidationError naming it), for options such as --duty
