@@ -354,8 +354,10 @@ class Pipeline {
     std::int32_t done = 0;  // the cycle after the last instruction's last
     for (std::size_t k = 0; k < p.ops.size(); ++k) {
       const Op& op = p.ops[k];
-      const std::int32_t ready =
-          std::max(arrival(op.address & ~3u), arrival((op.address + op.size - 1) & ~3u));
+      // The first word is asked for first (a 32-bit instruction astride two
+      // words after a branch: the order of a call's arguments is not the fetch's).
+      const std::int32_t first = arrival(op.address & ~3u);
+      const std::int32_t ready = std::max(first, arrival((op.address + op.size - 1) & ~3u));
       const std::int32_t start = std::max(done, ready + 2);
       release_through(op.address + op.size, start - 1);
       const std::uint8_t wait = k < waits.size() ? waits[k] : 0;
