@@ -654,6 +654,8 @@ class ChipTiming final : public TimingModel {
     pipeline().pass(static_cast<std::int32_t>(std::min<std::uint64_t>(cycles, 1u << 20)));
   }
 
+  void log_flash_reads(std::vector<FlashRead>* log) override { core_.flash.log_reads(log); }
+
   void reset() override {
     core_ = Core{};
     chain_ = {};

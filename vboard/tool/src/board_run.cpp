@@ -6,6 +6,7 @@
 #include "cli/closed_pipe.h"
 #include "cli/input_error.h"
 #include "control/reference_options.h"
+#include "board/memory_map.h"
 #include "outputs/output_file.h"
 #include "vboard/board_monitor.h"
 #include "vboard/reference_monitor.h"
@@ -54,6 +55,12 @@ BoardRun::BoardRun(const ToolOptions& o, RunPlan& plan)
                             .snapshots = false,
                             .snapshot_interval = std::chrono::milliseconds(33),
                             .end_run = [this] { machine_.stop(); }}) {
+  if (!o.explain_loops.empty()) {
+    code_ = std::make_unique<Memory>(board_.memory_map());
+    code_->place(image_);
+    for (const std::string& where : o.explain_loops)
+      loops_.push_back(find_loop(where, image_, *code_, board::memory_map::kFlash.base));
+  }
   if (bits_) levels_.emplace(machine_, board_, [this] { return bits_->next(); });
   board_.checks().locate_with([this] { return machine_.where(machine_.access_pc()); });
   if (plan.ticks) ticks_.stop_after(*plan.ticks, !plan.until);

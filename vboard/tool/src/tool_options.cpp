@@ -57,6 +57,13 @@ void add_machine_options(CLI::App& app, ToolOptions& o) {
       ->delimiter(',')
       ->check(CLI::IsMember({"access", "waits", "chip-runs", "all"}))
       ->type_name("NAME[,NAME...]");
+  app.add_option("--explain-loop", o.explain_loops,
+                 "After the run, account for the loop that starts at this address (hex, or SYMBOL[+OFFSET]) under "
+                 "every timing model, with the flash as the run left FLASH->ACR: its blocks, its flash lines, the "
+                 "cycles of a pass under 'chip' (both --not-taken-fetch), 'cortex-m4' and 'instruction', and the chip "
+                 "model's reads of the flash array in a pass, as a Markdown table after the summary (repeatable: a "
+                 "row each)")
+      ->type_name("ADDR");
 }
 
 }  // namespace

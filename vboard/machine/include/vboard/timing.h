@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vboard/board.h"
+#include "vboard/flash_timing.h"
 #include "vboard/memory_query.h"
 #include "vboard/thumb.h"
 
@@ -102,6 +103,10 @@ class TimingModel {
   virtual void idle(std::uint64_t) {}
   // A system reset: the core and the flash interface start afresh.
   virtual void reset() {}
+  // Every read of the flash array from now on is added to `log` (nullptr:
+  // none), for a model that times them (an account of a loop, not a run:
+  // runs it keeps and reuses read nothing).
+  virtual void log_flash_reads(std::vector<FlashRead>* /*log*/) {}
 
   // One pass of a loop from the model's present state, if every pass from
   // now on costs the same (the model's state after a pass is the state

@@ -14,7 +14,9 @@
 #include "vboard/elf_image.h"
 #include "vboard/gdb_server.h"
 #include "vboard/halt_notice.h"
+#include "vboard/loop_account.h"
 #include "vboard/machine.h"
+#include "vboard/memory.h"
 #include "vboard/probed_board.h"
 #include "vboard/probes.h"
 #include "vboard/run_outputs.h"
@@ -67,6 +69,9 @@ class BoardRun {
   std::optional<GdbServer> gdb_;
   std::optional<HaltNotice> halts_;
   bool progress_ = false;
+  // --explain-loop: the image's code as placed, and the loops found in it before the run.
+  std::unique_ptr<Memory> code_;
+  std::vector<LoopPath> loops_;
 };
 
 }  // namespace vboard

@@ -32,6 +32,7 @@ struct ToolOptions {
   // --speed: a factor of real time or "max". (A live page, --serve, will
   // make its default 1 and be an option beside it.)
   std::string speed = "max";
+  std::vector<std::string> explain_loops;  // --explain-loop: loops to account for after the run
 };
 
 // Adds every option of the tool to app, bound to o.
