@@ -74,6 +74,12 @@ TEST_F(VboardCli, BadArgumentsAndBadImagesGetOneLineAndStatusTwo) {
       image("watched_unmapped"),
       image("watched_astride"),
       image("watched_huge"),
+      // --explain-loop: no such symbol, no number after '+', code that never
+      // branches back (the handler's "b ." at the head of none), outside flash.
+      ok + " --explain-loop no_such_symbol",
+      ok + " --explain-loop Reset_Handler+x",
+      ok + " --explain-loop Reset_Handler",
+      ok + " --explain-loop 0x20000000",
   };
   for (const std::string& args : cases) {
     SCOPED_TRACE(args);
