@@ -120,6 +120,36 @@ class VboardOutputs : public ::testing::Test {
   }
 };
 
+// Every figure the timing model makes is printed with why it is an estimate:
+// the model it comes from and, for the chip's, how far it may be off.
+TEST_F(VboardOutputs, EachEstimateSaysWhy) {
+  const struct {
+    const char* timing;
+    const char* pulse;  // the reason for PE8 and the tick budget
+    const char* rest;   // for the refresh interval, the first tick and the display's times
+  } cases[] = {
+      {"chip", "chip model, \u00b115 %", "chip model, \u00b1"},
+      {"cortex-m4", "Cortex-M4 model, no flash or bus wait states", "Cortex-M4 model, no flash or bus wait states"},
+      {"instruction", "one cycle an instruction, not the chip's time", "one cycle an instruction, not the chip's time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timing);
+    const auto r = run(fmt::format("--ref-hz 1000 --seconds 1.5 --timing {}", c.timing));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    unsigned said = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const bool pulse = line.starts_with("PE8 probe pulse:") || line.starts_with("tick budget:");
+      if (!pulse && !line.starts_with("refresh interval:") && !line.starts_with("sample ticks:") &&
+          !line.starts_with("display controller:"))
+        continue;
+      EXPECT_THAT(line, HasSubstr(pulse ? c.pulse : c.rest));
+      ++said;
+    }
+    EXPECT_EQ(said, 5u) << r.out;
+  }
+}
+
 // Paced at real time (0.7 wall seconds) and flat out: the same bytes.
 TEST_F(VboardOutputs, ARealTimeRunWritesWhatAFlatOutOneWrites) {
   vboard_test::expect_pacing_changes_nothing(dir, "--ref-hz 1000 --seconds 0.7", "1");

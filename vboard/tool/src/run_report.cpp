@@ -83,6 +83,7 @@ int BoardRun::report(RunEnd end) {
   notes.log = controller_.changes();
   notes.changes = controller_.finish_locks();
   notes.pacing = controller_.pacing();
+  notes.timing = timing_named(o_.timing_name).value_or(Timing::chip);
   const auto period = ticks_.period();
   notes.warnings = reference_warnings(notes.log, period ? 1 / static_cast<double>(*period) : trace::kTickRate);
 
