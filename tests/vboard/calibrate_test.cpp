@@ -1,0 +1,70 @@
+// The calibration kit's image on the virtual board: each page of its display
+// shows, for its loop, the cycles a pass that the chip model's own account
+// of the loop gives (tonelock-vboard --explain-loop, the kit's README table).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "board/memory_map.h"
+#include "vboard/elf_image.h"
+#include "vboard/loop_account.h"
+#include "vboard/machine.h"
+#include "vboard/memory.h"
+#include "vboard/stm32f407_board.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CalibrationImage, EachPageShowsTheModelsCyclesAPass) {
+  const fs::path file = fs::path(TONELOCK_FIRMWARE_ELF).parent_path() / "tonelock-calibrate.elf";
+  if (!fs::exists(file)) GTEST_SKIP() << "no calibration image at " << file;
+  const auto image = vboard::ElfImage::load(file);
+  for (const bool evicts : {true, false}) {
+    SCOPED_TRACE(evicts ? "--not-taken-fetch evicts" : "--not-taken-fetch keeps");
+    vboard::Stm32f407Board board;
+    vboard::ChipOptions chip;
+    chip.not_taken_fetch_evicts = evicts;
+    vboard::Machine machine(board, image, {vboard::Timing::chip, true, chip});
+    // The pages as they come, a name and a number each, until every one has
+    // shown: a page counts once it stands unchanged for 50 ms (the image
+    // writes it a character at a time, far quicker, and shows it a second).
+    std::map<std::string, int> pages;
+    std::array<std::string, 2> before;
+    for (int step = 1; step <= 400 && pages.size() < 6; ++step) {
+      const auto result = machine.run(0.05L * step);
+      ASSERT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
+      const auto lines = board.chip().lcd.shown();
+      if (lines == before && lines[1].starts_with("cycles/pass")) pages[lines[0]] = std::stoi(lines[1].substr(11));
+      before = lines;
+    }
+    ASSERT_EQ(pages.size(), 6u) << "pages seen: " << pages.size();
+
+    vboard::Memory code(board.memory_map());
+    code.place(image);
+    const std::map<std::string, std::string> loops{
+        {"refresh wait    ", "cal_refresh_wait_loop"}, {"refresh early   ", "cal_refresh_wait_early_loop"},
+        {"delay           ", "cal_delay_loop"},        {"straight 2 lines", "cal_straight_loop"},
+        {"two literals    ", "cal_literals_loop"},
+    };
+    for (const auto& [page, symbol] : loops) {
+      SCOPED_TRACE(page);
+      ASSERT_TRUE(pages.count(page));
+      const auto loop = vboard::find_loop(symbol, image, code, board::memory_map::kFlash.base);
+      const auto accounts = vboard::account_for(loop, board, code);
+      const auto& model = accounts[evicts ? 0 : 1];
+      ASSERT_TRUE(model.cycles);
+      EXPECT_EQ(pages[page], static_cast<int>(*model.cycles));
+    }
+    // An interrupt a pass: entry (12 and the vector's and the handler's
+    // lines), the handler's return (10 and the refetch), and the loop's own.
+    EXPECT_GT(pages["interrupt       "], 12 + 10 + 3);
+    EXPECT_LT(pages["interrupt       "], 80);
+  }
+}
+
+}  // namespace
