@@ -1,6 +1,7 @@
 // The calibration kit's image on the virtual board: each page of its display
 // shows, for its loop, the cycles a pass that the chip model's own account
-// of the loop gives (tonelock-vboard --explain-loop, the kit's README table).
+// of the loop gives (tonelock-vboard --explain-loop, the kit's README
+// tables), under each choice the kit is there to settle.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -24,11 +25,14 @@ TEST(CalibrationImage, EachPageShowsTheModelsCyclesAPass) {
   const fs::path file = fs::path(TONELOCK_FIRMWARE_ELF).parent_path() / "tonelock-calibrate.elf";
   if (!fs::exists(file)) GTEST_SKIP() << "no calibration image at " << file;
   const auto image = vboard::ElfImage::load(file);
-  for (const bool evicts : {true, false}) {
-    SCOPED_TRACE(evicts ? "--not-taken-fetch evicts" : "--not-taken-fetch keeps");
+  for (const int options : {0, 1, 2, 3}) {
+    const bool evicts = (options & 1) == 0, early = (options & 2) == 0;
+    SCOPED_TRACE(fmt::format("--not-taken-fetch {} --next-line-fetch {}", evicts ? "evicts" : "keeps",
+                             early ? "early" : "on-demand"));
     vboard::Stm32f407Board board;
     vboard::ChipOptions chip;
     chip.not_taken_fetch_evicts = evicts;
+    chip.next_line_early = early;
     vboard::Machine machine(board, image, {vboard::Timing::chip, true, chip});
     // The pages as they come, a name and a number each, until every one has
     // shown: a page counts once it stands unchanged for 50 ms (the image
@@ -55,7 +59,7 @@ TEST(CalibrationImage, EachPageShowsTheModelsCyclesAPass) {
       SCOPED_TRACE(page);
       ASSERT_TRUE(pages.count(page));
       const auto loop = vboard::find_loop(symbol, image, code, board::memory_map::kFlash.base);
-      const auto accounts = vboard::account_for(loop, board, code);
+      const auto accounts = vboard::account_for(loop, board, code, chip);
       const auto& model = accounts[evicts ? 0 : 1];
       ASSERT_TRUE(model.cycles);
       EXPECT_EQ(pages[page], static_cast<int>(*model.cycles));

@@ -343,8 +343,13 @@ Plan make_plan(const CodeBlock& b, const MemoryQuery& memory, const Places& plac
 // The core running: one block, an exception entry or return, time passing.
 class Pipeline {
  public:
-  Pipeline(Core& core, const FlashSetup& setup, const Places& places, bool not_taken_evicts)
-      : c_(core), f_(core.fetch), setup_(setup), places_(places), evicts_(not_taken_evicts) {}
+  Pipeline(Core& core, const FlashSetup& setup, const Places& places, const ChipOptions& options)
+      : c_(core),
+        f_(core.fetch),
+        setup_(setup),
+        places_(places),
+        evicts_(options.not_taken_fetch_evicts),
+        early_(options.next_line_early) {}
 
   // starts: for each instruction, the cycle it begins (a memory instruction: its address phase).
   BlockRun block(const Plan& p, bool follows_on, std::span<const std::uint8_t> waits,
@@ -464,8 +469,12 @@ class Pipeline {
   }
   // Asks for the words whose request comes before cycle `limit` (a data
   // access in that cycle goes first: the flash interface serves D-code before I-code).
+  // (--next-line-fetch on-demand: a word of another flash line only when an instruction needs it.)
   void pump(std::int32_t limit) {
-    while (!f_.held && f_.free > 0 && next_ask() < limit) ask_next();
+    while (!f_.held && f_.free > 0 && next_ask() < limit && (early_ || !starts_flash_line(f_.next))) ask_next();
+  }
+  bool starts_flash_line(Address a) const {
+    return (a & (FlashTiming::kLineBytes - 1)) == 0 && places_.locate(a).place == Place::flash;
   }
   // When the word at `address` comes, asking for it (and those before it) if need be.
   std::int32_t arrival(Address address) {
@@ -549,7 +558,7 @@ class Pipeline {
   Fetcher& f_;
   const FlashSetup& setup_;
   const Places& places_;
-  bool evicts_;
+  bool evicts_, early_;
 };
 
 class ChipTiming final : public TimingModel {
@@ -710,7 +719,7 @@ class ChipTiming final : public TimingModel {
     setup_ = FlashSetup::from_acr(acr);
     core_.flash.apply(setup_);
   }
-  Pipeline pipeline() { return Pipeline(core_, setup_, places_, options_.not_taken_fetch_evicts); }
+  Pipeline pipeline() { return Pipeline(core_, setup_, places_, options_); }
   // A block's run from the present state, reused when kept.
   BlockRun simulate(PlanHandle h, bool follows_on, std::span<const std::uint8_t> waits, std::vector<std::int32_t>& starts) {
     kept_ = {};

@@ -25,6 +25,7 @@ LoopSymbols checked_symbols(const ElfImage& image, const Stm32f407Board& board, 
 Machine::Options machine_options(const ToolOptions& o) {
   ChipOptions chip;
   chip.not_taken_fetch_evicts = o.not_taken_fetch == "evicts";
+  chip.next_line_early = o.next_line_fetch == "early";
   Machine::Options::Reuse reuse;
   for (const std::string& name : o.no_cache) {
     const bool all = name == "all";

@@ -140,10 +140,11 @@ LoopPath find_loop(const std::string& where, const ElfImage& image, const Memory
   return loop;
 }
 
-std::vector<LoopAccount> account_for(const LoopPath& loop, const Board& board, const MemoryQuery& memory) {
+std::vector<LoopAccount> account_for(const LoopPath& loop, const Board& board, const MemoryQuery& memory,
+                                     const ChipOptions& options) {
   std::vector<LoopAccount> out;
   for (const bool evicts : {true, false}) {
-    ChipOptions chip;
+    ChipOptions chip = options;
     chip.not_taken_fetch_evicts = evicts;
     chip.reuse_runs = false;  // a kept run reads nothing
     const auto timing = make_timing_model(Timing::chip, board, memory, chip);

@@ -104,7 +104,9 @@ int BoardRun::report(RunEnd end) {
   if (const auto who = controller_.stopped_by()) fmt::print(out, "the run was ended from the {} (stop)\n", control::source_name(*who));
   if (!loops_.empty()) {
     std::vector<std::vector<LoopAccount>> accounts;
-    for (const LoopPath& l : loops_) accounts.push_back(account_for(l, board_, *code_));
+    ChipOptions chip;
+    chip.next_line_early = o_.next_line_fetch == "early";
+    for (const LoopPath& l : loops_) accounts.push_back(account_for(l, board_, *code_, chip));
     fmt::print(out, "\n{}", loop_table(loops_, accounts, board::memory_map::kFlash.base, board_.flash_acr()));
   }
   std::fflush(out);

@@ -32,6 +32,12 @@ void add_machine_options(CLI::App& app, ToolOptions& o) {
                  "it (the documentation does not say)")
       ->check(CLI::IsMember({"evicts", "keeps"}))
       ->capture_default_str();
+  app.add_option("--next-line-fetch", o.next_line_fetch,
+                 "With --timing chip: the core's fetch queue asks for the next flash line's first word as soon as a "
+                 "slot of it is free ('early'), or only when an instruction needs it ('on-demand'); the calibration "
+                 "kit's 'refresh wait' and 'straight 2 lines' pages tell which a chip does (calibrate/README.md)")
+      ->check(CLI::IsMember({"early", "on-demand"}))
+      ->capture_default_str();
   app.add_option("--vdd", o.vdd,
                  "The board's supply in volts (VDD = VDDA): the flash's wait states are checked against it, and the "
                  "DAC's codes against the output buffer's range of 0.2 V to VDDA - 0.2 V; the waveforms show the DAC "

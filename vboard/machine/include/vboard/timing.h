@@ -34,6 +34,9 @@ struct ChipOptions {
   // decoded. When it is then not taken, that read leaves its line in the
   // flash interface's line buffer (true) or the buffer keeps its line (false).
   bool not_taken_fetch_evicts = true;
+  // The fetch queue asks for the first word of the next flash line as soon
+  // as a slot is free (true), or only when an instruction needs it (false).
+  bool next_line_early = true;
   // A block's run is kept with the state it started from and used again
   // when the block starts from that state again: the same cycles, found
   // faster (a test runs the board both ways and compares).

@@ -42,8 +42,11 @@ struct LoopAccount {
   std::vector<FlashRead> reads;         // the chip model's reads of the array in that pass (at: from the pass's start)
 };
 
-// Each model's account of a pass, with the flash as FLASH->ACR stands on the board now.
-std::vector<LoopAccount> account_for(const LoopPath& loop, const Board& board, const MemoryQuery& memory);
+// Each model's account of a pass, with the flash as FLASH->ACR stands on the
+// board now: `chip` under both --not-taken-fetch and the rest of `chip`'s
+// options as given, then `cortex-m4` and `instruction`.
+std::vector<LoopAccount> account_for(const LoopPath& loop, const Board& board, const MemoryQuery& memory,
+                                     const ChipOptions& chip = {});
 
 // The Markdown table of the loops' accounts (a row a loop), as the README shows it.
 std::string loop_table(const std::vector<LoopPath>& loops, const std::vector<std::vector<LoopAccount>>& accounts,

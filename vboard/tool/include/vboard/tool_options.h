@@ -26,6 +26,7 @@ struct ToolOptions {
   std::vector<std::string> no_cache;  // --no-cache: what the board works out afresh every time
   std::string timing_name = "chip";
   std::string not_taken_fetch = "evicts";
+  std::string next_line_fetch = "early";
   double vdd = board::Supply::kDefaultVolts;
   std::optional<unsigned> gdb;  // --gdb PORT
   bool gdb_wait = false;
