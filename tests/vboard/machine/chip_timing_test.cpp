@@ -26,6 +26,7 @@ struct Shape {
   const char* what;
   bool evicts;             // --not-taken-fetch
   std::uint64_t cycles;    // the PE8 pulse
+  bool early = true;       // --next-line-fetch
 };
 
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.image << " " << s.what; }
@@ -42,6 +43,7 @@ TEST_P(ChipTiming, TimesTheShapeAsTheRulesDo) {
     vboard::Stm32f407Board board;
     vboard::ChipOptions chip;
     chip.not_taken_fetch_evicts = shape.evicts;
+    chip.next_line_early = shape.early;
     chip.reuse_runs = reuse;
     vboard::Machine machine(board, image, {vboard::Timing::chip, true, chip});
     const vboard::ProbePulse pulse(board);
@@ -120,6 +122,10 @@ const Shape kShapes[] = {
     // lost. 0 wait states: 24.
     {"timing_10_ws5", "straight_code_across_lines", true, 24 + 3 * 2},
     {"timing_10_ws5_prefetch", "straight_code_across_lines_prefetch", true, 24},
+    // Fetched on demand: each line's first word asked the cycle the decoder
+    // reaches it (the one before its instruction could start), its data 6
+    // later, decoded, executed: 7 cycles lost a line.
+    {"timing_10_ws5", "straight_code_across_lines_fetched_on_demand", true, 24 + 3 * 7, false},
     {"timing_10_ws0", "straight_code_across_lines", true, 24},
     // The loop across two lines with the instruction cache: the first pass
     // as before (bne at E+11), then both lines are hits: passes of 6 as at

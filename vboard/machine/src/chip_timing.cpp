@@ -361,8 +361,11 @@ class Pipeline {
       const Op& op = p.ops[k];
       // The first word is asked for first (a 32-bit instruction astride two
       // words after a branch: the order of a call's arguments is not the fetch's).
-      const std::int32_t first = arrival(op.address & ~3u);
-      const std::int32_t ready = std::max(first, arrival((op.address + op.size - 1) & ~3u));
+      // (A word of a new flash line is needed once the decoder reaches it,
+      // the cycle before the instruction could start.)
+      const std::int32_t needed = k > 0 || follows_on ? done - 1 : kFloor;
+      const std::int32_t first = arrival(op.address & ~3u, needed);
+      const std::int32_t ready = std::max(first, arrival((op.address + op.size - 1) & ~3u, needed));
       const std::int32_t start = std::max(done, ready + 2);
       release_through(op.address + op.size, start - 1);
       const std::uint8_t wait = k < waits.size() ? waits[k] : 0;
@@ -459,8 +462,8 @@ class Pipeline {
     return l.place == Place::flash ? c_.flash.fetch(l.line, at, setup_, keep_line) : at + 1;
   }
   std::int32_t next_ask() const { return std::max(f_.bus_free, f_.free_since[0]); }
-  void ask_next() {
-    const std::int32_t at = next_ask();
+  void ask_next(std::int32_t not_before = kFloor) {
+    const std::int32_t at = std::max(next_ask(), not_before);
     for (std::size_t k = 1; k < kQueueWords; ++k) f_.free_since[k - 1] = f_.free_since[k];
     f_.free_since[--f_.free] = 0;
     f_.bus_free = word(f_.next, at);
@@ -476,13 +479,15 @@ class Pipeline {
   bool starts_flash_line(Address a) const {
     return (a & (FlashTiming::kLineBytes - 1)) == 0 && places_.locate(a).place == Place::flash;
   }
-  // When the word at `address` comes, asking for it (and those before it) if need be.
-  std::int32_t arrival(Address address) {
+  // When the word at `address` comes, asking for it (and those before it) if
+  // need be; with --next-line-fetch on-demand a new flash line's first word,
+  // which the queue did not ask for ahead, no sooner than `needed`.
+  std::int32_t arrival(Address address, std::int32_t needed = kFloor) {
     for (std::size_t k = 0; k < f_.queued; ++k)
       if (f_.queue[k].address == address) return f_.queue[k].arrives;
     if (f_.next != address || f_.queued == kQueueWords) redirect(address, 0);  // not where the fetch was going
     f_.held = false;
-    ask_next();
+    ask_next(early_ || !starts_flash_line(address) ? kFloor : needed);
     return f_.queue[f_.queued - 1].arrives;
   }
   // Words wholly before `end` are decoded by cycle `at`: their slots free then.
