@@ -80,6 +80,7 @@ TEST_F(VboardCli, BadArgumentsAndBadImagesGetOneLineAndStatusTwo) {
       ok + " --explain-loop Reset_Handler+x",
       ok + " --explain-loop Reset_Handler",
       ok + " --explain-loop 0x20000000",
+      ok + " --next-line-fetch sometimes",
   };
   for (const std::string& args : cases) {
     SCOPED_TRACE(args);
