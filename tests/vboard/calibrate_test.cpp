@@ -64,10 +64,13 @@ TEST(CalibrationImage, EachPageShowsTheModelsCyclesAPass) {
       ASSERT_TRUE(model.cycles);
       EXPECT_EQ(pages[page], static_cast<int>(*model.cycles));
     }
-    // An interrupt a pass: entry (12 and the vector's and the handler's
-    // lines), the handler's return (10 and the refetch), and the loop's own.
-    EXPECT_GT(pages["interrupt       "], 12 + 10 + 3);
-    EXPECT_LT(pages["interrupt       "], 80);
+    // An interrupt a pass, which --explain-loop does not follow, worked by
+    // hand from the model's rules: str to ISPR0, subs, bne (3), then the
+    // entry: the stacking's 12 beside the vector's line (6) and the
+    // handler's (6), its first instruction 2 after: 14; bx lr (1); the
+    // return: 10, the loop's line asked as the seventh word comes (7 + 6)
+    // and its first instruction 2 after: 15.
+    EXPECT_EQ(pages["interrupt       "], 3 + 14 + 1 + 15);
   }
 }
 
