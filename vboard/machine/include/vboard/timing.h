@@ -37,6 +37,9 @@ struct ChipOptions {
   // when the block starts from that state again: the same cycles, found
   // faster (a test runs the board both ways and compares).
   bool reuse_runs = true;
+  // How many start states and runs are kept before the table starts afresh
+  // (small only in tests, which make it start afresh often).
+  std::size_t kept_states = 1u << 15, kept_runs = 1u << 16;
 };
 
 std::string_view timing_name(Timing timing);  // as --timing spells it
@@ -102,6 +105,9 @@ class TimingModel {
   virtual void idle(std::uint64_t) {}
   // A system reset: the core and the flash interface start afresh.
   virtual void reset() {}
+  // The code in [address, address + length) was written (by a debugger):
+  // what the model learnt of the blocks that held some of it is dropped.
+  virtual void code_changed(Address /*address*/, std::uint32_t /*length*/) {}
 
   // One pass of a loop from the model's present state, if every pass from
   // now on costs the same (the model's state after a pass is the state
