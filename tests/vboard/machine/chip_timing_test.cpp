@@ -309,4 +309,28 @@ TEST(ChipTimingKeptRuns, HandlesFromBeforeAClearFindNothing) {
   EXPECT_FALSE(table.follow(run, key) == run);
 }
 
+// Code written at a block's place (by a debugger) is timed as the new code:
+// a plain instruction that became a load of flash costs the load.
+TEST(ChipTimingKeptRuns, CodeWrittenOverABlockIsTimedAsWritten) {
+  vboard_test::StandInBoard board;
+  board.acr = 5;
+  FlashWords memory;
+  const vboard::CodeBlock before = code(0x08000100u, {0x0000, 0x0000, 0x4770});  // nop, nop, bx lr
+  const vboard::CodeBlock after = code(0x08000100u, {0x0000, 0x4800, 0x4770});   // nop, ldr r0, [pc], bx lr
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse ? "runs kept" : "every run worked out");
+    vboard::ChipOptions options;
+    options.reuse_runs = reuse;
+    const auto cost = [](vboard::BlockCost c) { return c.lead + c.cycles; };
+    const auto fresh = vboard::make_chip_timing(board, memory, options);
+    const std::uint32_t expected = cost(fresh->block(after, false));
+    const auto model = vboard::make_chip_timing(board, memory, options);
+    const std::uint32_t was = cost(model->block(before, false));
+    model->reset();
+    model->code_changed(0x08000102u, 2);
+    EXPECT_EQ(cost(model->block(after, false)), expected);
+    EXPECT_NE(expected, was);
+  }
+}
+
 }  // namespace
