@@ -296,8 +296,8 @@ TEST(ChipTimingKeptRuns, HandlesFromBeforeAClearFindNothing) {
   const auto from = table.intern(7);
   EXPECT_EQ(table.intern(7), from);
   const decltype(table)::Key key(3, 1, from, 0, false);
-  const auto run = table.keep(key, 42, table.intern(8), {}, true);
-  ASSERT_EQ(table.find(key), run);
+  const auto run = table.keep(key, 42, table.intern(8), {}, true).handle;
+  ASSERT_EQ(table.find(key).handle, run);
   ASSERT_NE(table.get(run), nullptr);
   EXPECT_EQ(table.get(run)->result, 42);
   const decltype(table)::Key stale(3, 2, from, 0, false);  // the slot holds another block since
@@ -306,7 +306,7 @@ TEST(ChipTimingKeptRuns, HandlesFromBeforeAClearFindNothing) {
   table.keep(decltype(table)::Key(3, 1, table.intern(7), 0, false), 43, table.intern(8), {}, true);
   EXPECT_EQ(table.get(run), nullptr);
   EXPECT_FALSE(table.linked(run, 0));
-  EXPECT_FALSE(table.follow(run, key) == run);
+  EXPECT_FALSE(table.follow(run, key).handle == run);
 }
 
 // Code written at a block's place (by a debugger) is timed as the new code:

@@ -535,12 +535,15 @@ class ChipTiming final : public TimingModel {
     current_ = plans_.plan(b, memory_, places_);
     follows_on_ = follows_on;
     waited_ = false;
-    const Plan& p = *plans_.find(current_);
     if (options_.reuse_runs) {
       make_room(1);
       from_ = state();
-      take(kept_run(current_, from_, follows_on, {}, kept_));
+      const Kept::Key key(current_.slot, current_.serial, from_, setup_id_, follows_on);
+      Kept::Found run = kept_runs_.follow(kept_, key);
+      if (!run) run = work_out(current_, key, {});
+      take(run);
     } else {
+      const Plan& p = *plans_.find(current_);
       if (p.may_reach_peripherals) before_ = core_;
       last_ = pipeline().block(p, follows_on, {}, starts_);
     }
@@ -572,12 +575,12 @@ class ChipTiming final : public TimingModel {
     if (options_.reuse_runs) {
       // The block from the same start with these waits: linked from the run it corrects.
       const std::uint32_t tag = static_cast<std::uint32_t>(i) << 8 | wait;
-      Handle to = kept_runs_.linked(kept_, tag);
+      Kept::Found to = kept_runs_.linked(kept_, tag);
       if (!to) {
         const Handle was = kept_;
         make_room(1);
-        to = kept_run(current_, from_, follows_on_, waits_);
-        kept_runs_.link(was, tag, to);
+        to = work_out(current_, Kept::Key(current_.slot, current_.serial, from_, setup_id_, follows_on_), waits_);
+        kept_runs_.link(was, tag, to.handle);
       }
       take(to);
     } else {
@@ -672,7 +675,11 @@ class ChipTiming final : public TimingModel {
     StateId at = start;
     for (std::size_t k = 0; k < path.size(); ++k) {
       pass.block_starts.push_back(pass.cycles);
-      const Kept::Run& r = *kept_runs_.get(kept_run(plans_.plan(*path[k], memory_, places_), at, follows_on(k), {}));
+      const PlanHandle h = plans_.plan(*path[k], memory_, places_);
+      const Kept::Key key(h.slot, h.serial, at, setup_id_, follows_on(k));
+      Kept::Found found = kept_runs_.find(key);
+      if (!found) found = work_out(h, key, {});
+      const Kept::Run& r = *found.run;
       pass.cycles += static_cast<std::uint64_t>(r.result.lead + r.result.cycles);
       at = r.after;
     }
@@ -734,16 +741,15 @@ class ChipTiming final : public TimingModel {
     if (!options_.reuse_runs) return static_cast<std::uint32_t>(work(core()));
     make_room(1);
     const Kept::Key key(PlanTable::kSlots + static_cast<std::uint32_t>(kind), what, state(), setup_id_, false);
-    Handle h = kept_runs_.follow(kept_, key);
-    if (!h) {
+    Kept::Found found = kept_runs_.follow(kept_, key);
+    if (!found) {
       Core c = kept_runs_.state(state_);
       const std::int32_t cycles = work(c);
-      h = kept_runs_.keep(key, BlockRun{0, cycles}, kept_runs_.intern(c), {}, true);
+      found = kept_runs_.keep(key, BlockRun{0, cycles}, kept_runs_.intern(c), {}, true);
     }
-    const Kept::Run& r = *kept_runs_.get(h);
-    kept_ = h;
-    state_ = r.after;
-    return static_cast<std::uint32_t>(r.result.cycles);
+    kept_ = found.handle;
+    state_ = found.run->after;
+    return static_cast<std::uint32_t>(found.run->result.cycles);
   }
 
   // Room for `runs` more runs and their end states; a full table is cleared,
@@ -758,26 +764,18 @@ class ChipTiming final : public TimingModel {
     from_ = kept_runs_.intern(from);
     kept_ = {};
   }
-  // Block h's run from state `from` (with the wait states of its accesses):
-  // kept, or worked out and kept. The table has room for it.
-  // after: the run that may have ended in `from`.
-  Handle kept_run(PlanHandle h, StateId from, bool follows_on, std::span<const std::uint8_t> waits,
-                  Handle after = {}) {
-    const Kept::Key key(h.slot, h.serial, from, setup_id_, follows_on);
-    if (waits.empty()) {
-      // What ran next the last time this block's start came after the run before.
-      if (const Handle k = kept_runs_.follow(after, key)) return k;
-    }
-    Core c = kept_runs_.state(from);
-    const BlockRun r = pipeline(c).block(*plans_.find(h), follows_on, waits, starts_);
+  // Block h's run as `key` says (from which state, ...) with the wait states
+  // of its accesses, worked out and kept. The table has room for it.
+  [[gnu::noinline]] Kept::Found work_out(PlanHandle h, const Kept::Key& key, std::span<const std::uint8_t> waits) {
+    Core c = kept_runs_.state(static_cast<StateId>(key.start));
+    const BlockRun r = pipeline(c).block(*plans_.find(h), (key.start >> 32 & 1) != 0, waits, starts_);
     return kept_runs_.keep(key, r, kept_runs_.intern(c), starts_, waits.empty());
   }
   // The block running now runs as `run` did.
-  void take(Handle run) {
-    const Kept::Run& r = *kept_runs_.get(run);
-    kept_ = run;
-    state_ = r.after;
-    last_ = r.result;
+  void take(const Kept::Found& run) {
+    kept_ = run.handle;
+    state_ = run.run->after;
+    last_ = run.run->result;
   }
   // The wait states of the bus an address is on.
   std::uint64_t apb_waits(Address address) const {

@@ -83,37 +83,33 @@ class KeptRuns {
   }
   const State& state(StateId id) const { return states_.at(id); }
 
+  // A run found: its handle, and the run itself for the moment (until the next keep()).
+  struct Found {
+    Handle handle;
+    const Run* run = nullptr;
+    explicit operator bool() const { return run != nullptr; }
+  };
   // The run kept under `key` and found by it (not one only linked to), if any.
-  Handle find(const Key& key) const {
+  Found find(const Key& key) const {
     const auto it = index_.find(key.start);
     if (it == index_.end() || runs_[it->second].key != key) return {};
-    return {it->second, generation_};
+    return {{it->second, generation_}, &runs_[it->second]};
   }
   // find(key) when `after` may be the run before it (the one that ended in
   // the key's start state): the runs found after that one lately are tried
   // first, and the one found is remembered.
-  Handle follow(Handle after, const Key& key) {
-    const Run* before = get(after);
-    if (before == nullptr || before->after != static_cast<StateId>(key.start)) return find(key);
-    for (const Handle n : before->next) {
-      if (const Run* r = get(n); r != nullptr && r->key == key) return n;
-    }
-    const Handle found = find(key);
-    if (found) {
-      auto& next = runs_[after.index].next;
-      next[1] = next[0];
-      next[0] = found;
-    }
-    return found;
+  Found follow(Handle after, const Key& key) {
+    // A handle of this generation names a run kept in it, and so do the handles that run holds.
+    if (after.generation != generation_ || runs_[after.index].after != static_cast<StateId>(key.start)) return find(key);
+    for (const Handle n : runs_[after.index].next)
+      if (n && runs_[n.index].key == key) return {n, &runs_[n.index]};
+    return find_after(after, key);
   }
-  const Run* get(Handle h) const {
-    return h.generation == generation_ && h.index < run_count_ ? &runs_[h.index] : nullptr;
-  }
+  const Run* get(Handle h) const { return h.generation == generation_ ? &runs_[h.index] : nullptr; }
   std::span<const std::int32_t> starts(const Run& r) const { return {starts_.data() + r.starts_at, r.starts_size}; }
-
   // A run worked out (room(0, 1) first); found by its key when `indexed`,
   // in place of any older run of the same key.
-  Handle keep(const Key& key, const Result& result, StateId after, std::span<const std::int32_t> starts, bool indexed) {
+  Found keep(const Key& key, const Result& result, StateId after, std::span<const std::int32_t> starts, bool indexed) {
     Run r;
     r.key = key;
     r.result = result;
@@ -125,18 +121,19 @@ class KeptRuns {
     runs_.push_back(r);
     ++run_count_;
     if (indexed) index_.insert_or_assign(key.start, index);
-    return {index, generation_};
+    return {{index, generation_}, &runs_.back()};
   }
   // The run `from` leads to for `tag`; a link from a run no longer kept is none.
   void link(Handle from, std::uint32_t tag, Handle to) {
-    if (get(from) == nullptr) return;
+    if (from.generation != generation_ || to.generation != generation_) return;
     Run& r = runs_[from.index];
     r.link_tag = tag;
     r.link = to;
   }
-  Handle linked(Handle from, std::uint32_t tag) const {
+  Found linked(Handle from, std::uint32_t tag) const {
     const Run* r = get(from);
-    return r != nullptr && r->link_tag == tag && get(r->link) != nullptr ? r->link : Handle{};
+    if (r == nullptr || r->link_tag != tag || !r->link) return {};
+    return {r->link, &runs_[r->link.index]};
   }
 
   // Whether `states` more states and `runs` more runs fit before a clear.
@@ -159,6 +156,15 @@ class KeptRuns {
 
  private:
   static constexpr std::size_t kReserve = 1u << 12;
+  [[gnu::noinline]] Found find_after(Handle after, const Key& key) {
+    const Found found = find(key);
+    if (found) {
+      auto& next = runs_[after.index].next;
+      next[1] = next[0];
+      next[0] = found.handle;
+    }
+    return found;
+  }
   std::size_t max_states_, max_runs_;
   std::size_t state_count_ = 0, run_count_ = 0;
   std::unordered_map<State, StateId, StateHash> ids_;
