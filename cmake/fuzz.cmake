@@ -10,12 +10,11 @@ add_link_options(-fsanitize=address,undefined)
 
 set(TONELOCK_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
 # Sanitizer reports name functions and lines when a symbolizer is at hand.
-find_program(TONELOCK_LLVM_SYMBOLIZER NAMES llvm-symbolizer-19 llvm-symbolizer)
 # Leaks of the libraries we use are not ours to fix (tests/lsan.supp: unicorn's node at uc_close).
 set(fuzz_environment "UBSAN_OPTIONS=print_stacktrace=1"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
-if(TONELOCK_LLVM_SYMBOLIZER)
-  list(APPEND fuzz_environment "ASAN_SYMBOLIZER_PATH=${TONELOCK_LLVM_SYMBOLIZER}")
+if(TONELOCK_SYMBOLIZER)
+  list(APPEND fuzz_environment "ASAN_SYMBOLIZER_PATH=${TONELOCK_SYMBOLIZER}")
 endif()
 
 # tonelock_add_fuzzer(name SOURCES ... LIBRARIES ... [MAX_LEN bytes]

@@ -9,18 +9,26 @@ void Bus::map(Address base, std::uint32_t size, Peripheral& model) {
     if (base < r.base + r.size && r.base < base + size)
       throw std::logic_error(fmt::format("{} at 0x{:08X} overlaps {}", model.name(), base, r.model->name()));
   }
+  const Region* before = regions_.data();
   regions_.push_back(Region{base, size, &model});
-  rebuild_pages();
+  // The page table points into regions_: all again when it moved, else the new region's pages.
+  if (regions_.data() != before) {
+    rebuild_pages();
+  } else {
+    set_pages(regions_.back());
+  }
 }
 
 void Bus::rebuild_pages() {
   pages_.fill(nullptr);
-  for (const Region& r : regions_) {
-    if (r.base < kPageBase || r.base >= kPageBase + (kPages << kPageShift)) continue;
-    const std::size_t first = (r.base - kPageBase) >> kPageShift;
-    const std::size_t last = (r.base + r.size - 1 - kPageBase) >> kPageShift;
-    for (std::size_t p = first; p <= last && p < kPages; ++p) pages_[p] = &r;
-  }
+  for (const Region& r : regions_) set_pages(r);
+}
+
+void Bus::set_pages(const Region& r) {
+  if (r.base < kPageBase || r.base >= kPageBase + (kPages << kPageShift)) return;
+  const std::size_t first = (r.base - kPageBase) >> kPageShift;
+  const std::size_t last = (r.base + r.size - 1 - kPageBase) >> kPageShift;
+  for (std::size_t p = first; p <= last && p < kPages; ++p) pages_[p] = &r;
 }
 
 const Bus::Region* Bus::find(Address address) const {

@@ -12,10 +12,8 @@ void Dac::reset() {
 // A channel converts on its SWTRIG bit only with its trigger enabled and set
 // to the software trigger.
 void Dac::software_trigger(std::uint32_t bits) {
-  for (unsigned ch = 1; ch <= 2; ++ch) {
-    const bool software = ((cr() >> (16 * (ch - 1) + kTriggerSelect)) & 7u) == kSoftwareTrigger;
-    if ((bits >> (ch - 1)) & 1u && triggered(ch) && software) convert(ch);
-  }
+  for (unsigned ch = 1; ch <= 2; ++ch)
+    if ((bits >> (ch - 1)) & 1u && triggered(ch) && trigger_source(ch) == kSoftwareTrigger) convert(ch);
 }
 
 }  // namespace board

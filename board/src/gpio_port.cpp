@@ -28,19 +28,35 @@ void GpioPort::reset() {
 }
 
 void GpioPort::update_masks() {
-  driven_pins_ = input_pins_ = pullup_mask_ = 0;
+  latched_pins_ = input_pins_ = pullup_mask_ = af_pins_ = af_out_ = 0;
   for (unsigned pin = 0; pin < 16; ++pin) {
     const auto bit = static_cast<std::uint16_t>(1u << pin);
     const Mode m = mode(pin);
-    if (m == Mode::output || m == Mode::alternate) driven_pins_ |= bit;  // no alternate functions are modelled
+    if (m == Mode::alternate) {
+      const unsigned af = alternate_function(pin);
+      if (af_attached_[af] & bit) {
+        af_pins_ |= bit;
+        af_out_ |= af_levels_[af] & bit;
+      } else {
+        latched_pins_ |= bit;
+      }
+    }
+    if (m == Mode::output) latched_pins_ |= bit;
     if (m == Mode::input) input_pins_ |= bit;
     if (((pupdr() >> (2 * pin)) & 3u) == 1u) pullup_mask_ |= bit;
   }
+  update_held();
   publish();
+}
+
+void GpioPort::attach_alternate(unsigned pin, unsigned af) {
+  af_attached_[af & 0xFu] |= static_cast<std::uint16_t>(1u << pin);
+  if (mode(pin) == Mode::alternate && alternate_function(pin) == (af & 0xFu)) update_masks();
 }
 
 void GpioPort::release(unsigned pin) {
   driven_mask_ &= static_cast<std::uint16_t>(~(1u << pin));
+  update_held();
   publish();
 }
 

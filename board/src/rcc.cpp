@@ -38,8 +38,24 @@ Rcc::Rcc(Hertz crystal) : crystal_(crystal) {
   update_ready();
 }
 
-void Rcc::reset() {
+void Rcc::reset(ResetCause cause) {
+  const std::uint32_t flags = regs_[CSR] & kResetFlags;
   kRegisters.reset(regs_);
+  lsi_forced_ = false;
+  if (cause != ResetCause::power_on) {
+    constexpr std::uint32_t kPin = kTable.field("CSR", "PINRSTF").mask();
+    std::uint32_t added = kPin;
+    if (cause == ResetCause::software) added |= kTable.field("CSR", "SFTRSTF").mask();
+    if (cause == ResetCause::independent_watchdog) added |= kTable.field("CSR", "IWDGRSTF").mask();
+    if (cause == ResetCause::window_watchdog) added |= kTable.field("CSR", "WWDGRSTF").mask();
+    regs_[CSR] = (regs_[CSR] & ~kResetFlags) | flags | added;
+  }
+  update_ready();
+}
+
+void Rcc::csr_written(Written w) {
+  constexpr std::uint32_t kRmvf = kTable.field("CSR", "RMVF").mask();
+  if (w.data & kRmvf) regs_[CSR] &= ~kResetFlags;
   update_ready();
 }
 
@@ -49,6 +65,9 @@ void Rcc::pllcfgr_written(Written w) {
 }
 
 void Rcc::update_ready() {
+  std::uint32_t& csr = regs_[CSR];
+  if (lsi_forced_) csr |= kLsiOn;
+  csr = (csr & kLsiOn) ? (csr | kLsiRdy) : (csr & ~kLsiRdy);
   std::uint32_t& cr = regs_[CR];
   std::uint32_t& cfgr = regs_[CFGR];
   // The clock the core runs on cannot be switched off: HSION, HSEON and PLLON

@@ -6,7 +6,7 @@ namespace {
 constexpr std::uint32_t kNvicEnd = 0x4F0, kScbEnd = 0xD90, kFpEnd = 0xF40;
 }  // namespace
 
-SystemControlSpace::SystemControlSpace(Nvic& nvic, Scb& scb, SysTick& systick)
+SystemControlSpace::SystemControlSpace(Nvic& nvic, Scb& scb, SysTick& systick, CoreDebug& debug)
     : nvic_(nvic),
       scb_(scb),
       systick_(systick),
@@ -15,6 +15,7 @@ SystemControlSpace::SystemControlSpace(Nvic& nvic, Scb& scb, SysTick& systick)
           {NVIC, kNvicEnd, &nvic, Nvic::ISER},
           {STIR, STIR + 4, &nvic, Nvic::STIR},
           {SCB, kScbEnd, &scb, Scb::CPUID},
+          {DEBUG, DEBUG + CoreDebug::kSpan, &debug, CoreDebug::DHCSR},
           {FPCCR, kFpEnd, &scb, Scb::FPCCR},  // the floating-point context registers
       }} {
   kRegisters.reset(regs_);

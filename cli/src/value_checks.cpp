@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
-#include <cstdint>
 #include <string>
-#include <system_error>
 
-#include "trace/reference.h"
+#include "cli/number_text.h"
 
 namespace cli {
 
@@ -20,50 +16,29 @@ std::string type_of(const CLI::Option& option) {
   return name.substr(0, name.find(':'));
 }
 
-template <typename T>
-bool parses_whole(const std::string& text, T& value) {
-  const char* end = text.data() + text.size();
-  const auto [at, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc() && at == end;
+// Validators that run before any the option was given (its range, its
+// choices): a value is first checked for what it is, then for where it lies.
+void check_first(CLI::Option& option, CLI::Validator check) {
+  check.non_modifying();
+  option.transform(std::move(check));
 }
 
-std::string whole_number(const std::string& text, bool negative_allowed) {
-  if (text.empty()) return {};
-  const std::size_t first = negative_allowed && text.front() == '-' ? 1 : 0;
-  const bool digits = text.size() > first && text.find_first_not_of("0123456789", first) == std::string::npos;
-  if (!digits)
-    return fmt::format("{} is not a whole number in plain decimal digits", trace::shown(text));
-  if (text.size() > first + 1 && text[first] == '0') return fmt::format("{}: a leading 0 would make it octal", text);
-  std::int64_t s = 0;
-  std::uint64_t u = 0;
-  if (negative_allowed ? !parses_whole(text, s) : !parses_whole(text, u)) return fmt::format("{} is too large", text);
-  return {};
-}
-
-std::string finite_number(const std::string& text) {
-  if (text.empty()) return {};
-  double value = 0;
-  if (!parses_whole(text, value)) return fmt::format("{} is not a plain number", trace::shown(text));
-  if (!std::isfinite(value)) return fmt::format("{} is not a finite number", text);
-  return {};
-}
-
-void add_checks(CLI::App& app, std::initializer_list<std::string_view> empty_checked_elsewhere) {
+void add_checks(CLI::App& app, std::span<const std::string_view> empty_checked_elsewhere) {
   for (CLI::Option* option : app.get_options()) {
     if (option->get_items_expected_min() == 0) continue;  // a flag
-    bool empty_elsewhere = false;
-    for (const std::string_view name : empty_checked_elsewhere) empty_elsewhere = empty_elsewhere || option->get_name() == name;
-    if (!empty_elsewhere) {
-      option->check(CLI::Validator(
-          [](std::string& value) { return value.empty() ? std::string("an empty value: give one, or leave the option out") : std::string(); },
-          "", "non-empty"));
-    }
     const std::string type = type_of(*option);
     if (type == "UINT" || type == "INT") {
       const bool negative = type == "INT";
-      option->check(CLI::Validator([negative](std::string& value) { return whole_number(value, negative); }, "", "decimal"));
+      check_first(*option, CLI::Validator([negative](std::string& value) { return whole_number_problem(value, negative); }, "", "decimal"));
     } else if (type == "FLOAT") {
-      option->check(CLI::Validator([](std::string& value) { return finite_number(value); }, "", "finite"));
+      check_first(*option, CLI::Validator([](std::string& value) { return finite_number_problem(value); }, "", "finite"));
+    }
+    bool empty_elsewhere = false;
+    for (const std::string_view name : empty_checked_elsewhere) empty_elsewhere = empty_elsewhere || option->get_name() == name;
+    if (!empty_elsewhere) {
+      check_first(*option, CLI::Validator(
+          [](std::string& value) { return value.empty() ? std::string("an empty value: give one, or leave the option out") : std::string(); },
+          "", "non-empty"));
     }
   }
   for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) add_checks(*sub, empty_checked_elsewhere);
@@ -71,7 +46,7 @@ void add_checks(CLI::App& app, std::initializer_list<std::string_view> empty_che
 
 }  // namespace
 
-void check_values(CLI::App& app, std::initializer_list<std::string_view> empty_checked_elsewhere) {
+void check_values(CLI::App& app, std::span<const std::string_view> empty_checked_elsewhere) {
   add_checks(app, empty_checked_elsewhere);
 }
 

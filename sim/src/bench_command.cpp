@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "cli/stop_signals.h"
+#include "cli/value_checks.h"
 #include "commands.h"
 #include "hostboard/firmware.h"
-#include "reference_options.h"
 #include "sim/loop_sim.h"
+#include "tick_levels.h"
+#include "trace/tick_rate.h"
 
 namespace sim {
 
 namespace {
-constexpr double kRealTickRate = 84e6 / 841;  // 99,881 ticks a second on the chip
-
 struct BenchOptions {
-  ReferenceOptions reference;
+  control::ReferenceOptions reference;
   std::uint64_t ticks = 50'000'000;
 };
 
@@ -27,7 +27,7 @@ struct BenchOptions {
 constexpr std::uint64_t kBlockTicks = std::uint64_t{1} << 20;
 
 void run_bench(const BenchOptions& options) {
-  auto next_level = options.reference.make_source(options.ticks);
+  auto next_level = tick_levels(options.reference, options.ticks);
   std::vector<std::uint8_t> levels(std::min(options.ticks, kBlockTicks));
 
   LoopSim loop;
@@ -47,7 +47,7 @@ void run_bench(const BenchOptions& options) {
   const double rate = static_cast<double>(options.ticks) / elapsed.count();
   fmt::print("ticks: {}\nwall time: {:.3f} s\nticks per second: {:.0f}\nratio to the chip's 99,881 ticks/s: {:.1f}\n"
              "final K: {}\n",
-             options.ticks, elapsed.count(), rate, rate / kRealTickRate, K);
+             options.ticks, elapsed.count(), rate, rate / trace::kTickRate, K);
 }
 }  // namespace
 
@@ -55,12 +55,14 @@ void add_bench_command(CLI::App& app) {
   auto options = std::make_shared<BenchOptions>();
   auto* command = app.add_subcommand("bench", "Time the firmware's sample tick on the host board and compare "
                                                "with the chip's tick rate");
-  options->reference.add_to(*command, false);
+  options->reference.add_to(*command, {.required = false, .default_hz = "1000"});
   command->add_option("--ticks", options->ticks, "Number of sample ticks to time")
       ->capture_default_str()
-      ->check(CLI::Number)
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{10'000'000'000}));
-  command->callback([options] { run_bench(*options); });
+      ->check(cli::in_range(std::uint64_t{1}, std::uint64_t{10'000'000'000}));
+  command->callback([options] {
+    options->reference.check_parsed();
+    run_bench(*options);
+  });
 }
 
 }  // namespace sim

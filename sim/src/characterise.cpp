@@ -10,7 +10,9 @@
 #include <tuple>
 #include <variant>
 
+#include "control/reference_fields.h"
 #include "trace/reference_signal.h"
+#include "trace/tick_rate.h"
 
 namespace sim {
 
@@ -30,32 +32,32 @@ std::vector<double> log_spaced(double from, double to, unsigned n) {
   return v;
 }
 
-// Reference options as a user would type them, parsed the way trace does.
+// Reference options as a user would type them, checked as the command line's are.
 struct Ref {
-  trace::ReferenceText text;
+  control::ReferenceFields fields;
   std::string options() const {
-    std::string s = !text.hz.empty() ? fmt::format("--ref-hz {}", text.hz) : fmt::format("--ref-steps {}", text.steps);
-    if (text.duty != "0.5") s += " --duty " + text.duty;
-    if (text.phase != "0") s += " --ref-phase " + text.phase;
-    if (!text.jitter.empty()) s += " --jitter " + text.jitter;
-    if (!text.flip.empty()) s += " --flip " + text.flip;
-    if (!text.jitter.empty() || !text.flip.empty()) s += fmt::format(" --seed {}", text.seed);
+    std::string s = fields.hz ? fmt::format("--ref-hz {}", *fields.hz) : fmt::format("--ref-steps {}", *fields.steps);
+    if (fields.duty) s += " --duty " + *fields.duty;
+    if (fields.phase) s += " --ref-phase " + *fields.phase;
+    if (fields.jitter) s += " --jitter " + *fields.jitter;
+    if (fields.flip) s += " --flip " + *fields.flip;
+    if (fields.jitter || fields.flip) s += fmt::format(" --seed {}", fields.seed.value_or("1"));
     return s;
   }
 };
 
 Ref hz_ref(double hz, double duty = 0.5, double phase = 0) {
   Ref r;
-  r.text.hz = fmt::format("{:.6f}", hz);
-  r.text.duty = duty == 0.5 ? "0.5" : fmt::format("{:.3f}", duty);
-  if (phase != 0) r.text.phase = fmt::format("{:.6f}", phase);
+  r.fields.hz = fmt::format("{:.6f}", hz);
+  if (duty != 0.5) r.fields.duty = fmt::format("{:.3f}", duty);
+  if (phase != 0) r.fields.phase = fmt::format("{:.6f}", phase);
   return r;
 }
 
 PlannedPoint make(std::string group, const Ref& ref, std::uint64_t ticks, std::uint64_t window) {
   PlannedPoint p;
   p.group = std::move(group);
-  p.plan.reference = trace::parse_reference(ref.text);
+  p.plan.reference = *control::check_reference(ref.fields, control::command_line_name).wave;
   p.plan.ticks = ticks;
   p.plan.window = window;
   p.reference = ref.options();
@@ -72,16 +74,19 @@ PlannedPoint steady(std::string group, double hz, double duty, double phase) {
 }
 
 // Ticks before the first tick at or after t seconds (t a multiple of 1e-9 s):
-// ceil(t / (841 / 84e6)) = ceil(nanoseconds * 84 / 841000).
+// ceil(t / (841 / 84e6)) = ceil(nanoseconds * 84e6 / (841 * 1e9)).
 std::uint64_t ticks_before(std::uint64_t nanoseconds) {
-  const unsigned __int128 n = static_cast<unsigned __int128>(nanoseconds) * 84;
-  return static_cast<std::uint64_t>((n + 841'000 - 1) / 841'000);
+  const unsigned __int128 n = static_cast<unsigned __int128>(nanoseconds) * trace::kTimerClockHz;
+  const unsigned __int128 tick = static_cast<unsigned __int128>(trace::kTickClocks) * 1'000'000'000u;
+  return static_cast<std::uint64_t>((n + tick - 1) / tick);
 }
 
 std::string seconds_text(std::uint64_t nanoseconds) { return fmt::format("{}.{:09d}", nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000); }
 
 std::uint64_t tick_nanoseconds(std::uint64_t ticks) {
-  return static_cast<std::uint64_t>(std::ceil(static_cast<double>(ticks) * 841e9 / 84e6));
+  constexpr double kTickNanoseconds = static_cast<double>(trace::kTickClocks) * 1e9;  // a tick, times the clock
+  return static_cast<std::uint64_t>(
+      std::ceil(static_cast<double>(ticks) * kTickNanoseconds / static_cast<double>(trace::kTimerClockHz)));
 }
 
 // A hold: locked from power-up at `from` as a static point is by the start
@@ -93,9 +98,9 @@ PlannedPoint hold_point(double from, double to, double phase) {
   const double seconds = std::fabs(to - from) / (Method::kHoldRate * from);
   const std::uint64_t ramp_end = settled + static_cast<std::uint64_t>(std::llround(seconds * 1e9));
   Ref ref;
-  ref.text.steps = fmt::format("0:{:.6f},{}:{:.6f},{}:~{:.6f}", from, seconds_text(settled), from,
+  ref.fields.steps = fmt::format("0:{:.6f},{}:{:.6f},{}:~{:.6f}", from, seconds_text(settled), from,
                                seconds_text(ramp_end), to);
-  if (phase != 0) ref.text.phase = fmt::format("{:.6f}", phase);
+  if (phase != 0) ref.fields.phase = fmt::format("{:.6f}", phase);
   auto p = make("hold", ref, ticks_before(ramp_end) + Method::kWindowTicks, Method::kWindowTicks);
   p.plan.change_tick = ticks_before(settled);
   p.plan.watch_slip = true;
@@ -117,7 +122,7 @@ std::vector<PlannedPoint> fixed_points(const Scale& s) {
   // No signal: the line held low, and held high.
   {
     Ref low;
-    low.text.steps = "0:0";
+    low.fields.steps = "0:0";
     points.push_back(make("no_signal", low, Method::kRunTicks, Method::kWindowTicks));
     auto high = steady("no_signal", 1000, 1.0, 0);
     high.hz = 0;
@@ -130,7 +135,7 @@ std::vector<PlannedPoint> fixed_points(const Scale& s) {
       const std::uint64_t at = tick_nanoseconds(Method::kStepSettleTicks) +
                                static_cast<std::uint64_t>(std::llround(1e9 * phase / from));
       Ref ref;
-      ref.text.steps = fmt::format("0:{:.0f},{}:{:.0f}", from, seconds_text(at), to);
+      ref.fields.steps = fmt::format("0:{:.0f},{}:{:.0f}", from, seconds_text(at), to);
       const std::uint64_t before = ticks_before(at);
       auto p = make("step", ref, before + Method::kStepRunTicks, Method::kStepRunTicks / 4);
       p.plan.change_tick = before;
@@ -285,11 +290,11 @@ Characterisation::Characterisation(const Scale& scale) : impl_(std::make_unique<
                  std::vector<PlannedPoint> runs;
                  for (unsigned seed = 1; seed <= seeds; ++seed) {
                    Ref ref = hz_ref(hz);
-                   ref.text.jitter = fmt::format("{:.9f}", sigma_us * 1e-6);
-                   ref.text.seed = seed;
+                   ref.fields.jitter = fmt::format("{:.9f}", sigma_us * 1e-6);
+                   ref.fields.seed = std::to_string(seed);
                    auto p = make("jitter", ref, Method::kRunTicks, Method::kWindowTicks);
                    p.hz = hz;
-                   p.jitter_us = std::stod(ref.text.jitter) * 1e6;
+                   p.jitter_us = std::stod(*ref.fields.jitter) * 1e6;
                    p.seed = seed;
                    runs.push_back(std::move(p));
                  }
@@ -302,11 +307,11 @@ Characterisation::Characterisation(const Scale& scale) : impl_(std::make_unique<
                  std::vector<PlannedPoint> runs;
                  for (unsigned seed = 1; seed <= seeds; ++seed) {
                    Ref ref = hz_ref(hz);
-                   ref.text.flip = fmt::format("{:.9f}", flip);
-                   ref.text.seed = seed;
+                   ref.fields.flip = fmt::format("{:.9f}", flip);
+                   ref.fields.seed = std::to_string(seed);
                    auto p = make("flip", ref, Method::kRunTicks, Method::kWindowTicks);
                    p.hz = hz;
-                   p.flip = std::stod(ref.text.flip);
+                   p.flip = std::stod(*ref.fields.flip);
                    p.seed = seed;
                    runs.push_back(std::move(p));
                  }

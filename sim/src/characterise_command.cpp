@@ -12,12 +12,13 @@
 #include <thread>
 
 #include "cli/stop_signals.h"
+#include "cli/value_checks.h"
 #include "commands.h"
 #include "sim/characterise.h"
 #include "sim/datasheet_files.h"
 #include "sim/workers.h"
 #include "sim/staged_files.h"
-#include "trace/reference.h"
+#include "cli/input_error.h"
 
 namespace sim {
 
@@ -149,7 +150,7 @@ void add_characterise_command(CLI::App& app) {
                     "figures at a lower resolution, in a fraction of the time");
   command->add_option("--jobs", o->jobs, "Worker processes (default: one per hardware thread)")
       ->capture_default_str()
-      ->check(CLI::Range(1u, 1024u));
+      ->check(cli::in_range(1u, 1024u));
   command->add_option("--out", o->out, "Directory for the datasheet files (created if missing)")->required();
   command->add_flag("!--no-progress", o->progress, "No progress line on standard error (it shows only on a terminal)");
   command->callback([o] { run_characterise(*o); });

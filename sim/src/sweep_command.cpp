@@ -8,11 +8,14 @@
 #include <thread>
 
 #include "cli/stop_signals.h"
+#include "cli/value_checks.h"
 #include "commands.h"
 #include "outputs/output_file.h"
 #include "sim/measure.h"
 #include "sim/workers.h"
-#include "trace/reference.h"
+#include "cli/input_error.h"
+#include "control/reference_fields.h"
+#include "trace/tick_rate.h"
 
 namespace sim {
 
@@ -27,18 +30,18 @@ struct SweepOptions {
 };
 
 void run_sweep(const SweepOptions& o) {
-  if (o.to < o.from) throw trace::InputError("--to must not be below --from");
+  if (o.to < o.from) throw cli::InputError("--to must not be below --from");
   const auto start = std::chrono::steady_clock::now();
   std::vector<PointPlan> points;
   std::vector<double> hertz;
   for (unsigned i = 0; i < o.count; ++i) {
     // Logarithmic steps: the loop's behaviour scales with frequency.
     const double hz = o.count == 1 ? o.from : o.from * std::pow(o.to / o.from, i / (o.count - 1.0));
-    trace::ReferenceText text;
-    text.hz = fmt::format("{:.6f}", hz);  // six places: exact for the tick grid's integer arithmetic
-    text.duty = o.duty;
+    control::ReferenceFields fields;
+    fields.hz = fmt::format("{:.6f}", hz);  // six places: exact for the tick grid's integer arithmetic
+    fields.duty = o.duty;
     PointPlan p;
-    p.reference = trace::parse_reference(text);
+    p.reference = *control::check_reference(fields, control::command_line_name).wave;
     p.ticks = o.ticks;
     p.window = o.ticks - static_cast<std::uint64_t>(static_cast<double>(o.ticks) * o.settle);
     points.push_back(std::move(p));
@@ -77,20 +80,20 @@ void add_sweep_command(CLI::App& app) {
   auto* command = app.add_subcommand(
       "sweep", "Run the loop from power-up against square waves of many frequencies and print, for each, K once "
                "settled, the NCO's mean frequency and whether it locked (CSV; lock as in characterise)");
-  constexpr double kHalfTickRate = 84e6 / 841 / 2;
+  constexpr double kHalfTickRate = trace::kTickRate / 2;
   command->add_option("--from", o->from, "Lowest reference frequency in hertz")
-      ->capture_default_str()->check(CLI::Range(1.0, kHalfTickRate));
+      ->capture_default_str()->check(cli::in_range(1.0, kHalfTickRate));
   command->add_option("--to", o->to, "Highest reference frequency in hertz, up to half the tick rate (49940.5)")
-      ->capture_default_str()->check(CLI::Range(1.0, kHalfTickRate));
+      ->capture_default_str()->check(cli::in_range(1.0, kHalfTickRate));
   command->add_option("--count", o->count, "Number of frequencies, logarithmically spaced")
-      ->capture_default_str()->check(CLI::Range(1u, 100'000u));
+      ->capture_default_str()->check(cli::in_range(1u, 100'000u));
   command->add_option("--ticks", o->ticks, "Sample ticks run at each frequency")
-      ->capture_default_str()->check(CLI::Range(std::uint64_t{2}, std::uint64_t{1'000'000'000}));
+      ->capture_default_str()->check(cli::in_range(std::uint64_t{2}, std::uint64_t{1'000'000'000}));
   command->add_option("--settle", o->settle, "Fraction of each run left out before K is judged")
-      ->capture_default_str()->check(CLI::Range(0.0, 0.99));
+      ->capture_default_str()->check(cli::in_range(0.0, 0.99));
   command->add_option("--duty", o->duty, "Duty of the square waves, 0 to 1")->capture_default_str();
   command->add_option("--jobs", o->jobs, "Worker processes (default: one per hardware thread)")
-      ->capture_default_str()->check(CLI::Range(1u, 1024u));
+      ->capture_default_str()->check(cli::in_range(1u, 1024u));
   command->callback([o] { run_sweep(*o); });
 }
 

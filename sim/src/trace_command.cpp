@@ -5,19 +5,20 @@
 #include <memory>
 
 #include "cli/stop_signals.h"
+#include "cli/value_checks.h"
 #include "commands.h"
 #include "outputs/output_file.h"
-#include "reference_options.h"
 #include "sim/loop_sim.h"
 #include "sim/measure.h"
-#include "trace/reference.h"
-#include "trace/tick_csv.h"
+#include "tick_levels.h"
+#include "cli/input_error.h"
+#include "outputs/tick_csv.h"
 
 namespace sim {
 
 namespace {
 struct TraceOptions {
-  ReferenceOptions reference;
+  control::ReferenceOptions reference;
   std::uint64_t ticks = 0;
 };
 
@@ -25,12 +26,12 @@ void run_trace(const TraceOptions& options) {
   // Every input is checked before the first row, so a bad run prints no CSV;
   // only a stream of --ref-bits levels can turn out bad (or short) later,
   // and the trace then says so.
-  auto next_level = options.reference.make_source(options.ticks);
-  for (const std::string& w : options.reference.warnings(kTickRate)) fmt::print(stderr, "tonelock-sim: warning: {}\n", w);
+  auto next_level = tick_levels(options.reference, options.ticks);
+  for (const std::string& w : reference_warnings(options.reference)) fmt::print(stderr, "tonelock-sim: warning: {}\n", w);
   auto out = outputs::OutputFile::open("-", "trace");
   const cli::StopSignals stop;
   LoopSim loop;
-  trace::CsvWriter csv(out);
+  outputs::CsvWriter csv(out);
   // A stop ends the trace after whole rows with its marker; a reader of the
   // trace or a writer of the levels that keeps the tool waiting then is left
   // with whole rows (and perhaps without the marker).
@@ -50,7 +51,7 @@ void run_trace(const TraceOptions& options) {
     try {
       level = next_level();
       csv.write(loop.tick(level));
-    } catch (const trace::InputError& e) {
+    } catch (const cli::InputError& e) {
       csv.mark_incomplete(e.what());
       out.close();
       throw;
@@ -66,12 +67,14 @@ void add_trace_command(CLI::App& app) {
   auto options = std::make_shared<TraceOptions>();
   auto* command = app.add_subcommand("trace", "Write a CSV trace of the tracking loop, one row a sample tick: "
                                                "tick,ref,InPat,dK,K,ptrTable,pe10,dac1,dac2");
-  options->reference.add_to(*command, true);
+  options->reference.add_to(*command, {.required = true, .default_hz = std::nullopt});
   command->add_option("--ticks", options->ticks, "Number of sample ticks to run, from tick 1")
       ->required()
-      ->check(CLI::Number)
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
-  command->callback([options] { run_trace(*options); });
+      ->check(cli::in_range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
+  command->callback([options] {
+    options->reference.check_parsed();
+    run_trace(*options);
+  });
 }
 
 }  // namespace sim

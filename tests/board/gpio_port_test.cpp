@@ -185,6 +185,33 @@ TEST(GpioPort, ResetRestoresThePowerOnRegisters) {
   }
 }
 
+// A peripheral's output attached to a pin and function drives the pin only
+// while MODER selects the alternate function and AFR that function; an
+// alternate-function pin whose selected function has no output shows its latch.
+TEST(GpioPort, AlternateFunctionOutputsDriveTheirPins) {
+  GpioPort port('D');
+  port.attach_alternate(12, 2);
+  port.drive_alternate(12, 2, true);
+  EXPECT_FALSE(port.level(12)) << "an input";
+  port.write(GpioPort::MODER, 2u << 24, kWord);
+  EXPECT_FALSE(port.level(12)) << "AF0 selected: no output, the latch";
+  port.write(GpioPort::AFRH, 2u << 16, kWord);
+  EXPECT_TRUE(port.level(12));
+  port.drive_alternate(12, 2, false);
+  EXPECT_FALSE(port.level(12));
+  port.drive_alternate(12, 3, true);  // another function's level is not this pin's
+  EXPECT_FALSE(port.level(12));
+  port.write(GpioPort::BSRR, 1u << 12, kWord);
+  EXPECT_FALSE(port.level(12)) << "the peripheral, not the latch";
+  port.drive_alternate(12, 2, true);
+  port.write(GpioPort::MODER, 1u << 24, kWord);
+  EXPECT_TRUE(port.level(12)) << "an output: the latch, set above";
+  port.write(GpioPort::BSRR, 1u << 28, kWord);
+  EXPECT_FALSE(port.level(12));
+  port.write(GpioPort::MODER, 2u << 24, kWord);
+  EXPECT_TRUE(port.level(12)) << "the peripheral's level was kept";
+}
+
 TEST(GpioPort, OffsetsBeyondTheRegistersAreNotModelled) {
   GpioPort port('E');
   for (const std::uint32_t offset : {0x28u, 0x2Cu, 0x3FCu}) {

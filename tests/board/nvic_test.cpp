@@ -154,4 +154,22 @@ TEST(NvicRequest, NewRequestInsideTheHandlerIsNotLost) {
   EXPECT_TRUE(nvic.active(50));
 }
 
+// Lines of several blocks on one input: the input is asserted while any is.
+TEST(NvicRequest, SharedLinesAreOred) {
+  board::Nvic nvic;
+  board::IrqLine a, b, c;
+  a.connect(nvic, 25);
+  b.connect(nvic, 25, &a);
+  c.connect(nvic, 25, &a);
+  const struct {
+    board::IrqLine* line;
+    bool level, input;
+  } steps[] = {{&b, true, true}, {&a, true, true}, {&b, false, true}, {&c, true, true},
+               {&a, false, true}, {&c, false, false}, {&a, true, true}};
+  for (const auto& s : steps) {
+    s.line->set(s.level);
+    EXPECT_EQ(nvic.request(25), s.input);
+  }
+}
+
 }  // namespace

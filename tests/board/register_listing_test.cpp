@@ -93,7 +93,7 @@ TEST_F(RegisterListing, KnowsEveryBlockOfTheTablesAndNoOther) {
     EXPECT_TRUE(board::read_block(chip, b.name)) << b.name;
   }
   for (const char* core : {"SysTick", "NVIC", "SCB"}) EXPECT_TRUE(board::read_block(chip, core)) << core;
-  EXPECT_FALSE(board::read_block(chip, "TIM2"));
+  EXPECT_FALSE(board::read_block(chip, "SPI1"));
   EXPECT_FALSE(board::read_block(chip, ""));
 }
 

@@ -88,8 +88,9 @@ TEST_F(TimerTest, ResetStopsTheCounterAndRestoresThePowerOnRegisters) {
 
 // What a write of all ones leaves in each register of the table, for a
 // 32-bit and a 16-bit timer: the bits of its read-write fields (flags that
-// clear by writing 0 and write-only bits stay 0), the counter and the reload
-// value within the counter's width; the advanced-timer registers are not there.
+// clear by writing 0 and write-only bits stay 0), the counter, the reload
+// value and the compare values within the counter's width; the
+// advanced-timer registers are not there.
 TEST(TimerRegisters, WritableBitsAndAbsentRegisters) {
   for (const unsigned bits : {32u, 16u}) {
     const std::uint32_t top = bits == 32 ? 0xFFFFFFFFu : 0xFFFFu;
@@ -97,7 +98,8 @@ TEST(TimerRegisters, WritableBitsAndAbsentRegisters) {
       Timer t{"TIM", bits};
       t.write(row.offset, 0xFFFFFFFFu, 0xFFFFFFFFu);
       std::uint32_t expected = board::FieldMasks::of(row).copy;
-      if (row.offset == Timer::CNT || row.offset == Timer::ARR) expected &= top;
+      if (row.offset == Timer::CNT || row.offset == Timer::ARR || (row.offset >= Timer::CCR1 && row.offset <= Timer::CCR4))
+        expected &= top;
       EXPECT_EQ(t.read(row.offset), expected) << bits << "-bit, " << row.name;
     }
     Timer t{"TIM", bits};

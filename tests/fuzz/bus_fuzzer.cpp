@@ -12,9 +12,9 @@
 //   5-8    value (little-endian); with bit 7 of byte 1 the address, the
 //          offset then the value written
 // Every access either works or throws BusError (nothing answers there, or a
-// register no model has) with a one-line message; passing time works or
-// throws ModelLimit (a mode a model does not have), which ends the input as
-// it ends a run. Throughout: the core clock is never 0 Hz nor above what the
+// register no model has) with a one-line message; an access or passing time
+// may throw ModelLimit (a mode a model does not have, a DMA stream enabled),
+// which ends the input as it ends a run. Throughout: the core clock is never 0 Hz nor above what the
 // clock controller's valid dividers give, board time never goes back, and
 // the next event comes exactly when cycles_to_next_event() says: not one
 // cycle before. The seeds are written by make_bus_seeds.py.
@@ -42,11 +42,8 @@ std::uint32_t little(const std::uint8_t* p, unsigned bytes) {
   return v;
 }
 
-struct Observed {
-  std::uint64_t updates, wraps;
-  bool operator==(const Observed&) const = default;
-};
-Observed observe(const board::Stm32f407& chip) { return {chip.tim5.updates(), chip.systick.wraps()}; }
+// The events of every clocked block and SysTick.
+std::uint64_t observe(const board::Stm32f407& chip) { return chip.events(); }
 
 void check_clocks(const board::Stm32f407& chip) {
   const std::uint64_t hclk = chip.rcc.hclk().value;
@@ -80,23 +77,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const board::Address at = anywhere ? value : block.base + offset % (block.size + 16);
       const std::uint32_t written = anywhere ? offset : value;
       const unsigned bytes = step[4] % 4 + 1;
+      bool limit = false;
       fuzz::returns_or_throws<board::BusError>([&] {
-        if (kind <= 4) {
-          chip.bus().write(at, written, bytes);
-        } else {
-          chip.bus().read(at, bytes);
-        }
+        limit = !fuzz::returns_or_throws<board::ModelLimit>([&] {
+          if (kind <= 4) {
+            chip.bus().write(at, written, bytes);
+          } else {
+            chip.bus().read(at, bytes);
+          }
+        });
       });
+      if (limit) return 0;
     } else if (kind == 8) {
       if (!pass(chip, value & 0xFFFFFu)) return 0;
     } else {
       const std::uint64_t n = chip.cycles_to_next_event().value;
       if (n == 0 || n > (std::uint64_t{1} << 32)) continue;  // none coming, or too far to walk to
-      const Observed before = observe(chip);
+      const std::uint64_t before = observe(chip);
       if (!pass(chip, n - 1)) return 0;
       fuzz::check(observe(chip) == before, "an event came before the cycle announced");
       if (!pass(chip, 1)) return 0;
-      fuzz::check(!(observe(chip) == before), "no event at the cycle announced");
+      fuzz::check(observe(chip) != before, "no event at the cycle announced");
     }
     check_clocks(chip);
   }

@@ -5,8 +5,10 @@ corners that once stopped or slowed board time."""
 import os
 import struct
 
-BLOCKS = ["TIM5", "PWR", "DAC", "SYSCFG", "EXTI", "GPIOA", "GPIOB", "GPIOC", "GPIOD", "GPIOE", "GPIOH", "RCC",
-          "FLASH", "SCS"]
+BLOCKS = ["TIM2", "TIM3", "TIM4", "TIM5", "TIM6", "TIM7", "TIM12", "TIM13", "TIM14", "WWDG", "IWDG", "USART2",
+          "USART3", "UART4", "UART5", "PWR", "DAC", "TIM1", "TIM8", "USART1", "USART6", "SYSCFG", "EXTI", "TIM9",
+          "TIM10", "TIM11", "GPIOA", "GPIOB", "GPIOC", "GPIOD", "GPIOE", "GPIOH", "CRC", "RCC", "FLASH", "DMA1", "DMA2",
+          "ITM", "DWT", "FPB", "SCS", "TPIU", "DBGMCU"]
 
 
 def write(block, offset, value, size=4):
@@ -36,6 +38,22 @@ def tim5_ticking():
             write("TIM5", 0x28, 0) + write("TIM5", 0x14, 1) + write("TIM5", 0x0C, 1) + write("TIM5", 0x00, 1))
 
 
+def pwm_and_serial():
+    # TIM4 channel 1 in PWM mode 1 on PD12, TIM6 triggering the DAC, USART2
+    # sending and receiving, the watchdogs started, the cycle counter on.
+    return (write("RCC", 0x30, 1 << 3) + write("RCC", 0x40, (1 << 2) | (1 << 4) | (1 << 11) | (1 << 17) | (1 << 29)) +
+            write("GPIOD", 0x00, 2 << 24) + write("GPIOD", 0x24, 2 << 16) + write("TIM4", 0x2C, 99) +
+            write("TIM4", 0x34, 25) + write("TIM4", 0x18, 6 << 4) + write("TIM4", 0x20, 1) +
+            write("TIM4", 0x0C, 2) + write("TIM4", 0x00, 1) + write("DAC", 0x00, 5) + write("DAC", 0x08, 1234) +
+            write("TIM6", 0x2C, 49) + write("TIM6", 0x04, 2 << 4) + write("TIM6", 0x00, 1) +
+            write("USART2", 0x08, 139) + write("USART2", 0x0C, 0x20EC) + write("USART2", 0x04, 0x55) +
+            write("IWDG", 0x00, 0xCCCC) + write("WWDG", 0x04, 0x27F) + write("WWDG", 0x00, 0xFF) +
+            write("SCS", 0xDFC, 1 << 24) + write("DWT", 0x00, 1) + write("ITM", 0xFB0, 0xC5ACCE55) +
+            write("ITM", 0xE80, 1) + write("ITM", 0xE00, 1) + write("ITM", 0x00, 0x41, 1) +
+            b"".join(next_event() + read("TIM4", 0x10) + write("TIM4", 0x10, 0) + read("USART2", 0x00) +
+                     read("DWT", 0x04) for _ in range(6)))
+
+
 def systick_1ms():
     return write("SCS", 0x14, 167999) + write("SCS", 0x18, 0) + write("SCS", 0x10, 5)
 
@@ -50,6 +68,8 @@ SEEDS = {
     "clock_in_use_switched_off": clock_168mhz() + write("RCC", 0x00, 0) + wait(100) + write("RCC", 0x08, 1) +
     write("RCC", 0x00, 0) + next_event(),
     "timer_counting_down": tim5_ticking() + write("TIM5", 0x00, 0x11) + wait(10),
+    "pwm_serial_watchdogs_and_trace": pwm_and_serial(),
+    "dma_stream_enabled": write("DMA2", 0x10 + 3 * 0x18 + 0x04, 16) + write("DMA2", 0x10 + 3 * 0x18, 1),
     "narrow_and_odd_accesses": write("GPIOD", 0x18, 0xFF, 1) + write("GPIOD", 0x1A, 0xFFFF, 2) +
     write("GPIOD", 0x19, 0xFF, 3) + read("SCS", 0xD00, 1) + read("SCS", 0xF00) + read("TIM5", 0x400) +
     struct.pack("<BBHBI", 5, 0x80, 0, 3, 0x30000000),

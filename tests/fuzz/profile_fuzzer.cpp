@@ -1,13 +1,14 @@
 // The --ref-steps profile parser, and the two waves built from what it takes.
 //
 // The input is the text after --ref-steps. It parses to points or throws
-// InputError with a one-line message. Points it takes have strictly
+// cli::InputError with a one-line message. Points it takes have strictly
 // ascending times, frequencies of at most 84 MHz and no ramp first, and
 // printed back they parse to the same points. Both evaluators then run on
 // them for a while: the tick grid's exact wave (its whole cycles never go
 // back) and the continuous wave (each edge after the last, levels
 // alternating where long double can tell its half periods apart), without
 // overflow or any other report of the sanitizers.
+#include <cli/input_error.h>
 #include <trace/profile.h>
 #include <trace/reference.h>
 #include <trace/signal_source.h>
@@ -42,7 +43,7 @@ constexpr int kTicks = 2000, kEdges = 200;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<trace::ProfilePoint> points;
-  if (!fuzz::returns_or_throws<trace::InputError>([&] { points = trace::parse_profile(text); })) return 0;
+  if (!fuzz::returns_or_throws<cli::InputError>([&] { points = trace::parse_profile(text); })) return 0;
   fuzz::check(!points.empty(), "a profile without points");
   fuzz::check(!points.front().ramp, "a profile that starts with a ramp");
   std::string again;

@@ -8,9 +8,10 @@
 //           count ahead of a run asks for (all, 1, the half, one more than
 //           the file holds).
 // The reader gives exactly the file's '0' and '1' characters in order,
-// skipping whitespace, and stops at the first other byte with an InputError
+// skipping whitespace, and stops at the first other byte with a cli::InputError
 // that names its offset; counting ahead gives as many levels, up to what is
 // asked for.
+#include <cli/input_error.h>
 #include <trace/reference.h>
 
 #include <cstddef>
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check(given < levels.size() && *level == levels[given], "a level that is not the file's");
       ++given;
     }
-  } catch (const trace::InputError& e) {
+  } catch (const cli::InputError& e) {
     ended = false;
     const std::string message = e.what();
     fuzz::check(message.find('\n') == std::string::npos, "an error of more than one line");
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               : ask == 2 ? std::optional<std::uint64_t>(levels.size() / 2)
                                                          : std::optional<std::uint64_t>(levels.size() + 1);
   std::optional<std::uint64_t> counted;
-  const bool counted_all = fuzz::returns_or_throws<trace::InputError>([&] { counted = trace::count_ref_bits(path, enough); });
+  const bool counted_all = fuzz::returns_or_throws<cli::InputError>([&] { counted = trace::count_ref_bits(path, enough); });
   // The count stops at what it was asked for; only the bytes it reads can fail it.
   const std::uint64_t wanted = enough ? std::min<std::uint64_t>(*enough, levels.size()) : levels.size();
   if (counted_all) {

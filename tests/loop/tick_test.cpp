@@ -9,7 +9,7 @@
 #include "first_ticks.h"  // tests/support
 #include "hostboard/firmware.h"
 #include "sim/loop_sim.h"
-#include "trace/tick_csv.h"
+#include "outputs/tick_csv.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(Tick, ReferenceHighForThreeTicksThenLow) {
   sim::LoopSim loop;
   for (std::size_t t = 0; t < tonelock_test::kFirstTicks; ++t) {
     std::string row;
-    trace::append_csv_row(row, loop.tick(tonelock_test::kFirstTicksRef[t]));
+    outputs::append_csv_row(row, loop.tick(tonelock_test::kFirstTicksRef[t]));
     EXPECT_EQ(row, std::string(tonelock_test::kFirstTicksRows[t]) + "\n");
   }
 }

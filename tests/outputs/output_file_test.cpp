@@ -12,7 +12,7 @@
 
 #include "outputs/output_file.h"
 #include "run_tool.h"
-#include "trace/tick_csv.h"
+#include "outputs/tick_csv.h"
 
 namespace {
 
@@ -130,18 +130,18 @@ TEST_F(OutputFiles, ATraceCutShortSaysSoAfterItsLastWholeRow) {
   trace::TickRecord r{1, 1, 2, 1, 656, 5008, 0, 2902, 164};
   {
     auto out = OutputFile::open(path("whole.csv"), "CSV file");
-    trace::CsvWriter csv(out);
+    outputs::CsvWriter csv(out);
     csv.write(r);
     out.close();
   }
   {
     auto out = OutputFile::open(path("cut.csv"), "CSV file");
-    trace::CsvWriter csv(out);
+    outputs::CsvWriter csv(out);
     csv.write(r);
     csv.mark_incomplete("interrupted by SIGINT after tick 1\nof 5");
     out.close();
   }
-  const std::string header = std::string(trace::kCsvHeader) + "\n";
+  const std::string header = std::string(outputs::kCsvHeader) + "\n";
   EXPECT_EQ(tonelock_test::slurp(dir / "whole.csv"), header + "1,1,2,1,656,5008,0,2902,164\n");
   EXPECT_EQ(tonelock_test::slurp(dir / "cut.csv"),
             header + "1,1,2,1,656,5008,0,2902,164\n# incomplete: interrupted by SIGINT after tick 1 of 5\n");

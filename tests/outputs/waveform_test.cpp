@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -321,20 +322,33 @@ TEST_F(Waveforms, ALongSessionIsReadWholeAcrossItsMembers) {
   }
 }
 
-TEST_F(Waveforms, GtkwaveOpensTheSaveFileWithTheDacsAsAnalogTraces) {
+// GTKWave loads the save file and opens on its view (once at 0 to 2 ns,
+// every trace flat): the window GTKWave reports starts and ends where the
+// file asked for.
+TEST_F(Waveforms, GtkwaveOpensTheSaveFileZoomedWithTheDacsAsAnalogTraces) {
   REQUIRE_TOOL("gtkwave");
   REQUIRE_TOOL("xvfb-run");
   const auto changes = board_changes(100e-6);
   const auto vcd = write_vcd(changes, 100e-6);
   const std::vector<outputs::GtkwaveGroup> groups{{"display bus", {"PD0_DB4", "PD1_DB5", "PD2_DB6", "PD3_DB7", "PD6_E", "PD7_RS"}}};
-  const std::string save = outputs::gtkwave_save_file(vcd, board_channels(), "stm32f407", groups);
+  const outputs::GtkwaveView view{20e-6, 70e-6, 40e-6};
+  const std::string save = outputs::gtkwave_save_file(vcd, board_channels(), "stm32f407", groups, view);
   std::ofstream(dir / "run.gtkw") << save;
-  // GTKWave loads it, then saves what it shows over it (a loaded save file
-  // is written back in place); the traces must come back as written.
-  std::ofstream(dir / "resave.tcl") << "gtkwave::/File/Write_Save_File\ngtkwave::/File/Quit\n";
+  // GTKWave loads it, says what it shows, then saves it over itself (a
+  // loaded save file is written back in place); the traces must come back
+  // as written.
+  std::ofstream(dir / "resave.tcl") << fmt::format(
+      "set f [open {} w]\nputs $f \"[gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime] "
+      "[gtkwave::getMarker]\"\nclose $f\ngtkwave::/File/Write_Save_File\ngtkwave::/File/Quit\n",
+      (dir / "shown").string());
   const auto r = run(fmt::format("timeout 120 xvfb-run -a gtkwave -S {} {}", (dir / "resave.tcl").string(),
                                  (dir / "run.gtkw").string()));
   ASSERT_EQ(r.status, 0) << r.err;
+  long long start = -1, end = -1, marker = -1;
+  std::istringstream(tonelock_test::slurp(dir / "shown")) >> start >> end >> marker;
+  EXPECT_EQ(start, 20'000);
+  EXPECT_NEAR(static_cast<double>(end), 70'000, 500);  // the zoom is one number; GTKWave rounds the pixels
+  EXPECT_EQ(marker, 40'000);
   const std::string resaved = tonelock_test::slurp(dir / "run.gtkw");
   ASSERT_NE(resaved, save) << "GTKWave did not write the save file back";
   const auto traces = [](const std::string& text) {
@@ -347,6 +361,41 @@ TEST_F(Waveforms, GtkwaveOpensTheSaveFileWithTheDacsAsAnalogTraces) {
   EXPECT_EQ(traces(resaved), traces(save));
   EXPECT_THAT(save, ::testing::HasSubstr("@8024\n#{stm32f407.DAC1_sine[11:0]} stm32f407.DAC1_sine[11] "));
   EXPECT_THAT(resaved, ::testing::HasSubstr(fmt::format("[dumpfile] \"{}\"", vcd.string())));
+}
+
+// Where a run's save file opens: on the last change of the reference's
+// frequency before the end, else on the run's last window.
+TEST(GtkwaveView, OpensOnTheLastChangeOrTheRunsEnd) {
+  using outputs::FrequencyChange;
+  struct Case {
+    const char* what;
+    std::vector<FrequencyChange> changes;
+    double end, window;
+    outputs::GtkwaveView view;
+  } cases[] = {
+      {"the main job's step: 1 ms before it, 4 after", {{0, 0, 1000}, {1, 1000, 4000}}, 2, 5e-3, {0.999, 1.004, 1.0}},
+      {"a step down: the slower side's periods", {{0, 0, 4000}, {1, 4000, 1000}}, 2, 5e-3, {0.999, 1.004, 1.0}},
+      {"one frequency from the start: the last window", {{0, 0, 2500}}, 2, 2e-3, {1.998, 2, std::nullopt}},
+      {"no wave at all", {}, 0.7, 4e-3, {0.696, 0.7, std::nullopt}},
+      {"a wave that starts late, from a line held low", {{0.5, 0, 1000}}, 2, 5e-3, {0.499, 0.504, 0.5}},
+      {"a wave that stops", {{0, 0, 2000}, {1.5, 2000, 0}}, 2, 4e-3, {1.4995, 1.502, 1.5}},
+      {"the last of several", {{0, 0, 1000}, {0.8, 1000, 2000}, {1.2, 2000, 500}}, 2, 5e-3, {1.198, 1.208, 1.2}},
+      {"a change after the end is not seen", {{0, 0, 1000}, {3, 1000, 4000}}, 2, 5e-3, {1.995, 2, std::nullopt}},
+      {"a change just before the end: cut at the end", {{0, 0, 1000}, {1.999, 1000, 4000}}, 2, 5e-3, {1.998, 2, 1.999}},
+      {"a run shorter than its window", {{0, 0, 100}}, 0.01, 0.05, {0, 0.01, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto v = outputs::gtkwave_view(c.changes, c.end, c.window);
+    EXPECT_NEAR(v.from, c.view.from, 1e-12);
+    EXPECT_NEAR(v.to, c.view.to, 1e-12);
+    EXPECT_EQ(v.marker.has_value(), c.view.marker.has_value());
+    if (v.marker && c.view.marker) {
+      EXPECT_NEAR(*v.marker, *c.view.marker, 1e-12);
+    }
+  }
+  // Without a view the file leaves GTKWave its own.
+  EXPECT_THAT(outputs::gtkwave_save_file("run.vcd", board_channels(), "stm32f407"), ::testing::HasSubstr("[timestart] 0\n"));
 }
 
 }  // namespace

@@ -64,13 +64,13 @@ TEST_F(SimCli, BadInputGetsOneLineAndNoCsv) {
       {"trace --ref-hz 1000 --ticks abc", "--ticks"},
       {"trace --ref-hz 1000 --ticks 0", "--ticks"},
       {"trace --ref-hz 1000 --ticks -3", "--ticks"},
-      {"trace --ref-hz -5 --ticks 3", "--ref-hz -5"},
+      {"trace --ref-hz -5 --ticks 3", "--ref-hz -5: expected a frequency above 0"},
       {"trace --ref-hz 0 --ticks 3", "--ref-hz 0"},
       {"trace --ref-hz 1e3 --ticks 3", "--ref-hz 1e3"},
       {"trace --ref-hz 1000 --duty 1.5 --ticks 3", "--duty 1.5"},
       {"trace --ref-hz 1000 --duty abc --ticks 3", "--duty abc"},
-      {"trace --ref-hz 1000 --ref-bits " + good.string() + " --ticks 3", "excludes"},
-      {"trace --ref-hz 1000 --ref-steps 0:1000 --ticks 3", "excludes"},
+      {"trace --ref-hz 1000 --ref-bits " + good.string() + " --ticks 3", "cannot be given together"},
+      {"trace --ref-hz 1000 --ref-steps 0:1000 --ticks 3", "cannot be given together"},
       {"trace --ref-steps 0.5:100,0.2:200 --ticks 3", "--ref-steps 0.5:100,0.2:200"},
       {"trace --ref-steps 0:~100 --ticks 3", "needs a point before it"},
       {"trace --ref-steps 0:90000000 --ticks 3", "at most 84000000"},
@@ -80,10 +80,10 @@ TEST_F(SimCli, BadInputGetsOneLineAndNoCsv) {
       {"trace --ref-hz 1000 --flip x --ticks 3", "--flip x"},
       {"trace --ref-hz 1000 --ref-phase 1.5 --ticks 3", "--ref-phase 1.5"},
       {"trace --ref-hz 1000 --seed abc --ticks 3", "--seed"},
-      {"trace --ref-bits " + good.string() + " --flip 0.1 --ticks 3", "excludes"},
+      {"trace --ref-bits " + good.string() + " --flip 0.1 --ticks 3", "cannot be given together"},
       {"trace --ticks 3", "--ref-bits"},
       {"trace --ref-hz 1000", "--ticks"},
-      {"", "subcommand"},
+      {"", "give a command first"},
   };
   for (const Case& c : cases) {
     const Result r = run(c.args);
@@ -154,42 +154,51 @@ TEST_F(SimCli, TraceHelpStatesEveryOption) {
             "\n"
             "Options:\n"
             "  -h,--help                   Print this help message and exit\n"
-            "  --duty TEXT=0.5 Excludes: --ref-bits\n"
+            "  --duty TEXT=0.5 Excludes: --ref-bits --ref-level\n"
             "                              Fraction of each period the square wave is high, 0 to 1\n"
-            "  --ref-phase TEXT=0 Excludes: --ref-bits\n"
+            "  --ref-phase TEXT=0 Excludes: --ref-bits --ref-level\n"
             "                              Phase of the square wave at time 0, in cycles from 0 to 1 (0: a "
-            "rising edge at tick 1)\n"
-            "  --jitter TEXT Excludes: --ref-bits\n"
+            "rising edge then, which tick 1 samples)\n"
+            "  --jitter TEXT Excludes: --ref-bits --ref-level\n"
             "                              Move each reference edge by a normally distributed time of this "
             "standard deviation (seconds; cut at 3 sigma; an edge never passes the one before)\n"
-            "  --flip TEXT Excludes: --ref-bits\n"
-            "                              Invert the level of each tick with this probability (0 to 1)\n"
-            "  --seed UINT=1 Excludes: --ref-bits\n"
+            "  --flip TEXT Excludes: --ref-bits --ref-level\n"
+            "                              Invert the reference over each tick period with this probability "
+            "(0 to 1), so each sample tick reads it inverted with that probability\n"
+            "  --seed UINT=1 Excludes: --ref-bits --ref-level\n"
             "                              Seed for --jitter and --flip\n"
-            "  --ticks UINT:NUMBER:UINT in [1 - 1000000000000] REQUIRED\n"
+            "  --ticks UINT:1 to 1000000000000 REQUIRED\n"
             "                              Number of sample ticks to run, from tick 1\n"
             "[Option Group: reference]\n"
             "  where the PE15 levels come from \n"
             "  [Exactly 1 of the following options is required]\n"
             "  Options:\n"
-            "    --ref-bits TEXT Excludes: --ref-hz --ref-steps --duty --ref-phase --jitter --flip --seed\n"
-            "                                File of '0' and '1' characters: the PE15 level for each tick, from "
-            "tick 1 (whitespace ignored)\n"
-            "    --ref-hz TEXT Excludes: --ref-bits --ref-steps\n"
-            "                                Square-wave reference of this frequency in hertz (a plain decimal), "
-            "sampled at the true tick rate of 84 MHz / 841\n"
-            "    --ref-steps TEXT Excludes: --ref-bits --ref-hz\n"
+            "    --ref-bits TEXT Excludes: --ref-hz --ref-steps --ref-level --duty --ref-phase --jitter "
+            "--flip --seed\n"
+            "                                File of '0' and '1' characters (whitespace ignored): the PE15 "
+            "level for each sample tick from tick 1, applied just before the tick\n"
+            "    --ref-hz TEXT Excludes: --ref-bits --ref-steps --ref-level\n"
+            "                                Square wave on PE15 of this frequency in hertz (a plain "
+            "decimal): sampled at the true tick rate of 84 MHz / 841 by tonelock-sim, on simulated time by "
+            "the virtual board\n"
+            "    --ref-steps TEXT Excludes: --ref-bits --ref-hz --ref-level\n"
             "                                Square wave whose frequency steps: \"T1:F1,T2:F2,...\" "
-            "(seconds:hertz, times ascending; low before T1); \"T:~F\" ramps linearly from the point before to F "
-            "at T\n"
+            "(seconds:hertz, times ascending; low before T1); \"T:~F\" ramps linearly from the point before "
+            "to F at T\n"
+            "    --ref-level INT:0 to 1 Excludes: --ref-bits --ref-hz --ref-steps --duty --ref-phase "
+            "--jitter --flip --seed\n"
+            "                                No wave: PE15 held at this level\n"
             "\n"
             "Exit status:\n"
             "  0    done\n"
-            "  1    an output could not be opened or written (a bad path, a full disk, a closed\n"
-            "       pipe), or another error of the tool\n"
+            "  1    an output could not be opened or written (a bad path, a full disk, a file size\n"
+            "       limit), or another error of the tool\n"
             "  2    bad arguments or input files\n"
             "  130  interrupted by SIGINT or SIGTERM: the run stopped at a safe point, its\n"
             "       outputs hold whole rows and say \"interrupted\"\n"
+            "  141  the reader of standard output closed it (as '| head' does): the tool ends\n"
+            "       quietly, killed by SIGPIPE as other commands are; its other outputs say\n"
+            "       \"incomplete\"\n"
             "\n");
 }
 
@@ -215,9 +224,7 @@ TEST_F(SimCli, AnOutputThatCannotBeWrittenIsAToolError) {
       {sim + " characterise --quick --out " + (dir / "sheet").string(),
        fmt::format("tonelock-sim: cannot write the datasheet picture {}: Is a directory\n",
                    (dir / "sheet" / "datasheet.png").string())},
-      // A closed pipe, and a short write against a file size limit of 4 KiB.
-      {"bash -c '" + sim + " trace --ref-hz 1000 --ticks 1000000 | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}'",
-       "tonelock-sim: cannot write the trace (standard output): Broken pipe\n"},
+      // A short write against a file size limit of 4 KiB.
       {"bash -c 'ulimit -f 4; exec " + sim + " trace --ref-hz 1000 --ticks 1000000 >" + (dir / "limited.csv").string() +
            "'",
        "tonelock-sim: cannot write the trace (standard output): File too large\n"},

@@ -4,10 +4,11 @@
 
 #include <vector>
 
-#include "sim/workers.h"
+#include "control/reference_fields.h"
 #include "hostboard/firmware.h"
 #include "sim/loop_sim.h"
 #include "sim/measure.h"
+#include "sim/workers.h"
 #include "trace/reference_signal.h"
 #include "trace/signal_source.h"
 #include "trace/step_locks.h"
@@ -16,11 +17,14 @@
 namespace {
 
 trace::ReferenceSignal reference(const char* hz, const char* duty = "0.5", const char* steps = "") {
-  trace::ReferenceText t;
-  t.hz = hz;
-  t.steps = steps;
-  t.duty = duty;
-  return trace::parse_reference(t);
+  control::ReferenceFields f;
+  if (*steps != '\0') {
+    f.steps = steps;
+  } else {
+    f.hz = hz;
+  }
+  f.duty = duty;
+  return *control::check_reference(f, control::command_line_name).wave;
 }
 
 sim::PointPlan point(trace::ReferenceSignal r, std::uint64_t ticks, std::uint64_t window, std::uint64_t change = 0) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "run_tool.h"  // tests/support
@@ -65,7 +67,7 @@ const Refusal kRefusals[] = {
     {"--ref-hz 1000 --ticks 010", Tools::both, 2, "--ticks: 010: a leading 0 would make it octal"},
     {"--ref-hz 1000 --ticks 0x10", Tools::both, 2, "--ticks: 0x10 is not a whole number"},
     // Decimals whose digits overflowed: 18446744073.709551617 Hz ran as 1e-9 Hz.
-    {"--ref-hz 18446744073.709551617 --ticks 3", Tools::both, 2, "--ref-hz 18446744073.709551617: expected a plain decimal"},
+    {"--ref-hz 18446744073.709551617 --ticks 3", Tools::both, 2, "--ref-hz 18446744073.709551617: expected a frequency"},
     {"--ref-steps 0:1000,18446744073.709551617:2000 --ticks 3", Tools::both, 2,
      "--ref-steps 0:1000,18446744073.709551617:2000: expected TIME:HERTZ pairs"},
     {"--seconds 18446744073.709551617", Tools::vboard, 2, "--seconds 18446744073.709551617: expected a plain"},
@@ -76,6 +78,24 @@ const Refusal kRefusals[] = {
     {"sweep --from nan --count 2 --ticks 100", Tools::sim, 2, "--from: nan is not a finite number"},
     {"sweep --to nan --count 2 --ticks 100", Tools::sim, 2, "--to: nan is not a finite number"},
     {"sweep --settle nan --count 2 --ticks 100", Tools::sim, 2, "--settle: nan is not a finite number"},
+    // Said in CLI11's terms, not the user's: "Value 1e6 not in range", "At Most 1 required but received 2",
+    // "A subcommand is required", "--ref-hz -5: expected a plain decimal from 0 to 84000000" (0 is refused too).
+    {"--ref-hz 1000 --ticks 1e6", Tools::both, 2, "--ticks: 1e6 is not a whole number in plain decimal digits: write 1000000 "},
+    {"--ref-hz 1000 --ticks 2.5", Tools::both, 2, "--ticks: 2.5 is not a whole number in plain decimal digits (see --help)"},
+    {"--ref-hz 1000 --ticks 0", Tools::both, 2, "--ticks: 0 is out of range: expected 1 to 1000000000000 "},
+    {"--ref-hz 1000 --ticks 3 --ticks 4", Tools::both, 2, "--ticks given 2 times: give it once"},
+    {"--ref-hz 1000 --ticks 3 --tick 4", Tools::both, 2, "unknown option --tick (did you mean --ticks?) "},
+    {"--ref-hz 1000 --ticks 3 --ref-hx=5", Tools::both, 2, "unknown option --ref-hx (did you mean --ref-hz?) "},
+    {"--ref-hz 1000 --ticks 3 --bogus", Tools::both, 2, "unknown option --bogus (see --help)"},
+    {"--ref-hz 1000 --ref-steps 0:1000 --ticks 3", Tools::both, 2, "--ref-hz and --ref-steps cannot be given together"},
+    {"--ref-hz -5 --ticks 3", Tools::both, 2, "--ref-hz -5: expected a frequency above 0 and up to 84000000 Hz"},
+    {"trac --ref-hz 1000 --ticks 3", Tools::sim, 2,
+     "trac is not a command; the commands are trace, bench, sweep or characterise (did you mean trace?) "},
+    {"", Tools::sim, 2, "give a command first: trace, bench, sweep or characterise "},
+    // A pace is a factor of real time or max.
+    {"--seconds 0.01 --speed 0", Tools::vboard, 2, "--speed 0: expected a factor of real time above 0"},
+    {"--seconds 0.01 --speed fast", Tools::vboard, 2, "--speed fast: expected a factor of real time above 0"},
+    {"--seconds 0.01 --speed ''", Tools::vboard, 2, "--speed: an empty value"},
     // Two outputs on one file interleaved two formats in it.
     {"--seconds 0.01 --csv - --vcd /dev/stdout", Tools::vboard, 1, "--vcd: /dev/stdout is already an output of this run"},
     {"--seconds 0.01 --csv /dev/stdout --vcd -", Tools::vboard, 1, "--vcd: standard output is already an output of this run"},
@@ -116,6 +136,50 @@ TEST_F(BothTools, OutputsAreComparedAsOpened) {
                        fifo, TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF));
   EXPECT_EQ(twice.status, 1);
   EXPECT_EQ(twice.err, fmt::format("tonelock-vboard: --vcd: {} is already an output of this run\n", fifo));
+}
+
+// A reader that closes standard output early has what it wanted: the tool
+// ends as other commands do on a closed pipe, by SIGPIPE (141 to the
+// shell), without a message, its other outputs closed and marked (once
+// "Broken pipe" and status 1).
+TEST_F(BothTools, AClosedPipeEndsQuietly) {
+  const std::string vcd = (dir / "run.vcd").string();
+  struct Case {
+    std::string command;
+    std::size_t lines;  // what head passed on
+  } cases[] = {
+      {fmt::format("{} trace --ref-hz 1000 --ticks 1000000 | head -n 3", TONELOCK_SIM), 3},
+      {fmt::format("{} {} --no-progress --ref-hz 1000 --seconds 1 --csv - --vcd {} | head -n 2", TONELOCK_VBOARD,
+                   TONELOCK_FIRMWARE_ELF, vcd),
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto r = tonelock_test::run(dir, fmt::format("bash -c '{}; exit ${{PIPESTATUS[0]}}'", c.command));
+    EXPECT_EQ(r.status, 141);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.lines);
+  }
+  EXPECT_THAT(tonelock_test::slurp(vcd), ::testing::EndsWith("$comment incomplete: standard output was closed by its reader $end\n"));
+}
+
+// --help's list of exit statuses, in numeric order in every help text.
+TEST_F(BothTools, HelpListsTheExitStatusesInOrder) {
+  const std::string sim = TONELOCK_SIM;
+  for (const std::string& command : {sim + " --help", sim + " trace --help", std::string(TONELOCK_VBOARD) + " --help"}) {
+    SCOPED_TRACE(command);
+    const auto r = tonelock_test::run(dir, command);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t list = r.out.find("\nExit status:\n");
+    ASSERT_NE(list, std::string::npos);
+    std::vector<int> statuses;
+    std::istringstream lines(r.out.substr(list + 1));
+    for (std::string line; std::getline(lines, line);)
+      if (line.size() > 3 && line.compare(0, 2, "  ") == 0 && std::isdigit(static_cast<unsigned char>(line[2])))
+        statuses.push_back(std::stoi(line.substr(2)));
+    EXPECT_TRUE(std::is_sorted(statuses.begin(), statuses.end())) << r.out.substr(list);
+    EXPECT_THAT(statuses, ::testing::IsSupersetOf({0, 1, 2, 130, 141}));
+  }
 }
 
 // Help and version text that cannot be written, and an error that cannot

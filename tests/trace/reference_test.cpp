@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/input_error.h"
+#include "control/reference_fields.h"
 #include "trace/reference.h"
 #include "trace/reference_signal.h"
 #include "trace/signal_source.h"
@@ -22,13 +24,13 @@ Decimal dec(const char* text) { return *trace::parse_decimal(text); }
 
 trace::ReferenceSignal signal_of(const char* steps, const char* duty = "0.5", const char* jitter = "", const char* flip = "",
                              std::uint64_t seed = 1) {
-  trace::ReferenceText t;
-  t.steps = steps;
-  t.duty = duty;
-  t.jitter = jitter;
-  t.flip = flip;
-  t.seed = seed;
-  return trace::parse_reference(t);
+  control::ReferenceFields f;
+  f.steps = steps;
+  f.duty = duty;
+  if (*jitter != '\0') f.jitter = jitter;
+  if (*flip != '\0') f.flip = flip;
+  f.seed = std::to_string(seed);
+  return *control::check_reference(f, control::command_line_name).wave;
 }
 
 std::vector<bool> ticks(const std::function<bool()>& source, std::size_t n) {
@@ -166,7 +168,7 @@ TEST(Profile, ParsesStepsAndRampsAndRejectsBadOnes) {
   for (const char* bad : {"", "1000", "0:abc", "0.5:100,0.2:200", "0:1000,0:2000", "0:1e3", "0:-5", "0:1000,",
                           "0:100000000", "0:~1000", "0:1000,1:~", "0:1000,1:~~5"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(trace::parse_profile(bad), trace::InputError);
+    EXPECT_THROW(trace::parse_profile(bad), cli::InputError);
   }
 }
 

@@ -1,12 +1,13 @@
 // The continuous-time reference sources the virtual board drives PE15 from:
-// a square wave's edges through frequency steps, the step-list parser, and
-// edge jitter.
+// a square wave's edges through frequency steps, the step-list parser, edge
+// jitter, and flips.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "cli/input_error.h"
 #include "trace/reference.h"
 #include "trace/signal_source.h"
 
@@ -65,7 +66,7 @@ TEST(SteppedSquareWave, ParsesStepListsAndRejectsBadOnes) {
   for (const char* bad : {"", "1000", "0:abc", "0.5:100,0.2:200", "0:1000,0:2000", "0:1e3", "0:-5", "0:1000,",
                           "0:100000000"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(trace::parse_steps(bad), trace::InputError);
+    EXPECT_THROW(trace::parse_steps(bad), cli::InputError);
   }
 }
 
@@ -88,6 +89,33 @@ TEST(JitteredSource, MovesEdgesWithinThreeSigmaAndKeepsTheirOrder) {
     moved = moved || got[i].at != want[i].at;
   }
   EXPECT_TRUE(moved);
+}
+
+// Every slot flipped (probability 1) is the wave inverted: a line that
+// never changes stays so, inverted, instead of the search for its next edge
+// running through slots for ever (found by the reference fields fuzzer:
+// "--duty 1 --flip 1" hung the board).
+TEST(FlippedSource, EverySlotFlippedIsTheWaveInverted) {
+  struct Case {
+    double duty;
+    bool level;            // the flipped line's, from time 0
+    std::size_t edges;     // in the first 3 ms
+  } cases[] = {{1.0, false, 0}, {0.0, true, 0}, {0.5, false, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.duty);
+    trace::SteppedSquareWave wave({{0, 1000}}, c.duty);
+    trace::FlippedSource flipped(std::make_unique<trace::SteppedSquareWave>(wave), 1.0, 3);
+    EXPECT_EQ(flipped.initial_level(), c.level);
+    std::vector<trace::Edge> got;
+    for (const trace::Edge& e : edges(flipped, 100))
+      if (e.at < 3e-3L) got.push_back(e);
+    const auto want = edges(wave, 100);
+    ASSERT_EQ(got.size(), c.edges);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].at, want[i].at);
+      EXPECT_EQ(got[i].level, !want[i].level);
+    }
+  }
 }
 
 }  // namespace

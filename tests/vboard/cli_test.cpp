@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "elf_writer.h"
+#include "paced_runs.h"
 #include "run_tool.h"  // tests/support
 
 namespace {
@@ -113,7 +114,7 @@ TEST_F(VboardCli, FaultsEndInAReportWithTheirOwnStatus) {
       {"undefined", "--seconds 0.01", 3, {"undefined instruction at PC 0x", "HardFault_Handler", "HardFault"}},
       {"lockup", "--seconds 0.01", 3, {"lockup", "undefined instruction in HardFault"}},
       {"unmapped", "--seconds 0.01", 4, {"memory fault", "0x30000000", "PC 0x"}},
-      {"unmodelled", "--seconds 0.01", 4, {"bus fault", "0x40010000"}},
+      {"unmodelled", "--seconds 0.01", 4, {"bus fault", "0x40013000"}},
       {"bad_vector", "--seconds 0.01", 3, {"vector of IRQ 50", "HardFault_Handler"}},
       {"stray", "--seconds 0.01", 3, {"Default_Handler", "IRQ 0"}},
       {"fpu_off", "--seconds 0.01", 3, {"floating-point instruction with the FPU off", "HardFault_Handler"}},
@@ -241,7 +242,7 @@ TEST_F(VboardCli, HelpNamesTheExitStatuses) {
                            "--plot", "--plot-window", "--seconds", "--ticks", "--no-fast-forward", "--version",
                            "Exit status", "1    an output could not be opened or written", "2    bad arguments",
                            "3    the firmware faulted", "4    a bus fault", "6    the board's limit",
-                           "130  interrupted"})
+                           "130  interrupted", "141  the reader of standard output closed it"})
     EXPECT_THAT(r.out, HasSubstr(part));
 }
 
@@ -311,6 +312,43 @@ TEST_F(VboardRun, AnUnwritableOutputIsOneLineAndStatusOne) {
   }
 }
 
+// Paced at four times real time (a fifth of a wall second) and flat out: the
+// same bytes. (A real-time run is among the slow system tests.)
+TEST_F(VboardRun, PacingChangesNothingTheRunComputes) {
+  vboard_test::expect_pacing_changes_nothing(dir, "--ref-steps 0:1000,0.7:4000 --seconds 0.8", "4");
+}
+
+// The waveforms see PE15 take its first level at time 0 (they once started
+// it low, losing a 1 kHz wave's first half period and a line held high).
+TEST_F(VboardRun, TheWaveformsStartWithPE15sFirstLevel) {
+  struct Case {
+    const char* reference;
+    char at_zero;           // PE15's value at #0, after the initial dump
+    const char* next_edge;  // the first change after it
+  } cases[] = {
+      {"--ref-hz 1000", '1', "#500000\n0!"},
+      {"--ref-hz 1000 --ref-phase 0.5", '0', "#500000\n1!"},
+      {"--ref-level 1", '1', nullptr},
+      {"--ref-level 0", '0', nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const Result r = tonelock_test::run(dir, command(fmt::format("{} --seconds 0.002 --vcd {}", c.reference, path("w.vcd"))));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string vcd = tonelock_test::slurp(dir / "w.vcd");
+    ASSERT_THAT(vcd, HasSubstr("$var wire 1 ! PE15_ref $end"));
+    // PE15's last value at #0: the initial dump's, or a change right after it.
+    const std::size_t zero = vcd.find("\n#0\n"), next = vcd.find("\n#", zero + 1);
+    const std::string at_zero = vcd.substr(zero, next + 1 - zero);
+    const std::size_t last = at_zero.rfind("!\n");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(at_zero[last - 1], c.at_zero);
+    if (c.next_edge != nullptr) {
+      EXPECT_THAT(vcd.substr(next), ::testing::StartsWith(std::string("\n") + c.next_edge));
+    }
+  }
+}
+
 // SIGINT or SIGTERM ends the run after a whole tick: the summary says it was
 // cut short, the CSV ends with its marker after whole rows, the VCD with a
 // comment, the session is whole, and the status is 130.
@@ -322,6 +360,8 @@ TEST_F(VboardRun, AStopSignalEndsTheRunWithEveryOutputMarked) {
   } cases[] = {
       {"--ref-hz 1000 --seconds 100 --csv " + path("a.csv") + " --vcd " + path("a.vcd") + " --sr " + path("a.sr"), SIGINT, "SIGINT"},
       {"--ref-steps 0:1000,1:4000 --seconds 100 --csv - --plot " + path("b.png"), SIGTERM, "SIGTERM"},
+      // Paced: the signal ends the pacing's wait too.
+      {"--ref-hz 1000 --seconds 100 --speed 0.5 --csv " + path("a.csv"), SIGTERM, "SIGTERM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -14,7 +14,7 @@
 #include "run_tool.h"  // tests/support
 #include "trace/decimal.h"
 #include "trace/reference.h"
-#include "trace/tick_csv.h"
+#include "outputs/tick_csv.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ std::vector<std::string> split(const std::string& text, char by) {
 std::string first_difference(const std::string& board, const std::string& host) {
   if (board == host) return "";
   const auto a = split(board, '\n'), b = split(host, '\n');
-  const auto columns = split(trace::kCsvHeader, ',');
+  const auto columns = split(outputs::kCsvHeader, ',');
   for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
     if (i >= a.size() || i >= b.size())
       return fmt::format("the virtual board wrote {} lines, the host {}", a.size(), b.size());

@@ -228,8 +228,29 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(PE15: square wave 1000 Hz, duty 0\.5)", R"(PE15: square wave 2500 Hz, duty 0\.5 from 0\.000000 s)",
                 R"(PE15: square wave 2500 Hz, duty 0\.5)"},
                0,
-               {R"(display shows:\s+25\d\d Hz)", R"(simulated time:\s+1\.500000 s)",
-                R"(warning:\s+PE15 was changed from gdb at 0\.000000 s \(monitor ref\): the lock is not judged)"}},
+               // The change is judged as the command line's is (the command line's 1000 Hz had no tick).
+               {R"(display shows:\s+25\d\d Hz)", R"(lock after each change of the reference)",
+                R"(\n\s+0\.000000 s, at 2500\.0 Hz \(gdb\): locked after )"}},
+        // Changes from gdb while the firmware runs: each point of a change is
+        // judged on its own, a change's steps timed from the change.
+        Script{"monitor_ref_changes_are_judged",
+               nullptr,
+               {"--ref-hz", "1000", "--seconds", "1.6"},
+               {"tbreak main.cpp:79", "continue", "monitor ref steps 0:2000,0.4:3000", "monitor ref", "detach"},
+               {R"(Temporary breakpoint 1, main \(\))", R"(Inferior 1 \(Remote target\) detached)"},
+               {R"(PE15: square wave stepping "0:2000,0\.4:3000" from (0\.6\d+) s)",
+                R"(PE15: square wave stepping "0:2000,0\.4:3000"\n)"},
+               0,
+               {R"(display shows:\s+300\d Hz)", R"(\n\s+0\.000000 s, at 1000\.0 Hz: )",
+                R"(\n\s+0\.6\d+ s, to 2000\.0 Hz \(gdb\): locked after )",
+                R"(\n\s+1\.0\d+ s, to 3000\.0 Hz: locked after )"},
+               [](const Session& run) {
+                 // The second point lies 0.4 s after the change, wherever the change came.
+                 std::smatch change, step;
+                 ASSERT_TRUE(std::regex_search(run.board_out, change, std::regex(R"(\s(\d\.\d+) s, to 2000\.0 Hz)")));
+                 ASSERT_TRUE(std::regex_search(run.board_out, step, std::regex(R"(\s(\d\.\d+) s, to 3000\.0 Hz)")));
+                 EXPECT_NEAR(std::stod(step[1]) - std::stod(change[1]), 0.4, 1e-6);
+               }},
         // gdb's load rewrites flash; compare-sections reads it back; reset starts the image again.
         Script{"load_compare_reset",
                nullptr,

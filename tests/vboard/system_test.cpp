@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "first_ticks.h"  // tests/support
+#include "paced_runs.h"
 #include "run_tool.h"
 #include "vboard/elf_image.h"
 #include "vboard/machine.h"
@@ -118,6 +119,11 @@ class VboardOutputs : public ::testing::Test {
     return tonelock_test::run(dir, fmt::format("{} {} {} --no-progress", TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF, args));
   }
 };
+
+// Paced at real time (0.7 wall seconds) and flat out: the same bytes.
+TEST_F(VboardOutputs, ARealTimeRunWritesWhatAFlatOutOneWrites) {
+  vboard_test::expect_pacing_changes_nothing(dir, "--ref-hz 1000 --seconds 0.7", "1");
+}
 
 TEST_F(VboardOutputs, CsvOnStandardOutputPutsTheSummaryOnStandardError) {
   std::ofstream(dir / "bits") << tonelock_test::first_ticks_levels(4);
@@ -329,7 +335,9 @@ TEST_F(VboardOutputs, TheViewersReadTheRunsWaveformsWhole) {
     }
   }
   for (const char* channel : moving) EXPECT_GT(changes[channel], 2) << channel;
-  EXPECT_THAT(tonelock_test::slurp(dir / "run.gtkw"), HasSubstr(fmt::format("[dumpfile] \"{}\"", (dir / "run.vcd").string())));
+  const std::string save = tonelock_test::slurp(dir / "run.gtkw");
+  EXPECT_THAT(save, HasSubstr(fmt::format("[dumpfile] \"{}\"", (dir / "run.vcd").string())));
+  EXPECT_THAT(save, HasSubstr("[timestart] 695000"));  // the last five periods at 1 kHz of a run that ends at its last block
 }
 
 // The DAC converts a code to that fraction of VREF+, which is the supply:

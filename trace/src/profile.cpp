@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "trace/reference.h"
+#include "cli/input_error.h"
 
 namespace trace {
 
@@ -19,7 +19,7 @@ bool less(const Decimal& a, const Decimal& b) {
 std::vector<ProfilePoint> parse_profile(std::string_view text, std::string_view option) {
   std::vector<ProfilePoint> points;
   const auto fail = [&](std::string_view why) {
-    return InputError(fmt::format("{} {}: {}", option, shown(text), why));
+    return cli::InputError(fmt::format("{} {}: {}", option, cli::shown(text), why));
   };
   constexpr std::string_view kForm =
       "expected TIME:HERTZ pairs separated by commas (TIME:~HERTZ for a ramp), plain decimals, times ascending";

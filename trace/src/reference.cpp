@@ -12,50 +12,22 @@
 #include <cstring>
 #include <utility>
 
+#include "cli/input_error.h"
 #include "cli/stop_signals.h"
+#include "trace/tick_rate.h"
 
 namespace trace {
-
-namespace {
-bool printable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
-}  // namespace
-
-std::string shown(std::string_view text) {
-  for (const char c : text)
-    if (!printable(static_cast<unsigned char>(c))) return fmt::format("{:?}", text);
-  return std::string(text);
-}
-
-std::string one_line(std::string_view message) {
-  std::string out;
-  out.reserve(message.size());
-  for (const char c : message) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
-      out += c;  // printable, or a byte of UTF-8
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += fmt::format("\\x{:02x}", u);
-    }
-  }
-  return out;
-}
 
 RefBits::RefBits(const std::filesystem::path& file) : file_(file), block_(new char[kBlockBytes]) {
   // A FIFO is opened without waiting for its writer; the reads wait (until a stop).
   struct stat named {};
   const bool fifo = ::stat(file.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
   fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
-  if (fd_ < 0) throw InputError(fmt::format("cannot read reference file {}: {}", file, std::strerror(errno)));
+  if (fd_ < 0) throw cli::InputError(fmt::format("cannot read reference file {}: {}", file, std::strerror(errno)));
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd_);
-    throw InputError(fmt::format("cannot read reference file {}: it is a directory", file));
+    throw cli::InputError(fmt::format("cannot read reference file {}: it is a directory", file));
   }
   regular_ = S_ISREG(st.st_mode);
 }
@@ -89,13 +61,13 @@ bool RefBits::refill() {
     }
     if (n == 0) return false;
     if (errno != EINTR && errno != EAGAIN)
-      throw InputError(fmt::format("error reading reference file {}: {}", file_, std::strerror(errno)));
+      throw cli::InputError(fmt::format("error reading reference file {}: {}", file_, std::strerror(errno)));
   }
 }
 
 void RefBits::bad_byte(char c) const {
   const auto shown = static_cast<unsigned char>(c);
-  throw InputError(fmt::format("{}: byte {} is {}, expected '0', '1' or whitespace", file_, block_offset_ + at_ - 1,
+  throw cli::InputError(fmt::format("{}: byte {} is {}, expected '0', '1' or whitespace", file_, block_offset_ + at_ - 1,
                                shown >= 0x20 && shown < 0x7F ? fmt::format("'{}'", c) : fmt::format("0x{:02X}", shown)));
 }
 
@@ -110,8 +82,8 @@ std::optional<std::uint64_t> count_ref_bits(const std::filesystem::path& file, s
 // With F = a / b and D = c / d: frac((t - 1) * a * 841 / (84e6 * b)) < c / d
 // <=> ((t - 1) * a * 841 mod (84e6 * b)) * d < c * 84e6 * b.
 SquareWave::SquareWave(Decimal hertz, Decimal duty)
-    : step_(static_cast<unsigned __int128>(hertz.numerator) * 841u),
-      modulus_(static_cast<unsigned __int128>(84'000'000u) * hertz.denominator),
+    : step_(static_cast<unsigned __int128>(hertz.numerator) * kTickClocks),
+      modulus_(static_cast<unsigned __int128>(kTimerClockHz) * hertz.denominator),
       threshold_scale_(duty.denominator),
       threshold_(static_cast<unsigned __int128>(duty.numerator) * modulus_) {
   step_ %= modulus_;

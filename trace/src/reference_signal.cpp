@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "trace/reference.h"
 #include "trace/tick_wave.h"
 
 namespace trace {
@@ -18,49 +17,12 @@ long double value(const Decimal& d) {
   return static_cast<long double>(d.numerator) / static_cast<long double>(d.denominator);
 }
 
-Decimal fraction(const std::string& text, const char* option, const char* what) {
-  const auto d = parse_decimal(text);
-  if (!d || d->numerator > d->denominator)
-    throw InputError(fmt::format("{} {}: expected {} from 0 to 1 (a plain decimal)", option, shown(text), what));
-  return *d;
-}
-
 SteppedSquareWave wave_of(const ReferenceSignal& signal) {
   std::vector<SteppedSquareWave::Step> steps;
   for (const ProfilePoint& p : signal.profile) steps.push_back({value(p.at), value(p.hertz), p.ramp});
   return SteppedSquareWave(std::move(steps), value(signal.duty), value(signal.phase));
 }
 }  // namespace
-
-ReferenceSignal parse_reference(const ReferenceText& text) {
-  ReferenceSignal signal;
-  if (text.hz.empty() == text.steps.empty()) throw InputError("give the reference as one of --ref-hz and --ref-steps");
-  if (!text.hz.empty()) {
-    const auto f = parse_decimal(text.hz);
-    if (!f || f->value() > static_cast<double>(kMaxReferenceHz))
-      throw InputError(fmt::format("--ref-hz {}: expected a plain decimal from 0 to 84000000", shown(text.hz)));
-    // Both tools refuse it alike: 0 Hz is no wave but a line held low, which has options of its own.
-    if (f->numerator == 0)
-      throw InputError(fmt::format("--ref-hz {}: a square wave needs a frequency above 0; for PE15 held low give "
-                                   "--ref-steps 0:0 (or --ref-level 0 on the virtual board)",
-                                   shown(text.hz)));
-    signal.profile.push_back({Decimal{0, 1}, *f, false});
-  } else {
-    signal.profile = parse_profile(text.steps);
-  }
-  signal.duty = fraction(text.duty, "--duty", "a fraction of the period");
-  signal.phase = fraction(text.phase, "--ref-phase", "a fraction of a cycle");
-  if (!text.jitter.empty()) {
-    const auto j = parse_decimal(text.jitter);
-    if (!j || j->value() > 1)
-      throw InputError(fmt::format("--jitter {}: expected a standard deviation in seconds from 0 to 1 (a plain decimal)",
-                                   shown(text.jitter)));
-    signal.jitter = *j;
-  }
-  if (!text.flip.empty()) signal.flip = fraction(text.flip, "--flip", "a probability per tick").value();
-  signal.seed = text.seed;
-  return signal;
-}
 
 SteppedSquareWave ideal_wave(const ReferenceSignal& signal) { return wave_of(signal); }
 

@@ -63,6 +63,11 @@ Seconds SteppedSquareWave::time_of(const Segment& s, long double target) {
 
 long double SteppedSquareWave::phase_at(Seconds t) const { return phase_in(segment_at(t), t); }
 
+long double SteppedSquareWave::hertz_at(Seconds t) const {
+  const Segment& s = segment_at(t);
+  return s.held_low ? 0.0L : s.hertz + s.rate * (t - s.start);
+}
+
 bool SteppedSquareWave::level_at(Seconds t) const {
   const Segment& s = segment_at(t);
   if (s.held_low) return false;
@@ -118,9 +123,17 @@ FlippedSource::FlippedSource(std::unique_ptr<SignalSource> inner, double probabi
   inner_next_ = inner_->next_edge(0);
   in_flip_ = flips_.next() == 0;
   out_ = initial_ = inner_level_ != in_flip_;
+  every_slot_ = probability >= 1;
 }
 
 std::optional<Edge> FlippedSource::next_edge(Seconds) {
+  if (every_slot_) {
+    // Nothing between the other source's edges would ever change the level.
+    if (!inner_next_) return std::nullopt;
+    const Edge e{inner_next_->at, !inner_next_->level};
+    inner_next_ = inner_->next_edge(inner_next_->at);
+    return e;
+  }
   while (true) {
     const Seconds inner_at = inner_next_ ? inner_next_->at : kForever;
     const std::uint64_t boundary_slot = in_flip_ ? flip_slot_ + 1 : flips_.next();
@@ -146,6 +159,12 @@ std::optional<Edge> FlippedSource::next_edge(Seconds) {
       return Edge{at, out_};
     }
   }
+}
+
+std::optional<Edge> ShiftedSource::next_edge(Seconds after) {
+  auto edge = inner_->next_edge(std::max(after - start_, Seconds{0}));
+  if (edge) edge->at += start_;
+  return edge;
 }
 
 SampledSource::SampledSource(std::unique_ptr<SignalSource> source) : source_(std::move(source)) {

@@ -18,6 +18,8 @@ std::size_t window_of(std::uint64_t n) {
 StepLocks::StepLocks(std::vector<Change> changes, std::function<long double(double)> ref_cycles)
     : changes_(std::move(changes)), ref_cycles_(std::move(ref_cycles)) {}
 
+void StepLocks::add(Change change) { changes_.push_back(std::move(change)); }
+
 void StepLocks::tick(double at, std::int32_t k, std::int32_t dk) {
   // A tick at or after a change's time belongs to it (or to a later one).
   for (std::size_t next = open_ ? current_ + 1 : 0; next < changes_.size() && at >= changes_[next].at; ++next) {
@@ -26,12 +28,11 @@ void StepLocks::tick(double at, std::int32_t k, std::int32_t dk) {
     open_ = true;
   }
   if (!open_) return;  // before the first change
-  if (ticks_ == 0) {
-    first_at_ = at;
-    last_seen_.assign(kKValues, 0);
-  }
+  if (ticks_ == 0) first_at_ = at;
   ++ticks_;
   last_at_ = at;
+  if (!changes_[current_].not_judged.empty()) return;  // no wave: nothing to keep
+  if (ticks_ == 1) last_seen_.assign(kKValues, 0);
   // The phase accumulator is 16 bits: an advance of a cycle or more a tick, or
   // a K outside it, is not a loop's (an image whose variables hold something else).
   const std::int64_t advance = std::int64_t{k} + 256 * std::int64_t{dk};
@@ -45,14 +46,23 @@ void StepLocks::tick(double at, std::int32_t k, std::int32_t dk) {
   while (window_.size() > window_of(ticks_)) window_.pop_front();
 }
 
-void StepLocks::close_stretch() {
-  if (ticks_ == 0) return;  // a change that the next one overtook before any tick
+std::optional<StepLock> StepLocks::current() const {
+  if (!open_ || ticks_ == 0) return std::nullopt;
+  return answer();
+}
+
+StepLock StepLocks::answer() const {
+  const Change& change = changes_[current_];
   StepLock s;
-  s.at = changes_[current_].at;
-  s.ref_hz = changes_[current_].hertz;
+  s.at = change.at;
+  s.ref_hz = change.hertz;
   s.ticks = ticks_;
-  s.judged = s.ticks >= kMinimumTicks && implausible_.empty();
-  if (s.ticks >= kMinimumTicks) s.not_judged = implausible_;
+  s.judged = s.ticks >= kMinimumTicks && implausible_.empty() && change.not_judged.empty();
+  if (!change.not_judged.empty()) {
+    s.not_judged = change.not_judged;
+  } else if (s.ticks >= kMinimumTicks) {
+    s.not_judged = implausible_;
+  }
   if (s.ticks >= 2) s.tick_seconds = (last_at_ - first_at_) / static_cast<double>(s.ticks - 1);
   if (s.judged) {
     // The window runs from the sample of its first tick to the sample of its
@@ -72,7 +82,12 @@ void StepLocks::close_stretch() {
     for (std::size_t v = 0; v < kKValues; ++v)
       if (!s.band.holds(static_cast<std::int32_t>(v))) s.lock_ticks = std::max(s.lock_ticks, last_seen_[v]);
   }
-  done_.push_back(s);
+  return s;
+}
+
+void StepLocks::close_stretch() {
+  if (ticks_ == 0) return;  // a change that the next one overtook before any tick
+  done_.push_back(answer());
   ticks_ = 0;
   window_.clear();
   implausible_.clear();

@@ -63,8 +63,9 @@ struct BusWindow {
 // stage in table order. The ports go first, so that the waveforms record a
 // reset's pin changes before the other outputs'; the interrupt controller
 // (in the core's system control space) last, after the requests it has seen
-// have fallen.
-enum class ResetStage : std::uint8_t { pins, peripherals, interrupt_controller };
+// have fallen. The core's debug units belong to the debug reset domain:
+// only a power-on reset resets them.
+enum class ResetStage : std::uint8_t { pins, peripherals, interrupt_controller, power_on_only };
 
 // A block's row, as the checks and the tools read it.
 struct BlockInfo {
@@ -126,13 +127,15 @@ constexpr bool names_unique(std::span<const BlockInfo> blocks) {
   return true;
 }
 
-// Every block inside the peripheral window or the core's system control
-// space, never in memory or outside any region.
+// Every block inside the peripheral window or a region of the core's
+// private peripheral bus, never in memory or outside any region.
 constexpr bool inside_peripheral_regions(std::span<const BlockInfo> blocks) {
   for (const BlockInfo& b : blocks) {
     if (b.size == 0) return false;
-    const bool inside = (memory_map::kPeripherals.contains(b.base, b.size)) ||
-                        (memory_map::kSystemControl.contains(b.base, b.size));
+    bool inside = false;
+    for (const memory_map::Region& r : memory_map::kRegions)
+      inside = inside || ((r.kind == memory_map::Kind::peripherals || r.kind == memory_map::Kind::system_control) &&
+                          r.contains(b.base, b.size));
     if (!inside) return false;
   }
   return true;
@@ -145,12 +148,17 @@ constexpr bool whole_pages(std::span<const BlockInfo> blocks) {
   return true;
 }
 
-constexpr bool irqs_once(std::span<const BlockInfo> blocks, unsigned lines) {
-  std::array<bool, 256> used{};
+// An interrupt input takes one line, or two where the chip ORs the lines
+// of two blocks into it (shared lists those inputs).
+constexpr bool irqs_once(std::span<const BlockInfo> blocks, unsigned lines, std::span<const unsigned> shared) {
+  std::array<unsigned, 256> used{};
   for (const BlockInfo& b : blocks) {
     for (const unsigned irq : b.irqs) {
-      if (irq >= lines || irq >= used.size() || used[irq]) return false;
-      used[irq] = true;
+      if (irq >= lines || irq >= used.size()) return false;
+      bool may_share = false;
+      for (const unsigned s : shared) may_share = may_share || s == irq;
+      if (used[irq] >= (may_share ? 2u : 1u)) return false;
+      ++used[irq];
     }
   }
   return true;
@@ -179,13 +187,13 @@ constexpr bool gates_match_buses(std::span<const BlockInfo> blocks, std::span<co
 
 // The checks, with the message each fault gives; instantiating
 // CheckedBlocks<table, ...> fails the build on the first fault.
-template <const auto& blocks, const auto& buses, unsigned kInterruptLines>
+template <const auto& blocks, const auto& buses, unsigned kInterruptLines, const auto& shared_inputs>
 struct CheckedBlocks {
   static_assert(block_checks::names_unique(blocks), "two peripheral blocks have one name");
   static_assert(block_checks::no_overlap(blocks), "two peripheral blocks overlap");
   static_assert(block_checks::inside_peripheral_regions(blocks), "a peripheral block lies outside the peripheral window");
   static_assert(block_checks::whole_pages(blocks), "a peripheral block does not fill whole 1 KiB pages");
-  static_assert(block_checks::irqs_once(blocks, kInterruptLines),
+  static_assert(block_checks::irqs_once(blocks, kInterruptLines, shared_inputs),
                 "an interrupt line is used twice or does not exist");
   static_assert(block_checks::gates_match_buses(blocks, buses),
                 "a clock enable bit is not on its block's bus, or two blocks share one");

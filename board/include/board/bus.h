@@ -79,6 +79,7 @@ class Bus {
   std::array<const Region*, kPages> pages_{};
   std::vector<Region> regions_;  // stable once mapping is done
   void rebuild_pages();
+  void set_pages(const Region& r);
 };
 
 }  // namespace board

@@ -41,9 +41,29 @@ class Dac final : public Peripheral {
   // The code a channel (1 or 2) converts: what its pin carries.
   Signal<std::uint16_t>& output_line(unsigned channel) { return outputs_[channel - 1]; }
 
- private:  static constexpr unsigned kTriggerEnable = 2;  // TEN1 in CR; TEN2 16 bits up
+  // The trigger inputs TSEL selects: the timers' trigger outputs, EXTI
+  // line 9, and the software trigger.
+  enum Trigger : unsigned {
+    kTim6Trgo = 0, kTim8Trgo = 1, kTim7Trgo = 2, kTim5Trgo = 3, kTim2Trgo = 4, kTim4Trgo = 5, kExti9 = 6,
+    kSoftwareTrigger = 7,
+  };
+  // A pulse on a trigger input: each channel whose trigger is enabled and
+  // selects it converts its holding register.
+  void trigger(unsigned source) {
+    if ((cr() & kTriggerEnables) == 0) return;
+    for (unsigned ch = 1; ch <= 2; ++ch)
+      if (triggered(ch) && trigger_source(ch) == source) convert(ch);
+  }
+  // Whether a pulse on the input would convert a channel.
+  bool listens_to(unsigned source) const {
+    return (triggered(1) && trigger_source(1) == source) || (triggered(2) && trigger_source(2) == source);
+  }
+
+ private:
+  static constexpr unsigned kTriggerEnable = 2;  // TEN1 in CR; TEN2 16 bits up
+  static constexpr std::uint32_t kTriggerEnables = (1u << kTriggerEnable) | (1u << (16 + kTriggerEnable));
   static constexpr unsigned kTriggerSelect = 3;
-  static constexpr std::uint32_t kSoftwareTrigger = 7;
+  unsigned trigger_source(unsigned channel) const { return (cr() >> (16 * (channel - 1) + kTriggerSelect)) & 7u; }
 
   // The right-aligned 12-bit registers hold each channel's code; the other
   // holding registers are views of them.

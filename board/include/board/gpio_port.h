@@ -3,6 +3,7 @@
 // that the parts wired to the port listen to.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -41,9 +42,27 @@ class GpioPort final : public Peripheral {
     const auto bit = static_cast<std::uint16_t>(1u << pin);
     driven_mask_ |= bit;
     driven_levels_ = static_cast<std::uint16_t>(level ? (driven_levels_ | bit) : (driven_levels_ & ~bit));
+    update_held();
     publish();
   }
   void release(unsigned pin);            // the source lets go; the pin floats or follows its pull
+  // A peripheral output reaches the pin through alternate function af
+  // (0 to 15): attached once when the chip is wired, it drives the pin
+  // whenever MODER selects the alternate function and AFR selects af. A pin
+  // in alternate-function mode whose selected function has no modelled
+  // output shows its output latch.
+  void attach_alternate(unsigned pin, unsigned af);
+  void drive_alternate(unsigned pin, unsigned af, bool level) {
+    const auto bit = static_cast<std::uint16_t>(1u << pin);
+    af_levels_[af] = static_cast<std::uint16_t>(level ? (af_levels_[af] | bit) : (af_levels_[af] & ~bit));
+    if ((af_pins_ & bit) == 0 || alternate_function(pin) != af) return;
+    af_out_ = static_cast<std::uint16_t>(level ? (af_out_ | bit) : (af_out_ & ~bit));
+    update_held();
+    publish();
+  }
+  unsigned alternate_function(unsigned pin) const {
+    return (regs_[pin < 8 ? AFRL : AFRH] >> (4 * (pin % 8))) & 0xFu;
+  }
   bool level(unsigned pin) const { return (pin_levels() >> pin) & 1u; }
   std::uint16_t pin_levels() const { return pins_.value(); }  // what IDR reads
   std::uint16_t odr() const { return static_cast<std::uint16_t>(regs_[ODR]); }
@@ -59,21 +78,28 @@ class GpioPort final : public Peripheral {
 
  private:
   void update_masks();
-  // Every change of what the levels are made of publishes them, so the
-  // signal always holds what IDR reads.
-  void publish() {
-    // Driven pins (output, alternate) show their latch; inputs show their source
-    // or, with none, their pull (floating and pull-down read 0); analogue pins read 0.
+  // What the latch does not decide: inputs from their source or, with none,
+  // their pull (floating and pull-down read 0), and the alternate-function
+  // pins from their peripheral.
+  void update_held() {
     const std::uint16_t inputs_high =
         static_cast<std::uint16_t>((driven_mask_ & driven_levels_) | (~driven_mask_ & pullup_mask_));
-    pins_.set(static_cast<std::uint16_t>((odr() & driven_pins_) | (inputs_high & input_pins_)));
+    held_ = static_cast<std::uint16_t>((inputs_high & input_pins_) | (af_out_ & af_pins_));
   }
+  // Every change of what the levels are made of publishes them, so the
+  // signal always holds what IDR reads: the latch on output pins (and on
+  // alternate-function pins without a modelled peripheral), the held levels
+  // elsewhere; analogue pins read 0.
+  void publish() { pins_.set(static_cast<std::uint16_t>((odr() & latched_pins_) | held_)); }
 
   std::string name_;
   RegisterFile<kSpan> regs_;
   std::uint16_t driven_mask_ = 0;    // pins with an external source
   std::uint16_t driven_levels_ = 0;  // the levels those sources drive
-  std::uint16_t driven_pins_ = 0, input_pins_ = 0, pullup_mask_ = 0;  // derived from MODER and PUPDR
+  std::uint16_t latched_pins_ = 0, input_pins_ = 0, pullup_mask_ = 0;  // derived from MODER, AFR and PUPDR
+  std::uint16_t af_pins_ = 0, af_out_ = 0;  // pins a peripheral drives now, and its levels
+  std::uint16_t held_ = 0;
+  std::array<std::uint16_t, 16> af_attached_{}, af_levels_{};  // by alternate function: pins with an output, levels
   Signal<std::uint16_t> pins_;
 };
 
@@ -112,8 +138,14 @@ inline constexpr RegisterRow<GpioPort> GpioPort::kRows[] = {
            p.publish();
          }},
     {.name = "LCKR", .offset = LCKR, .fields = {{.name = "LCK", .count = 16}, {.name = "LCKK", .lsb = 16}}},
-    {.name = "AFRL", .offset = AFRL, .fields = {{.name = "AFRL", .width = 4, .count = 8}}},
-    {.name = "AFRH", .offset = AFRH, .fields = {{.name = "AFRH", .width = 4, .count = 8, .first = 8}}},
+    {.name = "AFRL",
+     .offset = AFRL,
+     .fields = {{.name = "AFRL", .width = 4, .count = 8}},
+     .written = [](GpioPort& p, Written) { p.update_masks(); }},
+    {.name = "AFRH",
+     .offset = AFRH,
+     .fields = {{.name = "AFRH", .width = 4, .count = 8, .first = 8}},
+     .written = [](GpioPort& p, Written) { p.update_masks(); }},
 };
 inline constexpr RegisterTable<GpioPort, GpioPort::kSpan> GpioPort::kRegisters{GpioPort::kRows};
 

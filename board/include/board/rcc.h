@@ -12,6 +12,15 @@
 
 namespace board {
 
+// What made the chip reset, as the reset flags in RCC_CSR record it.
+enum class ResetCause : std::uint8_t {
+  power_on,              // PORRSTF, BORRSTF and PINRSTF
+  pin,                   // PINRSTF: the reset pin (a debugger's reset)
+  software,              // SFTRSTF: AIRCR.SYSRESETREQ
+  independent_watchdog,  // IWDGRSTF
+  window_watchdog,       // WWDGRSTF
+};
+
 class Rcc final : public Peripheral {
  public:
   enum Offset : std::uint32_t {
@@ -22,9 +31,13 @@ class Rcc final : public Peripheral {
   };
   static constexpr std::uint64_t kHsiHz = 16'000'000;
   static constexpr std::uint64_t kDefaultHseHz = 8'000'000;  // the board's crystal
+  static constexpr std::uint64_t kLsiHz = 32'000;  // the internal low-speed oscillator, nominal
 
   explicit Rcc(Hertz crystal = Hertz{kDefaultHseHz});
-  void reset();  // a system reset: back on the internal oscillator
+  // A system reset: back on the internal oscillator. The reset flags keep
+  // what they held (only a power-on reset clears them) and add the cause's;
+  // an internal reset also drives the reset pin, so PINRSTF comes with it.
+  void reset(ResetCause cause = ResetCause::pin);
 
   std::string_view name() const override { return "RCC"; }
   std::uint32_t read(std::uint32_t offset) override;
@@ -48,6 +61,12 @@ class Rcc final : public Peripheral {
   Hertz pclk2() const;
   Hertz apb1_timer_clock() const { return apb1_timer_; }  // TIM2-7: twice PCLK1 unless APB1 is undivided
   Hertz apb2_timer_clock() const;                          // TIM1, TIM8-11: twice PCLK2 unless APB2 is undivided
+  Hertz lsi_clock() const { return Hertz{(regs_[CSR] & kLsiRdy) ? kLsiHz : 0}; }
+  // The independent watchdog, once started, keeps the LSI on.
+  void force_lsi(bool on) {
+    lsi_forced_ = on;
+    update_ready();
+  }
 
   std::uint32_t cr() const { return regs_[CR]; }
   std::uint32_t cfgr() const { return regs_[CFGR]; }
@@ -68,8 +87,11 @@ class Rcc final : public Peripheral {
   void update_ready();  // also brings the kept frequencies up to date
   std::uint64_t pll_output_hz() const;
 
+  static constexpr std::uint32_t kLsiOn = 1u << 0, kLsiRdy = 1u << 1, kResetFlags = 0xFE000000u;
+  void csr_written(Written w);
+
   Hertz crystal_;
-  bool crystal_fails_ = false;
+  bool crystal_fails_ = false, lsi_forced_ = false;
   RegisterFile<kSpan> regs_;
   Hertz hclk_{kHsiHz}, apb1_timer_{kHsiHz};
 };
@@ -186,15 +208,17 @@ inline constexpr RegisterRow<Rcc> Rcc::kRows[] = {
      .offset = BDCR,
      .fields = {{"LSEON", 0}, {"LSERDY", 1, 1, Access::read_only}, {"LSEBYP", 2}, {"RTCSEL", 8, 2}, {"RTCEN", 15},
                 {"BDRST", 16}}},
-    // Reset flags as after power-on; the internal low-speed oscillator's ready flag never rises.
+    // Reset flags as after power-on; the internal low-speed oscillator is
+    // ready as soon as it is on. Writing RMVF clears the reset flags.
     {.name = "CSR",
      .offset = CSR,
      .reset = 0x0E000000u,
-     .fields = {{"LSION", 0}, {"LSIRDY", 1, 1, Access::read_only}, {"RMVF", 24},
+     .fields = {{"LSION", 0}, {"LSIRDY", 1, 1, Access::read_only}, {"RMVF", 24, 1, Access::write_only},
                 {"BORRSTF", 25, 1, Access::read_only}, {"PINRSTF", 26, 1, Access::read_only},
                 {"PORRSTF", 27, 1, Access::read_only}, {"SFTRSTF", 28, 1, Access::read_only},
                 {"IWDGRSTF", 29, 1, Access::read_only}, {"WWDGRSTF", 30, 1, Access::read_only},
-                {"LPWRRSTF", 31, 1, Access::read_only}}},
+                {"LPWRRSTF", 31, 1, Access::read_only}},
+     .written = [](Rcc& rcc, Written w) { rcc.csr_written(w); }},
     {.name = "SSCGR",
      .offset = SSCGR,
      .fields = {{"MODPER", 0, 13}, {"INCSTEP", 13, 15}, {"SPREADSEL", 30}, {"SSCGEN", 31}}},

@@ -33,6 +33,8 @@ class RegisterBlock : public Peripheral {
 
  protected:
   RegisterBlock() = default;
+  // For a row's hook.
+  RegisterFile<Bytes>& registers() { return regs_; }
 
  private:
   Self& self() { return static_cast<Self&>(*this); }

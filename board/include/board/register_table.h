@@ -78,6 +78,12 @@ class FieldList {
   constexpr const Field* begin() const { return items_.data(); }
   constexpr const Field* end() const { return items_.data() + size_; }
   constexpr std::size_t size() const { return size_; }
+  // For registers whose fields a model's variant chooses (a timer's kind).
+  constexpr FieldList& add(const Field& f) {
+    if (size_ == kCapacity) throw "more fields in a register than a row holds";
+    items_[size_++] = f;
+    return *this;
+  }
 
  private:
   std::array<Field, kCapacity> items_{};
@@ -107,6 +113,19 @@ struct RegisterRow {
   void (*written)(Model& model, Written write) = nullptr;
   // Rows made in a loop carry their number after the name (ISER0, ISER1); -1: none.
   int number = -1;
+};
+
+// Rows built at compile time where a model's variant decides which exist
+// (a timer's kind): up to Capacity of them, the table made from view().
+template <typename Model, std::size_t Capacity>
+struct RowList {
+  std::array<RegisterRow<Model>, Capacity> rows{};
+  std::size_t size = 0;
+  constexpr void add(const RegisterRow<Model>& row) {
+    if (size == Capacity) throw "more register rows than the list holds";
+    rows[size++] = row;
+  }
+  constexpr std::span<const RegisterRow<Model>> view() const { return {rows.data(), size}; }
 };
 
 // A name as rows and runs of fields spell it: a base and, where numbered, its number.

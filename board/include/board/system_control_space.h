@@ -1,12 +1,14 @@
 // The core's system control space, 0xE000E000 to 0xE000EFFF: one bus region
 // with two registers of its own, which hands every other access to SysTick,
-// the NVIC or the system control block by a table of their windows (the
-// NVIC's range, up to STIR at 0xF00, brackets the control block).
+// the NVIC, the system control block or the core's debug registers by a
+// table of their windows (the NVIC's range, up to STIR at 0xF00, brackets
+// the control block).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "board/core_debug.h"
 #include "board/nvic.h"
 #include "board/peripheral.h"
 #include "board/register_table.h"
@@ -18,15 +20,16 @@ namespace board {
 class SystemControlSpace final : public Peripheral {
  public:
   enum Offset : std::uint32_t {
-    ICTR = 0x004, ACTLR = 0x008, SYSTICK = 0x010, NVIC = 0x100, SCB = 0xD00, STIR = 0xF00, FPCCR = 0xF34,
+    ICTR = 0x004, ACTLR = 0x008, SYSTICK = 0x010, NVIC = 0x100, SCB = 0xD00, DEBUG = 0xDF0, STIR = 0xF00,
+    FPCCR = 0xF34,
   };
   // INTLINESNUM: lines in groups of 32, less one (82 lines: 2).
   static constexpr std::uint32_t kIctr = (Nvic::kLines + 31) / 32 - 1;
 
-  SystemControlSpace(Nvic& nvic, Scb& scb, SysTick& systick);
+  SystemControlSpace(Nvic& nvic, Scb& scb, SysTick& systick, CoreDebug& debug);
   // A system reset: its own registers, then the interrupt controller (after
   // the peripherals, whose requests it has seen fall), the control block and
-  // SysTick.
+  // SysTick. The debug registers keep their state.
   void reset();
 
   std::string_view name() const override { return "SCS"; }
@@ -58,7 +61,7 @@ class SystemControlSpace final : public Peripheral {
   Nvic& nvic_;
   Scb& scb_;
   SysTick& systick_;
-  std::array<Window, 5> windows_;
+  std::array<Window, 6> windows_;
   RegisterFile<kSpan> regs_;
 };
 

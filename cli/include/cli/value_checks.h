@@ -7,8 +7,12 @@
 // without it.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
 #include <initializer_list>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace cli {
@@ -17,11 +21,28 @@ namespace cli {
 // takes a value, by its type (UINT, INT, FLOAT, TEXT). Options named in
 // `empty_checked_elsewhere` still get their type's checks but not the empty
 // one (the output files, whose own check names the empty path).
-void check_values(CLI::App& app, std::initializer_list<std::string_view> empty_checked_elsewhere = {});
+void check_values(CLI::App& app, std::span<const std::string_view> empty_checked_elsewhere);
+inline void check_values(CLI::App& app, std::initializer_list<std::string_view> empty_checked_elsewhere = {}) {
+  check_values(app, std::span<const std::string_view>(empty_checked_elsewhere.begin(), empty_checked_elsewhere.size()));
+}
 
 // After parsing: each of `shaping` given without any of `shaped` is a bad
 // argument (CLI::ValidationError naming it), for options such as --duty
 // that mean nothing without a square wave to shape.
+// A number's range, said as the user wrote it ("0 is out of range: expected
+// 1 to 1000000000000"), and shown in --help after the option's type. Runs
+// after check_values' checks of what the value is.
+template <typename T>
+CLI::Validator in_range(T lowest, T highest) {
+  return CLI::Validator(
+      [lowest, highest](std::string& text) {
+        T value{};
+        if (!CLI::detail::lexical_cast(text, value) || (value >= lowest && value <= highest)) return std::string();
+        return fmt::format("{} is out of range: expected {} to {}", text, lowest, highest);
+      },
+      fmt::format("{} to {}", lowest, highest), "range");
+}
+
 void require_one_of(std::initializer_list<const CLI::Option*> shaping, std::initializer_list<const CLI::Option*> shaped);
 
 }  // namespace cli

@@ -8,10 +8,11 @@
 
 #include "trace/lock.h"
 #include "trace/reference_signal.h"
+#include "trace/tick_rate.h"
 
 namespace sim {
 
-inline constexpr double kTickRate = 84e6 / 841;  // 99,881.09 ticks a second on the chip
+using trace::kTickRate;  // 99,881.09 ticks a second on the chip
 inline constexpr double kLockPpm = trace::kLockPpm;
 
 struct PointPlan {

@@ -391,7 +391,7 @@ TEST(DebuggerWrites, PeripheralsAreReadAndWrittenThroughTheBoard) {
   EXPECT_EQ(s.board.chip().tim5.cr1(), 0u);
   std::array<std::uint8_t, 4> none{};
   EXPECT_FALSE(s.machine->debugger().read_memory(0x30000000, none));
-  EXPECT_FALSE(s.machine->debugger().read_memory(0x40010000, none));  // a peripheral the board does not model
+  EXPECT_FALSE(s.machine->debugger().read_memory(0x40013000, none));  // a peripheral the board does not model (SPI1)
 }
 
 TEST(Reset, StartsTheFirmwareAgainWithTheChipAsAfterPowerOn) {

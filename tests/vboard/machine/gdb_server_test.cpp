@@ -30,7 +30,7 @@ TEST(GdbMemoryMap, GivesFlashInTheBoardsSectors) {
                                 {Kind::ram, 0x10000000u, 0x10000u, 0},
                                 {Kind::ram, 0x20000000u, 0x20000u, 0},
                                 {Kind::ram, 0x40000000u, 0x80000u, 0},
-                                {Kind::ram, 0xE000E000u, 0x1000u, 0}}));
+                                {Kind::ram, 0xE0000000u, 0x100000u, 0}}));  // the private peripheral bus
 }
 
 // Sectors that do not fill flash leave the rest one sector; none make flash one.

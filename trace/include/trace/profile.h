@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "trace/decimal.h"
+#include "trace/tick_rate.h"
 
 namespace trace {
 
@@ -18,11 +19,11 @@ struct ProfilePoint {
 };
 
 // The highest frequency a reference may have (the timer clock).
-inline constexpr std::uint64_t kMaxReferenceHz = 84'000'000;
+inline constexpr std::uint64_t kMaxReferenceHz = kTimerClockHz;
 
 // Parses "T1:F1,T2:F2,..." (seconds:hertz, plain decimals, times strictly
 // ascending); "T:~F" ramps linearly from the previous point to F at T. Throws
-// InputError naming `option`.
+// cli::InputError naming `option`.
 std::vector<ProfilePoint> parse_profile(std::string_view text, std::string_view option = "--ref-steps");
 
 }  // namespace trace

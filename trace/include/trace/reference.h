@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,19 +12,6 @@
 #include "trace/decimal.h"
 
 namespace trace {
-
-// A problem with the user's input, worded for a one-line error message.
-class InputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The user's text as a one-line message shows it: as it is when every byte
-// is printable ASCII, else quoted with C escapes ("0:1\n").
-std::string shown(std::string_view text);
-// A whole message with its control characters written as C escapes, for the
-// tools' last look at what they print (text from an ELF file, a path).
-std::string one_line(std::string_view message);
 
 // Levels from a file of '0' and '1' characters, one a tick (whitespace
 // between them is ignored), read a block at a time as they are needed, so a
@@ -36,14 +22,14 @@ class RefBits {
  public:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
 
-  // Throws InputError when the file cannot be opened for reading.
+  // Throws cli::InputError when the file cannot be opened for reading.
   explicit RefBits(const std::filesystem::path& file);
   ~RefBits();
   RefBits(RefBits&& other) noexcept;
   RefBits& operator=(RefBits&&) = delete;
   RefBits(const RefBits&) = delete;
 
-  // The next level, or nothing at the end of the input. Throws InputError
+  // The next level, or nothing at the end of the input. Throws cli::InputError
   // for a byte other than '0', '1' and whitespace, and for a read error.
   std::optional<bool> next() {
     while (true) {

@@ -1,6 +1,6 @@
-// The reference on PE15 as both tools' options describe it, checked once, and
-// the sources built from it: on continuous time for the virtual board, on the
-// tick grid for the sim.
+// A square-wave reference on PE15 as checked from what the user gave
+// (control/reference_fields.h), and the sources built from it: on continuous
+// time for the virtual board, on the tick grid for the sim.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +15,6 @@
 
 namespace trace {
 
-// The options as given; an empty string is an option not given.
-struct ReferenceText {
-  std::string hz;          // --ref-hz F
-  std::string steps;       // --ref-steps "T:F,T:~F,..."
-  std::string duty = "0.5";
-  std::string phase = "0"; // --ref-phase: the wave's phase at time 0, in cycles
-  std::string jitter;      // --jitter SIGMA (seconds)
-  std::string flip;        // --flip P (a probability per tick)
-  std::uint64_t seed = 1;
-};
-
 struct ReferenceSignal {
   std::vector<ProfilePoint> profile;
   Decimal duty{1, 2};
@@ -34,10 +23,6 @@ struct ReferenceSignal {
   double flip = 0;
   std::uint64_t seed = 1;
 };
-
-// Checks every value (throws InputError with a one-line message naming the
-// option). Exactly one of hz and steps must be given.
-ReferenceSignal parse_reference(const ReferenceText& text);
 
 // What a user should hear before a run with this reference, one line each:
 // a frequency above half the tick rate (the ticks see its alias) or below the

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "trace/flip_schedule.h"
+#include "trace/tick_rate.h"
 
 namespace trace {
 
 using Seconds = long double;
 
-// One tick period on the chip: 841 clocks of the 84 MHz timer clock.
-inline constexpr Seconds kTickSeconds = 841.0L / 84e6L;
 
 struct Edge {
   Seconds at = 0;
@@ -58,6 +57,7 @@ class SteppedSquareWave final : public SignalSource {
   std::optional<Edge> next_edge(Seconds after) override;
   bool level_at(Seconds t) const;
   long double phase_at(Seconds t) const;  // cycles since time 0, plus the starting phase
+  long double hertz_at(Seconds t) const;  // 0 where the line is held low
 
  private:
   struct Segment {
@@ -76,7 +76,7 @@ class SteppedSquareWave final : public SignalSource {
 };
 
 // The board's form of a profile: "T1:F1,T2:~F2,..." (see parse_profile).
-// Throws InputError.
+// Throws cli::InputError.
 std::vector<SteppedSquareWave::Step> parse_steps(std::string_view text);
 
 // Moves every edge of another source by a normally distributed amount
@@ -98,7 +98,10 @@ class JitteredSource final : public SignalSource {
 
 // Inverts another source over whole slots of one tick period each, every
 // slot independently with probability p (FlipSchedule): any sampling at the
-// tick rate sees each of its samples inverted with probability p.
+// tick rate sees each of its samples inverted with probability p. With p = 1
+// it is the other source inverted, edge for edge. (Close to 1 on a line that
+// has no edges, finding the next edge takes time in proportion to the slots
+// until the next one left as it is.)
 class FlippedSource final : public SignalSource {
  public:
   FlippedSource(std::unique_ptr<SignalSource> inner, double probability, std::uint64_t seed,
@@ -112,7 +115,23 @@ class FlippedSource final : public SignalSource {
   Seconds slot_;
   std::optional<Edge> inner_next_;
   bool inner_level_, in_flip_, out_, initial_;
+  bool every_slot_;              // p = 1
   std::uint64_t flip_slot_ = 0;  // the slot being inverted while in_flip_
+};
+
+// Another source on a clock of its own that starts at `start`: the inner
+// source's time 0 is `start` here. A reference that takes over during a run
+// is made from time 0 and shifted to the moment it takes over, so that its
+// steps count from then and it begins as it would at time 0.
+class ShiftedSource final : public SignalSource {
+ public:
+  ShiftedSource(std::unique_ptr<SignalSource> inner, Seconds start) : inner_(std::move(inner)), start_(start) {}
+  bool initial_level() const override { return inner_->initial_level(); }
+  std::optional<Edge> next_edge(Seconds after) override;
+
+ private:
+  std::unique_ptr<SignalSource> inner_;
+  Seconds start_;
 };
 
 // Samples a source at the sim's tick times: tick n at (n - 1) tick periods,

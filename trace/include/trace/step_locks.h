@@ -1,5 +1,6 @@
 // The loop's answer to each change of its reference (each point of a
-// --ref-steps profile, the first one being power-up): fed every sample tick
+// --ref-steps profile, the first one being power-up, and each change made
+// while the board runs, added as it comes): fed every sample tick
 // with its time and the loop's K and dK, it tells for each change whether
 // the loop locked before the next one, how long that took and the frequency
 // it settled to, by the definitions of trace/lock.h. The judged window is
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,16 +45,26 @@ class StepLocks {
   struct Change {
     double at;      // seconds, ascending
     double hertz;   // the frequency from there on (or at the ramp's end)
+    // Not empty: no wave to judge against from here on (a line held), said so in the answer.
+    std::string not_judged{};
   };
-  // ref_cycles(t): the ideal reference's cycles from time 0 to t.
+  // ref_cycles(t): the ideal reference's cycles from time 0 to t (only
+  // differences within one change's stretch are used).
   StepLocks(std::vector<Change> changes, std::function<long double(double)> ref_cycles);
 
+  // A change that comes during the run, at or after the last one and before
+  // the ticks that follow it.
+  void add(Change change);
   // One sample tick: its time (the reference is sampled then) and the loop state after it.
   void tick(double at, std::int32_t k, std::int32_t dk);
+  // The answer for the stretch being filled as if it ended now (none before
+  // the first change's first tick); its window's length bounds its cost.
+  std::optional<StepLock> current() const;
   // The answers, one a change that any tick followed.
   std::vector<StepLock> finish();
 
  private:
+  StepLock answer() const;
   void close_stretch();
 
   std::vector<Change> changes_;

@@ -10,6 +10,7 @@
 #include "trace/decimal.h"
 #include "trace/flip_schedule.h"
 #include "trace/profile.h"
+#include "trace/tick_rate.h"
 
 namespace trace {
 
@@ -19,9 +20,9 @@ class TickWave {
   // seconds and frequencies in 1e-9 Hz, so a frequency times a time is a
   // whole number of phase units.
   using Wide = unsigned __int128;
-  static constexpr Wide kTimeScale = Wide{84'000'000} * 1'000'000'000u;  // time units a second
+  static constexpr Wide kTimeScale = Wide{kTimerClockHz} * 1'000'000'000u;  // time units a second
   static constexpr Wide kCycle = kTimeScale * 1'000'000'000u;             // phase units a cycle
-  static constexpr Wide kTick = Wide{841} * 1'000'000'000u;               // time units a tick
+  static constexpr Wide kTick = Wide{kTickClocks} * 1'000'000'000u;         // time units a tick
 
   // An empty profile holds the line low. Duty and phase are fractions 0 to 1.
   TickWave(std::vector<ProfilePoint> profile, Decimal duty, Decimal phase = Decimal{0, 1});

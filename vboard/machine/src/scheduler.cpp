@@ -47,6 +47,8 @@ void Scheduler::advance(std::uint64_t cycles) {
   } catch (const board::ModelLimit& e) {
     board_limit(e);
   }
+  // A watchdog that expired asks for a reset.
+  if (board_.take_reset_request()) reset_due();
 }
 
 // The models cannot go on: board time stands still from here, and the run ends with what ran so far.

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include "board/clocked.h"
+
 namespace vboard {
 
 namespace {
@@ -33,7 +35,7 @@ constexpr AfterWrite after_write_of() {
   if (name == "RCC") return AfterWrite::clock_change;
   if (name == "FLASH" || name == "PWR") return AfterWrite::clock_tree;
   if (name == "SCS") return AfterWrite::system_control;
-  if (board::interrupt_lines_of<Model>() > 0 || requires(const Model& m) { m.clocks_to_next_update(); })
+  if (board::interrupt_lines_of<Model>() > 0 || board::Clocked<Model>)
     return AfterWrite::interrupt_source;
   return AfterWrite::nothing;
 }
@@ -96,7 +98,7 @@ void Stm32f407Board::set_reference(std::unique_ptr<SignalSource> source) {
 }
 
 void Stm32f407Board::reset() {
-  chip_.reset();
+  chip_.reset(std::exchange(reset_cause_, board::ResetCause::pin));
   schedule_edge();  // the reset clock is the internal oscillator
 }
 
@@ -128,6 +130,7 @@ bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned
     return false;
   }
   chip_.bus().write(address, value, size);
+  if (watchdog_reset()) return true;
   const std::size_t index = block_at(address);
   if (index >= board::kBlockCount) return false;
   const BlockWrites& block = kBlockWrites[index];
@@ -144,6 +147,7 @@ bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned
       if (chip_.scb.reset_requested()) {
         chip_.scb.clear_reset_request();
         reset_requested_ = true;
+        reset_cause_ = board::ResetCause::software;
         checks_.system_reset(chip_.time().seconds());
       }
       return true;
@@ -164,6 +168,7 @@ void Stm32f407Board::advance(board::Cycles cycles) {
     schedule_edge();
   }
   chip_.advance(cycles);
+  watchdog_reset();
 }
 
 std::optional<board::Hertz> Stm32f407Board::apb_clock(board::Address address) const {

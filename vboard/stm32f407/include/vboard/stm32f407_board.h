@@ -52,6 +52,7 @@ class Stm32f407Board final : public Board {
     return chip_.bus().read(address, size);
   }
   bool write(board::Address address, std::uint32_t value, unsigned size) override;
+  // SYSRESETREQ, or a watchdog's request; the reset that follows records its cause.
   bool take_reset_request() override { return std::exchange(reset_requested_, false); }
   const board::BoardTime& time() const override { return chip_.time(); }
   void advance(board::Cycles cycles) override;
@@ -81,10 +82,18 @@ class Stm32f407Board final : public Board {
   }
   bool clocked(const board::ClockEnable& e) const { return chip_.rcc.enabled(e.enable_register, e.bit); }
   void dac_written(board::Address address);
+  // A watchdog asks for a reset: noted, as SYSRESETREQ is.
+  bool watchdog_reset() {
+    if (!chip_.reset_requested()) return false;
+    reset_requested_ = true;
+    reset_cause_ = chip_.reset_request().value_or(board::ResetCause::pin);
+    return true;
+  }
 
   board::Supply supply_;
   SetupChecks checks_;
   bool reset_requested_ = false;
+  board::ResetCause reset_cause_ = board::ResetCause::pin;  // of the next reset: a debugger's unless asked for
   board::Stm32f407 chip_;
   std::unique_ptr<SignalSource> source_;
   std::optional<Edge> next_edge_;

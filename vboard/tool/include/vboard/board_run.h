@@ -1,0 +1,72 @@
+// One run of tonelock-vboard: the image on the board with everything that
+// watches it (tonelock's probes, the outputs, the run controller, gdb),
+// assembled from the checked plan, run to its end, and reported.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/stop_signals.h"
+#include "control/controller.h"
+#include "trace/reference.h"
+#include "vboard/elf_image.h"
+#include "vboard/gdb_server.h"
+#include "vboard/halt_notice.h"
+#include "vboard/machine.h"
+#include "vboard/probed_board.h"
+#include "vboard/probes.h"
+#include "vboard/run_outputs.h"
+#include "vboard/run_plan.h"
+#include "vboard/stm32f407_board.h"
+#include "vboard/tool_options.h"
+
+namespace vboard {
+
+// How the run ended, before anything is reported.
+struct RunEnd {
+  RunResult result;
+  std::string failed_output;  // an output that failed during the run ended it
+  std::string failed_input;   // so did a stream of levels that turned out bad or short
+  bool reader_gone = false;   // standard output's reader went away (| head)
+  bool interrupted = false;   // SIGINT or SIGTERM
+  bool killed = false;        // gdb's kill
+};
+
+class BoardRun {
+ public:
+  // Loads the image and opens the outputs (the last of the checks, before
+  // any work); throws BadElf, outputs::OutputError, cli::InputError.
+  BoardRun(const ToolOptions& options, RunPlan& plan);
+  BoardRun(const BoardRun&) = delete;
+  BoardRun& operator=(const BoardRun&) = delete;
+
+  RunEnd run(std::optional<Seconds> until);
+  // Finishes the outputs, prints the summary and what went wrong; the exit status.
+  int report(RunEnd end);
+
+ private:
+  void watch();
+  void serve_gdb();
+
+  const ToolOptions& o_;
+  const cli::StopSignals stop_;
+  ElfImage image_;
+  Stm32f407Board board_;
+  LoopSymbols symbols_;
+  RunOutputs outputs_;
+  Machine machine_;
+  std::optional<trace::RefBits> bits_;
+  std::optional<TickLevels> levels_;
+  SampleTicks ticks_;
+  ProbePulse pulse_;
+  DisplayRefresh refresh_;
+  ProbedBoard probed_;
+  control::Controller controller_;
+  std::optional<GdbServer> gdb_;
+  std::optional<HaltNotice> halts_;
+  bool progress_ = false;
+};
+
+}  // namespace vboard

@@ -1,0 +1,23 @@
+// tonelock-vboard's exit statuses: the tools' own (cli/exit_status.h) and the board's.
+#pragma once
+
+#include "cli/exit_status.h"
+
+namespace vboard {
+
+enum Status : int {
+  kOk = cli::kDone, kError = cli::kToolError, kUsage = cli::kBadInput, kFirmwareFault = 3, kBusFault = 4,
+  kEmulatorError = 5, kBoardLimit = 6, kInterrupted = cli::kInterrupted, kClosedPipe = cli::kClosedPipe,
+};
+
+inline constexpr cli::ExitStatusMeaning kBoardExitStatuses[] = {
+    {kFirmwareFault, "the firmware faulted: a HardFault it never left, a lockup, an endless loop in a\n"
+                     "handler (HardFault_Handler, Default_Handler), or a wait for an event that never comes"},
+    {kBusFault, "a bus fault: an access to unmapped memory or to a register the board does not model"},
+    {kEmulatorError, "the CPU emulator gave up (an error of its own)"},
+    {kBoardLimit, "the board's limit: the firmware used a mode or feature the board's models do not\n"
+                  "have (the run ends there, with its summary; the error names what)"},
+    {kInterrupted, "also when gdb ends the run (kill), unless the core was halted on a fault (3 or 4)"},
+};
+
+}  // namespace vboard

@@ -1,0 +1,38 @@
+// The report printed when a run ends.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outputs/lcd_render.h"
+#include "control/change_log.h"
+#include "control/controller.h"
+#include "trace/step_locks.h"
+#include "vboard/display_reading.h"
+#include "vboard/machine.h"
+#include "vboard/probes.h"
+#include "vboard/stm32f407_board.h"
+
+namespace vboard {
+
+// What the tool adds to what the board saw.
+struct RunNotes {
+  std::vector<control::Change> log;            // the reference's changes, the command line's first
+  std::vector<control::SegmentLock> changes;   // the loop's answer to each segment of them
+  std::vector<std::string> warnings;           // about the reference (trace::reference_warnings)
+  std::string incomplete;                      // why the run was cut short; empty when it ran to its limit
+  control::Controller::Pacing pacing{};        // --speed, and wall time paused
+};
+
+// The display, whether the run was cut short, the time, the ticks (with K
+// when the image has it, the first tick's time and the tick period), the
+// lock after each change of the reference, the probe pulse, the tick's
+// budget and handler, the display's refresh interval, the stack, the speed, and warnings.
+std::string summary(const Machine& machine, const Stm32f407Board& board, const SampleTicks& ticks,
+                    const ProbePulse& pulse, const DisplayRefresh& refresh, const RunNotes& notes = {});
+
+// One change's line: "locked after 92.3 ms (921 ticks), NCO 4000.02 Hz (+4 ppm), K 2622..2628 (display 4000..4009 Hz)".
+std::string describe_lock(const trace::StepLock& s, bool from_first_tick);
+
+}  // namespace vboard

@@ -1,0 +1,43 @@
+// tonelock-vboard's command line: what to run, for how long, with what on
+// PE15 (control/reference_options.h, shared with tonelock-sim), what to
+// write (output_options.h), how the machine counts time, gdb, and the pace.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/supply.h"
+#include "control/reference_options.h"
+#include "vboard/output_options.h"
+
+namespace vboard {
+
+struct ToolOptions {
+  std::string elf;
+  std::string seconds;
+  std::uint64_t ticks = 0;
+  control::ReferenceOptions reference;
+  OutputOptions outputs;
+  bool progress = true;
+  bool fast_forward = true;
+  std::vector<std::string> no_cache;  // --no-cache: what the board works out afresh every time
+  std::string timing_name = "chip";
+  std::string not_taken_fetch = "evicts";
+  double vdd = board::Supply::kDefaultVolts;
+  std::optional<unsigned> gdb;  // --gdb PORT
+  bool gdb_wait = false;
+  // --speed: a factor of real time or "max". (A live page, --serve, will
+  // make its default 1 and be an option beside it.)
+  std::string speed = "max";
+};
+
+// Adds every option of the tool to app, bound to o.
+void add_tool_options(CLI::App& app, ToolOptions& o);
+// After parsing: the rules between options that CLI11 does not state
+// (throws CLI::ValidationError).
+void check_parsed(const ToolOptions& o);
+
+}  // namespace vboard
