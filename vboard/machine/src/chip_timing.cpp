@@ -215,6 +215,14 @@ struct Plan {
   std::uint64_t serial = 0;  // unique to the block this slot holds
   std::vector<Op> ops;
   bool may_reach_peripherals = false;  // an access whose address the code does not fix
+  // The block's runs found lately (the latest first), tried before any
+  // lookup: a run's handle and the packed start of its key. A new plan
+  // starts with none.
+  struct Recent {
+    std::uint64_t start = 0;
+    std::uint32_t index = 0, generation = 0;
+  };
+  std::array<Recent, 2> recent{};
 };
 
 Plan make_plan(const CodeBlock& b, const MemoryQuery& memory, const Places& places);
@@ -230,11 +238,17 @@ class PlanTable {
   // The plan of block b; one made afresh when the slot held another block
   // leaves every handle to that block (and the runs kept of it) finding nothing.
   PlanHandle plan(const CodeBlock& b, const MemoryQuery& memory, const Places& places) {
-    const auto slot = static_cast<std::uint32_t>((b.address >> 1) & (kSlots - 1));
+    const auto slot = slot_of(b);
     Plan& p = plans_[slot];
-    if (p.address != b.address || p.bytes != b.bytes || p.serial == 0) replan(p, b, memory, places);
+    if (!holds(p, b)) replan(p, b, memory, places);
     return {slot, p.serial};
   }
+  // The slot block b's plan is in, and whether the slot holds it.
+  static std::uint32_t slot_of(const CodeBlock& b) { return static_cast<std::uint32_t>((b.address >> 1) & (kSlots - 1)); }
+  static bool holds(const Plan& p, const CodeBlock& b) {
+    return p.address == b.address && p.bytes == b.bytes && p.serial != 0;
+  }
+  Plan& at(std::uint32_t slot) { return plans_[slot]; }
   // The code in [address, address + length) changed: the plans of what held some of it are dropped.
   void forget(Address address, std::uint32_t length) {
     for (Plan& p : plans_)
@@ -530,24 +544,26 @@ class ChipTiming final : public TimingModel {
   bool cacheable() const override { return false; }
 
   BlockCost block(const CodeBlock& b, bool follows_on) override {
-    read_setup();
     if (!entries_.empty()) entries_.back().ran = true;
-    current_ = plans_.plan(b, memory_, places_);
     follows_on_ = follows_on;
     waited_ = false;
     if (options_.reuse_runs) {
-      make_room(1);
-      from_ = state();
-      const Kept::Key key(current_.slot, current_.serial, from_, setup_id_, follows_on);
-      Kept::Found run = kept_runs_.follow(kept_, key);
-      if (!run) run = work_out(current_, key, {});
-      take(run);
-    } else {
-      const Plan& p = *plans_.find(current_);
-      if (p.may_reach_peripherals) before_ = core_;
-      last_ = pipeline().block(p, follows_on, {}, starts_);
+      // Most blocks start from a state they started from lately, with the
+      // same setting: their run is found in their plan (and nothing is kept).
+      const std::uint32_t slot = PlanTable::slot_of(b);
+      Plan& p = plans_.at(slot);
+      if (board_.flash_acr() == acr_ && PlanTable::holds(p, b) && state_ != kNoState) {
+        const Kept::Key key(slot, p.serial, state_, setup_id_, follows_on);
+        if (const Kept::Found run = recent_run(p, key)) {
+          current_ = {slot, p.serial};
+          from_ = state_;
+          take(run);
+          return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
+        }
+      }
+      return found_block(b, follows_on);
     }
-    return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
+    return afresh_block(b, follows_on);
   }
 
   std::uint32_t instruction_start(const CodeBlock&, std::size_t i) override {
@@ -770,6 +786,40 @@ class ChipTiming final : public TimingModel {
     Core c = kept_runs_.state(static_cast<StateId>(key.start));
     const BlockRun r = pipeline(c).block(*plans_.find(h), (key.start >> 32 & 1) != 0, waits, starts_);
     return kept_runs_.keep(key, r, kept_runs_.intern(c), starts_, waits.empty());
+  }
+  // block() with every run worked out.
+  [[gnu::noinline]] BlockCost afresh_block(const CodeBlock& b, bool follows_on) {
+    read_setup();
+    current_ = plans_.plan(b, memory_, places_);
+    const Plan& p = *plans_.find(current_);
+    if (p.may_reach_peripherals) before_ = core_;
+    last_ = pipeline().block(p, follows_on, {}, starts_);
+    return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
+  }
+  // block() with its runs kept, when the block's plan did not have its run at hand.
+  [[gnu::noinline]] BlockCost found_block(const CodeBlock& b, bool follows_on) {
+    read_setup();
+    current_ = plans_.plan(b, memory_, places_);
+    make_room(1);
+    from_ = state();
+    const Kept::Key key(current_.slot, current_.serial, from_, setup_id_, follows_on);
+    Kept::Found run = kept_runs_.follow(kept_, key);
+    if (!run) run = work_out(current_, key, {});
+    Plan& p = plans_.at(current_.slot);
+    p.recent[1] = p.recent[0];
+    p.recent[0] = {key.start, run.handle.index, run.handle.generation};
+    take(run);
+    return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
+  }
+  // The run of plan p's block under `key` among those it found lately, if there.
+  Kept::Found recent_run(const Plan& p, const Kept::Key& key) const {
+    for (const Plan::Recent& r : p.recent) {
+      if (r.start != key.start) continue;
+      const Handle h{r.index, r.generation};
+      const Kept::Run* run = kept_runs_.get(h);
+      if (run != nullptr && run->key == key) return {h, run};
+    }
+    return {};
   }
   // The block running now runs as `run` did.
   void take(const Kept::Found& run) {
