@@ -222,7 +222,7 @@ struct Plan {
     std::uint64_t start = 0;
     std::uint32_t index = 0, generation = 0;
   };
-  std::array<Recent, 2> recent{};
+  std::array<Recent, 4> recent{};
 };
 
 Plan make_plan(const CodeBlock& b, const MemoryQuery& memory, const Places& places);
@@ -806,7 +806,7 @@ class ChipTiming final : public TimingModel {
     Kept::Found run = kept_runs_.follow(kept_, key);
     if (!run) run = work_out(current_, key, {});
     Plan& p = plans_.at(current_.slot);
-    p.recent[1] = p.recent[0];
+    std::copy_backward(p.recent.begin(), p.recent.end() - 1, p.recent.end());
     p.recent[0] = {key.start, run.handle.index, run.handle.generation};
     take(run);
     return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
