@@ -254,7 +254,7 @@ TEST(ChipTimingKeptRuns, AnswerAsEveryRunWorkedOut) {
           ASSERT_EQ(a.has_value(), b.has_value());
           if (a) {
             EXPECT_EQ(a->cycles, b->cycles);
-            EXPECT_EQ(a->block_starts, b->block_starts);
+            EXPECT_EQ(a->last_start, b->last_start);
           }
           break;
         }

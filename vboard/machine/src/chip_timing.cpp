@@ -673,7 +673,7 @@ class ChipTiming final : public TimingModel {
       const Core saved = core_;
       std::vector<std::int32_t> starts;
       for (std::size_t k = 0; k < path.size(); ++k) {
-        pass.block_starts.push_back(pass.cycles);
+        pass.last_start = pass.cycles;
         const BlockRun r = pipeline().block(*plans_.find(plans_.plan(*path[k], memory_, places_)), follows_on(k), {}, starts);
         pass.cycles += static_cast<std::uint64_t>(r.lead + r.cycles);
       }
@@ -690,7 +690,7 @@ class ChipTiming final : public TimingModel {
       return last_pass_.cost;
     StateId at = start;
     for (std::size_t k = 0; k < path.size(); ++k) {
-      pass.block_starts.push_back(pass.cycles);
+      pass.last_start = pass.cycles;
       const PlanHandle h = plans_.plan(*path[k], memory_, places_);
       const Kept::Key key(h.slot, h.serial, at, setup_id_, follows_on(k));
       Kept::Found found = kept_runs_.find(key);

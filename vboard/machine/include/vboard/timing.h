@@ -62,7 +62,8 @@ struct BlockCost {
 // from the one before and the first from the last.
 struct PassCost {
   std::uint64_t cycles = 0;
-  std::vector<std::uint64_t> block_starts;  // cycles from the pass's start to each block's accounting (the first is 0)
+  std::uint64_t last_start = 0;  // cycles from the pass's start to its last block's accounting
+  bool operator==(const PassCost&) const = default;
 };
 
 class TimingModel {
