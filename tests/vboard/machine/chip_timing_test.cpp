@@ -226,7 +226,11 @@ TEST(ChipTimingKeptRuns, AnswerAsEveryRunWorkedOut) {
     for (int step = 0; step < 20000; ++step) {
       SCOPED_TRACE(step);
       switch (pick(12)) {
-        case 0: board.acr = acrs[pick(std::size(acrs))]; break;
+        case 0:  // as the machine has it: the models told of each write to the board
+          board.acr = acrs[pick(std::size(acrs))];
+          model->board_written();
+          expected->board_written();
+          break;
         case 1: board.apb = pick(3) == 0 ? std::nullopt : std::optional(board::Hertz{4'000'000u << pick(3)}); break;
         case 2: {
           const vboard::TimingModel::Entry e{0x08000040u + 4 * static_cast<vboard::Address>(pick(2)),

@@ -549,10 +549,11 @@ class ChipTiming final : public TimingModel {
     waited_ = false;
     if (options_.reuse_runs) {
       // Most blocks start from a state they started from lately, with the
-      // same setting: their run is found in their plan (and nothing is kept).
+      // same setting (the board not written since it was read): their run
+      // is found in their plan, and nothing is kept.
       const std::uint32_t slot = PlanTable::slot_of(b);
       Plan& p = plans_.at(slot);
-      if (board_.flash_acr() == acr_ && PlanTable::holds(p, b) && state_ != kNoState) {
+      if (setup_read_ && PlanTable::holds(p, b) && state_ != kNoState) {
         const Kept::Key key(slot, p.serial, state_, setup_id_, follows_on);
         if (const Kept::Found run = recent_run(p, key)) {
           current_ = {slot, p.serial};
@@ -654,8 +655,10 @@ class ChipTiming final : public TimingModel {
   }
 
   void code_changed(Address address, std::uint32_t length) override { plans_.forget(address, length); }
+  void board_written() override { setup_read_ = false; }
 
   void reset() override {
+    setup_read_ = false;
     core_ = Core{};
     state_ = kNoState;
     entries_.clear();
@@ -723,6 +726,7 @@ class ChipTiming final : public TimingModel {
 
   void read_setup() {
     if (const std::uint32_t acr = board_.flash_acr(); acr != acr_) new_setup(acr);
+    setup_read_ = true;
   }
   [[gnu::noinline]] void new_setup(std::uint32_t acr) {
     acr_ = acr;
@@ -843,6 +847,7 @@ class ChipTiming final : public TimingModel {
   std::uint8_t setup_id_ = 0;  // setup_'s place in setups_
   std::vector<FlashSetup> setups_;
   std::uint32_t acr_ = 0;
+  bool setup_read_ = false;  // acr_ is FLASH->ACR as it stands: the board was not written since
   PlanTable plans_;
   PlanHandle current_;  // the block running now
 

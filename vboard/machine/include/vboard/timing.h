@@ -109,6 +109,10 @@ class TimingModel {
   // The code in [address, address + length) was written (by a debugger):
   // what the model learnt of the blocks that held some of it is dropped.
   virtual void code_changed(Address /*address*/, std::uint32_t /*length*/) {}
+  // The board's registers were written (a store of the core, a debugger's
+  // write): a model that keeps what it read of them (FLASH->ACR) reads
+  // them again before the next block.
+  virtual void board_written() {}
 
   // One pass of a loop from the model's present state, if every pass from
   // now on costs the same (the model's state after a pass is the state
