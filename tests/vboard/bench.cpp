@@ -204,7 +204,7 @@ void BM_AgainstBaseline(benchmark::State& state) {
     double chip = 0, m4 = 0;
   } before, after;
   for (auto _ : state) {
-    for (auto [tool, side] : {std::pair{std::string(baseline), &before}, std::pair{std::string(TONELOCK_VBOARD), &after}}) {
+    for (const auto& [tool, side] : {std::pair{std::string(baseline), &before}, std::pair{std::string(TONELOCK_VBOARD), &after}}) {
       side->demo.push_back(tool_run(dir, tool, demo).speed);
       side->chip += tool_run(dir, tool, bound("chip")).instructions_per_s;
       side->m4 += tool_run(dir, tool, bound("cortex-m4")).instructions_per_s;

@@ -708,7 +708,7 @@ class ChipTiming final : public TimingModel {
     last_pass_.path.clear();
     for (const CodeBlock* b : path) last_pass_.path.push_back(b->address);
     last_pass_.cost.reset();
-    if (at == start) last_pass_.cost = std::move(pass);
+    if (at == start) last_pass_.cost = pass;
     return last_pass_.cost;
   }
 
