@@ -65,6 +65,8 @@ class FlashTiming {
   // words and equal caches (compare them with same_caches) time alike.
   std::array<std::uint64_t, 3> words() const;
   bool same_caches(const FlashTiming& o) const;
+  // A hash of what the caches hold (0 when they hold nothing): equal caches, equal hashes.
+  std::uint64_t caches_hash() const;
   // Every read of the array from now on is added to `log` (none: nullptr).
   // The log is no part of the state: states compare alike without it.
   void log_reads(std::vector<FlashRead>* log) { log_ = log; }
