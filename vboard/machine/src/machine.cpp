@@ -28,7 +28,8 @@ Machine::Machine(Board& board, const ElfImage& image, Options options)
       scheduler_(board, *timing_, exceptions_, *cpu_),
       faults_(image, exceptions_, board, scheduler_),
       fast_forward_(*cpu_, memory_, *timing_, scheduler_, options.fast_forward, options.reuse.wait_analysis),
-      debugger_(*cpu_, memory_, blocks_, board, scheduler_, faults_, exceptions_, fast_forward_, image) {
+      debugger_(*cpu_, memory_, blocks_, board, scheduler_, faults_, exceptions_, fast_forward_, image),
+      semihosting_(memory_) {
   finder_.reuse_answers(options.reuse.access_answers);
   scheduler_.on_board_limit([this](const board::ModelLimit& e) { faults_.board_limit(e, scheduler_.pc()); });
   memory_.map_into(*cpu_);
@@ -247,10 +248,24 @@ void Machine::on_core_fault(CoreFault fault, Address pc) {
     case CoreFault::undefined_instruction:
       l = exceptions_.fault("undefined instruction", pc, board::Scb::kUndefInstr);
       break;
-    case CoreFault::breakpoint: l = exceptions_.fault("breakpoint with no debugger attached", pc, 0); break;
+    case CoreFault::breakpoint:
+      if (semihosting_call(pc)) return;
+      l = exceptions_.fault("breakpoint with no debugger attached", pc, 0);
+      break;
     case CoreFault::other: l = exceptions_.fault("processor exception", pc, 0); break;
   }
   if (l) faults_.lockup(*l);
+}
+
+bool Machine::semihosting_call(Address pc) {
+  if (memory_.peek(pc, 2) != Semihosting::kBkptAb) return false;
+  scheduler_.catch_up();  // the clocks it reads are board time's
+  const std::uint32_t r0 =
+      semihosting_.call(cpu_->reg(Reg::r0), cpu_->reg(Reg::r1), board_.time(), pc);
+  cpu_->set_reg(Reg::r0, r0);
+  cpu_->set_reg(Reg::pc, (pc + 2) | 1u);
+  if (semihosting_.exit()) scheduler_.stop();
+  return true;
 }
 
 std::uint32_t Machine::mmio_read(Address address, unsigned size) {

@@ -41,8 +41,10 @@ RunOutputs::RunOutputs(const OutputPaths& paths, const board::Supply& supply)
     requests.list.push_back({k.option, *paths[k.output], k.what});
     opened.push_back(k.output);
   }
+  requests.list.insert(requests.list.end(), paths.streams.begin(), paths.streams.end());
   files_ = outputs::open_outputs(requests);
   for (std::size_t i = 0; i < opened.size(); ++i) file_[static_cast<std::size_t>(opened[i])] = &files_[i];
+  for (std::size_t i = 0; i < paths.streams.size(); ++i) streams_.push_back(&files_[opened.size() + i]);
 
   if (auto* f = file(Output::csv)) csv_.emplace(*f);
   if (auto* f = file(Output::vcd))
@@ -116,6 +118,7 @@ std::string RunOutputs::finish(double end, const std::string& incomplete, const 
     }
     plot_->draw(plot_program_, *file(Output::plot));
   });
+  for (outputs::OutputFile* f : streams_) step(f, [] {});  // raw bytes: nothing to mark
   step(file(Output::lcd_png), [&] {
     const auto png = outputs::encode_png(outputs::lcd_image(board.chip().lcd.shown()));
     file(Output::lcd_png)->write(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));

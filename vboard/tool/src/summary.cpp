@@ -90,6 +90,7 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
   if (const auto why = chip.rcc.pll_misconfigured(); why && (chip.rcc.cr() & (1u << 24)) != 0)
     out += fmt::format("clock:             the PLL is on but never locks: {}; the core stays at {} Hz\n", *why,
                        chip.rcc.hclk().value);
+  out += notes.console;
   const auto k = ticks.k();
   std::string when;
   if (const auto first = ticks.first_at()) when = fmt::format(", the first at {:.6f} s", static_cast<double>(*first));

@@ -12,6 +12,7 @@
 #include "control/controller.h"
 #include "trace/reference.h"
 #include "vboard/elf_image.h"
+#include "vboard/firmware_console.h"
 #include "vboard/gdb_server.h"
 #include "vboard/halt_notice.h"
 #include "vboard/machine.h"
@@ -57,6 +58,7 @@ class BoardRun {
   LoopSymbols symbols_;
   RunOutputs outputs_;
   Machine machine_;
+  FirmwareConsole console_;
   std::optional<trace::RefBits> bits_;
   std::optional<TickLevels> levels_;
   SampleTicks ticks_;

@@ -23,6 +23,7 @@ struct RunNotes {
   std::vector<std::string> warnings;           // about the reference (trace::reference_warnings)
   std::string incomplete;                      // why the run was cut short; empty when it ran to its limit
   control::Controller::Pacing pacing{};        // --speed, and wall time paused
+  std::string console;                         // the firmware's console and its ports' lines
 };
 
 // The display, whether the run was cut short, the time, the ticks (with K
