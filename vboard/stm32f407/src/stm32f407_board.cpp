@@ -99,6 +99,7 @@ void Stm32f407Board::set_reference(std::unique_ptr<SignalSource> source) {
 
 void Stm32f407Board::reset() {
   chip_.reset(std::exchange(reset_cause_, board::ResetCause::pin));
+  watchdog_noted_ = false;
   schedule_edge();  // the reset clock is the internal oscillator
 }
 

@@ -87,12 +87,14 @@ class Stm32f407Board final : public Board {
     if (!chip_.reset_requested()) return false;
     reset_requested_ = true;
     reset_cause_ = chip_.reset_request().value_or(board::ResetCause::pin);
+    if (!watchdog_noted_) checks_.watchdog_reset(reset_cause_, chip_.time().seconds());
+    watchdog_noted_ = true;  // until the reset it asks for
     return true;
   }
 
   board::Supply supply_;
   SetupChecks checks_;
-  bool reset_requested_ = false;
+  bool reset_requested_ = false, watchdog_noted_ = false;
   board::ResetCause reset_cause_ = board::ResetCause::pin;  // of the next reset: a debugger's unless asked for
   board::Stm32f407 chip_;
   std::unique_ptr<SignalSource> source_;
