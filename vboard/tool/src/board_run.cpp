@@ -38,8 +38,10 @@ Machine::Options machine_options(const ToolOptions& o) {
 OutputPaths output_paths(const ToolOptions& o, const RunPlan& plan) {
   OutputPaths paths = o.outputs.paths(plan.plot_window);
   for (const PortFile& p : o.console.uart_outputs())
-    paths.streams.push_back({"--uart", p.path, fmt::format("{} output", ConsoleOptions::port_name(p.port))});
-  if (const auto& itm = o.console.itm()) paths.streams.push_back({"--itm", *itm, "ITM output"});
+    paths.streams.push_back({{"--uart", p.path, fmt::format("{} output", ConsoleOptions::port_name(p.port))}});
+  if (const auto& itm = o.console.itm()) paths.streams.push_back({{"--itm", *itm, "ITM output"}});
+  if (const auto& csv = o.probes.csv()) paths.streams.push_back({{"--probe-csv", *csv, "probe CSV"}, true});
+  paths.probes = o.probes.pins();
   return paths;
 }
 
@@ -49,6 +51,12 @@ FirmwareConsole::Files console_files(const ToolOptions& o, const RunOutputs& out
   for (std::size_t i = 0; i < uarts; ++i) files.uarts.push_back(outputs.stream(i));
   if (o.console.itm()) files.itm = outputs.stream(uarts);
   return files;
+}
+
+// The probe CSV's file: the last stream.
+outputs::OutputFile* probe_csv_file(const ToolOptions& o, const RunOutputs& outputs) {
+  if (!o.probes.csv()) return nullptr;
+  return outputs.stream(o.console.uart_outputs().size() + (o.console.itm() ? 1 : 0));
 }
 
 }  // namespace
@@ -61,6 +69,7 @@ BoardRun::BoardRun(const ToolOptions& o, RunPlan& plan)
       outputs_(output_paths(o, plan), board_.supply()),
       machine_(board_, image_, machine_options(o)),
       console_(machine_, board_, o.console, console_files(o, outputs_), outputs_.on_standard_output()),
+      pins_(board_),
       bits_(std::move(plan.levels)),
       ticks_(machine_, board_, symbols_),
       pulse_(board_),
@@ -77,6 +86,7 @@ BoardRun::BoardRun(const ToolOptions& o, RunPlan& plan)
   if (plan.ticks) ticks_.stop_after(*plan.ticks, !plan.until);
   // The waveforms first, so that they see PE15 take its first level.
   outputs_.watch(board_);
+  if (auto* csv = probe_csv_file(o, outputs_)) probe_csv_.emplace(*csv, board_, o.probes.pins());
   if (plan.reference) {
     controller_.start(*plan.reference, plan.description);
   } else {

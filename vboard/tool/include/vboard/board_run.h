@@ -16,6 +16,8 @@
 #include "vboard/gdb_server.h"
 #include "vboard/halt_notice.h"
 #include "vboard/machine.h"
+#include "vboard/pin_activity.h"
+#include "vboard/probe_csv.h"
 #include "vboard/probed_board.h"
 #include "vboard/probes.h"
 #include "vboard/run_outputs.h"
@@ -50,6 +52,7 @@ class BoardRun {
  private:
   void watch();
   void serve_gdb();
+  std::string pin_lines(bool tonelock) const;
 
   const ToolOptions& o_;
   const cli::StopSignals stop_;
@@ -59,6 +62,8 @@ class BoardRun {
   RunOutputs outputs_;
   Machine machine_;
   FirmwareConsole console_;
+  PinActivity pins_;
+  std::optional<ProbeCsv> probe_csv_;
   std::optional<trace::RefBits> bits_;
   std::optional<TickLevels> levels_;
   SampleTicks ticks_;
