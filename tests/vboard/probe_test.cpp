@@ -110,6 +110,12 @@ TEST_F(Probes, BadPinsAreRefused) {
   const Result r = run(image("blink") + " --probe-csv " + path("x.csv"));
   EXPECT_EQ(r.status, 2);
   EXPECT_THAT(r.err, HasSubstr("--probe-csv: needs the pins it writes"));
+  // More lines than a session holds (9 of its own, 58 more: PD0-PD3, PD6 and PD7 are among them): refused
+  // before any file is made.
+  const Result many = run(image("blink") + " --probe PA0-PA15,PB0-PB15,PC0-PC15,PD0-PD15 --sr " + path("x.sr"));
+  EXPECT_EQ(many.status, 2);
+  EXPECT_THAT(many.err, HasSubstr("a sigrok session holds at most 64 logic lines; with --probe there are 67"));
+  EXPECT_FALSE(fs::exists(dir / "x.sr"));
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ RunOutputs::RunOutputs(const OutputPaths& paths, const board::Supply& supply)
   if (paths[Output::gtkw] && (!paths[Output::vcd] || *paths[Output::vcd] == "-"))
     throw cli::InputError("--gtkw opens a VCD file: give --vcd FILE too (a file, not standard output)");
   if (paths[Output::plot]) plot_program_ = outputs::find_helper_program("run_plot.py");
+  if (const auto logic = std::count_if(channels_.begin(), channels_.end(),
+                                       [](const outputs::WaveChannel& c) { return c.kind == outputs::WaveKind::logic; });
+      paths[Output::sr] && logic > 64)
+    throw cli::InputError(fmt::format("--sr: a sigrok session holds at most 64 logic lines; with --probe there are {}", logic));
 
   outputs::OutputRequests requests;
   std::vector<Output> opened;
