@@ -41,7 +41,7 @@ TEST_F(Console, HelloThreeWaysAndTheExitCode) {
   const Result r = run(image("console_exit3"));
   EXPECT_EQ(r.status, 8) << r.err;
   // Semihosting's writes first, as they came; the summary after them.
-  EXPECT_EQ(r.out.substr(0, 14), "hello\n!\nout\n+-");
+  EXPECT_EQ(r.out.substr(0, 27), "hello\n!\nout\nsimulated time:");
   EXPECT_THAT(r.out, HasSubstr(kHelloLines));
   EXPECT_THAT(r.out, HasSubstr("console:           6 lines (semihosting 4, ITM 0 1, USART2 1):\n"));
   EXPECT_THAT(r.out, HasSubstr("serial ports:      USART2 sent 6 bytes at 115108 baud\n"));

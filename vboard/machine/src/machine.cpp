@@ -257,6 +257,17 @@ void Machine::on_core_fault(CoreFault fault, Address pc) {
   if (l) faults_.lockup(*l);
 }
 
+StopInfo Machine::located(StopInfo info) {
+  // The engine stops a load or store it cannot make with the PC of its
+  // block's start: the instruction is found as a peripheral access's is.
+  BlockInfo* b = scheduler_.current();
+  if (b == nullptr || info.size == 0 || (info.pc & ~1u) != b->code.address) return info;
+  const auto fixed = fixed_access_at(b->code, info.address, memory_);
+  const std::size_t i = fixed ? *fixed : finder_.find(info.address, info.size, info.stored, *cpu_, memory_);
+  if (i < b->code.instructions.size()) info.pc = b->code.instructions[i].address;
+  return info;
+}
+
 bool Machine::semihosting_call(Address pc) {
   if (memory_.peek(pc, 2) != Semihosting::kBkptAb) return false;
   scheduler_.catch_up();  // the clocks it reads are board time's
@@ -366,7 +377,7 @@ RunResult Machine::run(std::optional<Seconds> until) {
       case StopKind::undefined_instruction:
         if (auto l = exceptions_.fault("undefined instruction", info.pc, board::Scb::kUndefInstr)) faults_.lockup(*l);
         break;
-      case StopKind::memory_fault: faults_.memory_fault(info); break;
+      case StopKind::memory_fault: faults_.memory_fault(located(info)); break;
       case StopKind::emulator_error: faults_.emulator_error(info); break;
     }
   }

@@ -160,6 +160,8 @@ class Machine final : private CpuEvents {
   void settle_fpca();
   // SYSRESETREQ: the reset a debugger makes, counted.
   void system_reset();
+  // A memory fault's report names the instruction that made the access.
+  StopInfo located(StopInfo info);
   // A BKPT 0xAB at pc: answered, and the core goes on after it (false: another BKPT).
   bool semihosting_call(Address pc);
 
