@@ -69,7 +69,7 @@ BoardRun::BoardRun(const ToolOptions& o, RunPlan& plan)
       outputs_(output_paths(o, plan), board_.supply()),
       machine_(board_, image_, machine_options(o)),
       console_(machine_, board_, o.console, console_files(o, outputs_), outputs_.on_standard_output()),
-      pins_(board_),
+      tonelock_(symbols_.k.has_value() || image_.find("TIM5_IRQHandler").has_value()),
       bits_(std::move(plan.levels)),
       ticks_(machine_, board_, symbols_),
       pulse_(board_),
@@ -81,6 +81,7 @@ BoardRun::BoardRun(const ToolOptions& o, RunPlan& plan)
                             .snapshots = false,
                             .snapshot_interval = std::chrono::milliseconds(33),
                             .end_run = [this] { machine_.stop(); }}) {
+  if (!tonelock_ || !o.probes.pins().empty()) pins_.emplace(board_);
   if (bits_) levels_.emplace(machine_, board_, [this] { return bits_->next(); });
   board_.checks().locate_with([this] { return machine_.where(machine_.access_pc()); });
   if (plan.ticks) ticks_.stop_after(*plan.ticks, !plan.until);

@@ -84,11 +84,12 @@ int exit_status(const RunEnd& end, const std::string& write_error, const std::st
 
 // The probed pins' edges; for an image other than tonelock's, the pins that
 // moved and the blocks it used too.
-std::string BoardRun::pin_lines(bool tonelock) const {
+std::string BoardRun::pin_lines() const {
   std::string out;
-  for (const PinName& p : o_.probes.pins()) out += fmt::format("probe:             {}\n", pins_.describe(p));
-  if (tonelock) return out;
-  if (const std::string moved = pins_.moved(12); !moved.empty())
+  if (!pins_) return out;
+  for (const PinName& p : o_.probes.pins()) out += fmt::format("probe:             {}\n", pins_->describe(p));
+  if (tonelock_) return out;
+  if (const std::string moved = pins_->moved(12); !moved.empty())
     out += fmt::format("pin edges:         {}\n", moved);
   std::string used;
   for (const std::string_view name : board_.blocks_used()) used += fmt::format("{}{}", used.empty() ? "" : ", ", name);
@@ -103,8 +104,8 @@ int BoardRun::report(RunEnd end) {
   notes.changes = controller_.finish_locks();
   notes.pacing = controller_.pacing();
   notes.console = console_.report();
-  notes.tonelock = symbols_.k.has_value() || image_.find("TIM5_IRQHandler").has_value();
-  notes.pins = pin_lines(notes.tonelock);
+  notes.tonelock = tonelock_;
+  notes.pins = pin_lines();
   const auto period = ticks_.period();
   notes.warnings = reference_warnings(notes.log, period ? 1 / static_cast<double>(*period) : trace::kTickRate);
 

@@ -52,7 +52,7 @@ class BoardRun {
  private:
   void watch();
   void serve_gdb();
-  std::string pin_lines(bool tonelock) const;
+  std::string pin_lines() const;
 
   const ToolOptions& o_;
   const cli::StopSignals stop_;
@@ -62,7 +62,8 @@ class BoardRun {
   RunOutputs outputs_;
   Machine machine_;
   FirmwareConsole console_;
-  PinActivity pins_;
+  bool tonelock_;  // the image has tonelock's symbols
+  std::optional<PinActivity> pins_;  // for --probe, and for an image other than tonelock's
   std::optional<ProbeCsv> probe_csv_;
   std::optional<trace::RefBits> bits_;
   std::optional<TickLevels> levels_;
