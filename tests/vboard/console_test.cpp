@@ -64,6 +64,24 @@ TEST_F(Console, AnApplicationExitWithCodeZeroIsSuccess) {
   }
 }
 
+// A C program on the toolchain's newlib and its semihosting library: what
+// printf and fprintf write, and main's return value as the status.
+TEST_F(Console, ACLibrarysPrintfAndExitCodeComeThrough) {
+  struct Case {
+    const char* image;
+    int status;
+  };
+  for (const Case& c : {Case{"newlib_exit3", 8}, Case{"newlib_exit0", 0}}) {
+    SCOPED_TRACE(c.image);
+    const Result r = run(image(c.image));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out.substr(0, 9), "hello 42\n");
+    EXPECT_EQ(r.err.substr(0, 8), "clock 0\n");
+    EXPECT_THAT(r.out, HasSubstr(fmt::format(", exit code {}\n", c.status == 8 ? 3 : 0)));
+    EXPECT_THAT(r.out, Not(HasSubstr("not supported")));
+  }
+}
+
 TEST_F(Console, EachStreamGoesRawToItsOwnFile) {
   // To standard output: the summary and semihosting's writes move to standard error.
   for (const std::string option : {"--uart 2", "--uart 2=-", "--itm -"}) {

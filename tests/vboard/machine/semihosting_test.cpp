@@ -70,6 +70,27 @@ TEST_F(Calls, ATerminalOpenedByNameGivesTheConsolesHandles) {
   EXPECT_EQ(sh.refused()[0].what, "SYS_OPEN (0x01) of \"hello\": the board opens no host files");
 }
 
+// What newlib's exit() reads before it passes its code with SYS_EXIT_EXTENDED.
+TEST_F(Calls, TheFeaturesFileOffersTheExtendedExit) {
+  put(kText + 16, ":semihosting-features", 22);
+  words(kBlock, {kText + 16, 0, 21});
+  const std::uint32_t h = call(0x01, kBlock);
+  ASSERT_NE(h, 0xFFFFFFFFu);
+  words(kBlock, {h});
+  EXPECT_EQ(call(0x0C, kBlock), 5u);  // SYS_FLEN
+  words(kBlock, {h, kText + 48, 4});
+  EXPECT_EQ(call(0x06, kBlock), 0u);  // SYS_READ: the magic, all of it
+  EXPECT_EQ(word(kText + 48), 0x42464853u);  // "SHFB"
+  words(kBlock, {h, 4});
+  EXPECT_EQ(call(0x0A, kBlock), 0u);  // SYS_SEEK to the features
+  words(kBlock, {h, kText + 52, 8});
+  EXPECT_EQ(call(0x06, kBlock), 7u);  // one byte of the eight asked for
+  EXPECT_EQ(*memory.peek(kText + 52, 1), 0x03u);
+  words(kBlock, {h});
+  EXPECT_EQ(call(0x02, kBlock), 0u);  // SYS_CLOSE
+  EXPECT_TRUE(sh.refused().empty());
+}
+
 TEST_F(Calls, TheClocksAreBoardTime) {
   time.advance(board::Cycles{40'000'000}, board::Hertz{16'000'000});  // 2.5 s
   EXPECT_EQ(call(0x10, 0), 250u);  // SYS_CLOCK: centiseconds

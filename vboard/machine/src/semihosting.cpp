@@ -42,6 +42,10 @@ constexpr std::array<std::pair<std::uint32_t, const char*>, 18> kReasons{{
 // libraries pass them, and SYS_OPEN of ":tt" gives them (3 to read).
 constexpr std::uint32_t kStdout = 1, kStderr = 2, kStdin = 3;
 constexpr bool console_handle(std::uint32_t h) { return h >= kStdout && h <= kStdin; }
+// The extensions file libraries read before SYS_EXIT_EXTENDED: its magic and
+// one byte of features (SH_EXT_EXIT_EXTENDED, SH_EXT_STDOUT_STDERR).
+constexpr std::uint32_t kFeatures = 4;
+constexpr std::array<std::uint8_t, 5> kFeatureBytes{'S', 'H', 'F', 'B', 0x03};
 
 constexpr std::uint32_t kFailed = 0xFFFFFFFFu;  // -1
 constexpr std::uint32_t kMaxString = 1u << 16;  // a SYS_WRITE0 string without its NUL ends here
@@ -123,6 +127,10 @@ std::uint32_t Semihosting::open(std::uint32_t param, board::Seconds at, Address 
   const auto name = word(param), mode = word(param + 4), length = word(param + 8);
   const auto path = name && length ? bytes(*name, *length) : std::nullopt;
   if (!path || !mode) return refuse(kOpen, kEfault, "SYS_OPEN (0x01) with its block outside memory", at, pc);
+  if (*path == ":semihosting-features" && *mode < 4) {
+    features_at_ = 0;
+    return kFeatures;
+  }
   if (*path != ":tt")
     return refuse(kOpen, kEnosys, fmt::format("SYS_OPEN (0x01) of \"{}\": the board opens no host files", *path), at, pc);
   // Modes 0-3 read ("r", "rb", "r+", "r+b"), 4-7 write, 8-11 append: the
@@ -152,11 +160,28 @@ std::uint32_t Semihosting::call(std::uint32_t op, std::uint32_t param, const boa
     case kIsTty:
     case kFlen:
       if (const auto h = word(param); h && console_handle(*h)) return op == kIsTty ? 1 : 0;
+      if (const auto h = word(param); h && *h == kFeatures)
+        return op == kFlen ? static_cast<std::uint32_t>(kFeatureBytes.size()) : 0;
       return refuse(op, kEbadf, describe_op(op) + " of a handle that is not the console's", at, pc);
-    case kRead:
+    case kSeek:
+      if (const auto h = word(param), to = word(param + 4); h && to && *h == kFeatures) {
+        features_at_ = std::min<std::uint32_t>(*to, kFeatureBytes.size());
+        return 0;
+      }
+      return refuse(op, kEbadf, "SYS_SEEK (0x0A) of a handle that is not the features file", at, pc);
+    case kRead: {
+      const auto h = word(param), buffer = word(param + 4), length = word(param + 8);
       // The console has no input: end of file (every byte asked for left unread).
-      if (const auto h = word(param), length = word(param + 8); h && length && *h == kStdin) return *length;
+      if (h && length && *h == kStdin) return *length;
+      if (h && buffer && length && *h == kFeatures) {
+        const std::uint32_t n = std::min<std::uint32_t>(*length, kFeatureBytes.size() - features_at_);
+        if (!store(*buffer, std::span(kFeatureBytes).subspan(features_at_, n)))
+          return refuse(op, kEfault, "SYS_READ (0x06) into memory that is not RAM", at, pc);
+        features_at_ += n;
+        return *length - n;
+      }
       return refuse(op, kEbadf, "SYS_READ (0x06) of a handle that is not the console's input", at, pc);
+    }
     case kIsError: {
       const auto status = word(param);
       if (!status) return refuse(op, kEfault, "SYS_ISERROR (0x08) with its block outside memory", at, pc);

@@ -5,6 +5,9 @@
 //   SYS_WRITE                  to handle 1 (standard output) or 2 (standard
 //                              error), or to ":tt" as SYS_OPEN gave it;
 //   SYS_OPEN ":tt", SYS_CLOSE, SYS_ISTTY, SYS_READ (of ":tt": end of file);
+//   ":semihosting-features" opened, sought and read: SYS_EXIT_EXTENDED and
+//                              standard error on ":tt" are there, so that a
+//                              C library's exit() passes its code;
 //   SYS_CLOCK                  centiseconds of board time;
 //   SYS_TIME                   seconds of board time (the board's clock
 //                              starts at the epoch, so a run repeats);
@@ -88,6 +91,7 @@ class Semihosting {
   std::optional<Exit> exit_;
   std::vector<Refused> refused_;
   std::uint32_t errno_ = 0;
+  std::uint32_t features_at_ = 0;  // where SYS_READ of ":semihosting-features" goes on
   std::uint64_t calls_ = 0;
 };
 
