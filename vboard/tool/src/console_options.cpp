@@ -21,7 +21,7 @@ CLI::Validator port_file(bool file_required) {
         return fmt::format("'{}' is not {}: the port is 1 to 6 (USART1-3, UART4, UART5, USART6)", text,
                            file_required ? "PORT=FILE" : "PORT or PORT=FILE");
       },
-      file_required ? "PORT=FILE" : "PORT[=FILE]", "port and file");
+      "", "port and file");  // the type name says what it takes
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ void ProbeOptions::add_to(CLI::App& app) {
                  "waveforms, their edges go to --probe-csv, and the summary counts each one's edges")
       ->delimiter(',')
       ->check(CLI::Validator(
-          [](std::string& text) { return parse_pins(text).error; }, "PIN[,PIN...]", "pin"))
+          [](std::string& text) { return parse_pins(text).error; }, "", "pin"))
       ->type_name("PIN[,PIN...]");
   app.add_option("--probe-csv", csv_,
                  "Write every edge of the --probe pins to FILE ('-': standard output) as CSV: time_ns,pin,level, "
