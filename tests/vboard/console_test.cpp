@@ -100,6 +100,17 @@ TEST_F(Console, EachStreamGoesRawToItsOwnFile) {
   EXPECT_EQ(tonelock_test::slurp(dir / "u1"), "");  // USART1 sent nothing
 }
 
+// A reader of standard output that goes away ends a run that says "hello"
+// for ever, quietly, as it ends one whose CSV goes there.
+TEST_F(Console, AReaderThatGoesAwayEndsTheRun) {
+  const Result r = tonelock_test::run(
+      dir, fmt::format("({} {} --seconds 1000 --no-progress; echo $? > {}) | head -c 12", TONELOCK_VBOARD,
+                       image("console_forever"), path("status")));
+  EXPECT_EQ(r.out, "hello\nhello\n");
+  EXPECT_EQ(tonelock_test::slurp(dir / "status"), "141\n");
+  EXPECT_EQ(r.err, "");
+}
+
 // 285 bytes fed to an echo for 10 ms: a frame of 10 bits takes 86.9 us at
 // 115108 baud and 1.04 ms at 9598, and each byte goes out a frame after it
 // came (so two are between the queue and the line at the end).

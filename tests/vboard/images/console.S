@@ -5,7 +5,8 @@
 @ (SYS_WRITEC, SYS_WRITE to standard output and standard error, SYS_CLOCK,
 @ an unsupported SYS_SYSTEM and SYS_ERRNO, kept in `answers`), and
 @ SYS_EXIT_EXTENDED with the application's exit code EXIT_CODE (SYS_EXIT's
-@ ApplicationExit with PLAIN_EXIT).
+@ ApplicationExit with PLAIN_EXIT). With FOREVER, it says "hello" through
+@ semihosting for ever.
     .include "common.inc"
     VECTORS
 
@@ -36,6 +37,10 @@ exit_block: .word 0x20026, EXIT_CODE
     .endm
 
     FUNCTION Reset_Handler
+    .ifdef FOREVER
+1:  SEMIHOST 0x04, hello
+    b 1b
+    .endif
     SEMIHOST 0x04, hello       @ SYS_WRITE0
     @ ITM port 0
     ldr r0, =0xE000EDFC        @ DEMCR.TRCENA

@@ -80,8 +80,11 @@ FirmwareConsole::FirmwareConsole(Machine& machine, Stm32f407Board& board, const 
   machine.semihosting().on_write([this](Semihosting::Stream s, std::string_view bytes) {
     console_.add(kSemihosting, bytes);
     std::FILE* f = s == Semihosting::Stream::err ? stderr : semihosting_out_;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    if (bytes.find('\n') != std::string_view::npos) std::fflush(f);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() &&
+                         (bytes.find('\n') == std::string_view::npos || std::fflush(f) == 0);
+    // Standard output that fails (a full disk, a reader gone as with | head) ends the run as any output does.
+    if (!written && f == stdout)
+      throw outputs::OutputError(fmt::format("semihosting's standard output: {}", std::strerror(errno)));
   });
   outputs::OutputFile* itm = files.itm;
   chip.itm.port(0).connect([this, itm](const board::SentByte& b) {
