@@ -157,6 +157,7 @@ TEST_F(Console, BadPortsAndFilesAreRefusedBeforeTheRun) {
       {ok + " --uart 2 --uart 2=" + path("x"), 2},
       {ok + " --uart-in 3=" + path("in") + " --uart-in 3=" + path("in"), 2},
       {ok + " --itm ''", 2},
+      {ok + " --uart-in 1=- --uart-in 2=-", 2},
       {ok + " --uart 2 --itm -", 1},  // standard output named twice
       {ok + " --uart 2=" + path("same") + " --itm " + path("same"), 1},
   };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <set>
@@ -83,6 +84,9 @@ void ConsoleOptions::check_parsed() const {
       if (!seen.insert(p.port).second)
         throw CLI::ValidationError(option, fmt::format("port {} ({}) is given twice", p.port, port_name(p.port)));
   }
+  const auto inputs = uart_inputs();
+  if (std::count_if(inputs.begin(), inputs.end(), [](const PortFile& p) { return p.path == "-"; }) > 1)
+    throw CLI::ValidationError("--uart-in", "standard input can feed one port only");
 }
 
 }  // namespace vboard
