@@ -30,9 +30,14 @@ SerialInput::SerialInput(const PortFile& source, board::Usart& port) : source_(s
     if (fd_ < 0) throw cli::InputError(input_error(source_, std::strerror(errno)));
     owned_ = true;
   }
+  const auto fail = [this](const std::string& what) {
+    if (owned_) ::close(fd_);
+    fd_ = -1;
+    throw cli::InputError(input_error(source_, what));
+  };
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) throw cli::InputError(input_error(source_, std::strerror(errno)));
-  if (S_ISDIR(st.st_mode)) throw cli::InputError(input_error(source_, "is a directory"));
+  if (::fstat(fd_, &st) != 0) fail(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) fail("is a directory");
   if (!S_ISREG(st.st_mode)) return;  // a stream: read as it comes
   // A file: whole, now, so that its bytes arrive back to back whatever the run's pace.
   std::vector<std::uint8_t> bytes;
@@ -40,7 +45,7 @@ SerialInput::SerialInput(const PortFile& source, board::Usart& port) : source_(s
   for (;;) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw cli::InputError(input_error(source_, std::strerror(errno)));
+    if (n < 0) fail(std::strerror(errno));
     if (n == 0) break;
     bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
   }
