@@ -66,10 +66,14 @@ void add_tool_options(CLI::App& app, ToolOptions& o) {
   o.reference.add_to(app, {.required = false, .default_hz = std::nullopt});
   o.outputs.add_to(app);
   add_machine_options(app, o);
+  add_scenario_options(app, o);
   const auto outputs = OutputOptions::names();
   cli::check_values(app, outputs);
 }
 
-void check_parsed(const ToolOptions& o) { o.reference.check_parsed(); }
+void check_parsed(const ToolOptions& o) {
+  o.reference.check_parsed();
+  check_scenario_options(o);
+}
 
 }  // namespace vboard
