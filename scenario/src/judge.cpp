@@ -284,7 +284,10 @@ struct Judging {
       if (std::find(e.allowed.begin(), e.allowed.end(), w.name) == e.allowed.end()) others.push_back(&w);
     v.passed = others.empty();
     if (others.empty()) {
-      v.seen = facts.warnings.empty() ? "none" : fmt::format("{} allowed", facts.warnings.size());
+      std::vector<std::string> seen;
+      for (const NamedWarning& w : facts.warnings)
+        if (std::find(seen.begin(), seen.end(), w.name) == seen.end()) seen.push_back(w.name);
+      v.seen = seen.empty() ? "none" : fmt::format("only those allowed: {}", fmt::join(seen, ", "));
       return;
     }
     v.seen = fmt::format("{} {}: {} ({})", others.size(), others.size() == 1 ? "warning" : "warnings, the first",

@@ -27,6 +27,12 @@ constexpr const char* kKinds[] = {"display",     "display_hz", "lock_within",   
                                   "k_range",     "pe8_cycles", "tick_budget_percent", "stack_bytes",
                                   "no_fault",    "no_warnings", "status",             "pin"};
 
+// A user's word in a message, in quotes.
+std::string quoted(const std::string& text) {
+  std::string s = cli::shown(text);
+  return s.starts_with('"') ? s : fmt::format("\"{}\"", s);
+}
+
 // Where in the file, and the messages that start there.
 class Reader {
  public:
@@ -51,7 +57,7 @@ class Reader {
       if (!key.IsScalar()) fail(key, fmt::format("a key of {} must be a word", what));
       const std::string name = key.Scalar();
       if (std::find(known.begin(), known.end(), name) == known.end())
-        fail(key, fmt::format("unknown key {} in {} (known: {})", cli::shown(name), what, fmt::join(known, ", ")));
+        fail(key, fmt::format("unknown key {} in {} (known: {})", quoted(name), what, fmt::join(known, ", ")));
       if (out.contains(name)) fail(key, fmt::format("{} given twice in {}", name, what));
       out.emplace(name, entry.second);
       marks_[name] = key.Mark();
@@ -310,7 +316,7 @@ Expectation read_expectation(const Reader& r, const YAML::Node& n, double second
         if (std::none_of(names.begin(), names.end(), [&](const WarningName& w) { return s == w.name; })) {
           std::vector<std::string> all;
           for (const WarningName& w : names) all.emplace_back(w.name);
-          r.fail(name, fmt::format("no warning is called {} (known: {})", cli::shown(s), fmt::join(all, ", ")));
+          r.fail(name, fmt::format("no warning is called {} (known: {})", quoted(s), fmt::join(all, ", ")));
         }
         w.allowed.push_back(s);
       }
@@ -357,7 +363,7 @@ Scenario parse_scenario(std::string_view text, const std::string& file) {
   std::set<std::string> names;
   for (const YAML::Node& n : list) {
     Expectation e = read_expectation(r, n, s.seconds, times);
-    if (!names.insert(e.name).second) r.fail(n, fmt::format("two expectations are called {}", cli::shown(e.name)));
+    if (!names.insert(e.name).second) r.fail(n, fmt::format("two expectations are called {}", quoted(e.name)));
     if (!has_wave(s) && (std::holds_alternative<expect::LockWithin>(e.kind) || std::holds_alternative<expect::SettledHz>(e.kind)))
       r.fail(n, "the reference has no wave to lock to (give reference: with hz: or steps:)");
     s.expectations.push_back(std::move(e));
