@@ -55,6 +55,7 @@ struct Judge::Reading {
   double low = std::numeric_limits<double>::infinity(), high = -std::numeric_limits<double>::infinity();
   double low_at = 0, high_at = 0, first_at = 0, last_at = 0;
   std::uint64_t toggles = 0;
+  double first_toggle_at = 0, last_toggle_at = 0;
   bool last_level = false;
   std::optional<double> other_level_at;  // the first tick the pin was not at the level expected
 
@@ -109,7 +110,10 @@ void Judge::tick(const control::BoardAccess& board, double at, const trace::Tick
               return;
             }
             if (!e.window.contains(at)) return;
-            if (r.count > 0 && level != r.last_level) ++r.toggles;
+            if (r.count > 0 && level != r.last_level) {
+              if (r.toggles++ == 0) r.first_toggle_at = at;
+              r.last_toggle_at = at;
+            }
             if (e.level && level != *e.level && !r.other_level_at) r.other_level_at = at;
             r.last_level = level;
             r.add(level ? 1 : 0, at);
@@ -327,7 +331,9 @@ struct Judging {
       v.seen = fmt::format("{} toggles", r.toggles);
       v.passed = e.toggles->holds(static_cast<double>(r.toggles));
     } else {
-      const double hz = span > 0 ? static_cast<double>(r.toggles) / 2 / span : 0;
+      // From the first toggle to the last: whole half periods, each seen at the tick after it.
+      const double toggling = r.last_toggle_at - r.first_toggle_at;
+      const double hz = r.toggles > 1 && toggling > 0 ? static_cast<double>(r.toggles - 1) / 2 / toggling : 0;
       v.seen = fmt::format("{:.1f} Hz ({} toggles in {})", hz, r.toggles, seconds(span));
       v.passed = e.hz->holds(hz);
     }
