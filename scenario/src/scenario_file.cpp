@@ -60,12 +60,9 @@ class Reader {
         fail(key, fmt::format("unknown key {} in {} (known: {})", quoted(name), what, fmt::join(known, ", ")));
       if (out.contains(name)) fail(key, fmt::format("{} given twice in {}", name, what));
       out.emplace(name, entry.second);
-      marks_[name] = key.Mark();
     }
     return out;
   }
-  // Where the key itself was (the last mapping read by keys()).
-  YAML::Mark key_mark(const std::string& name) const { return marks_.at(name); }
 
   std::string text(const YAML::Node& n, const std::string& key) const {
     if (!n.IsScalar()) fail(n, fmt::format("{} must be text", key));
@@ -119,7 +116,6 @@ class Reader {
 
  private:
   std::string file_;
-  mutable std::map<std::string, YAML::Mark> marks_;
 };
 
 // A time of the run: from 0 to its end (a moment to look at: before it).

@@ -135,11 +135,19 @@ std::vector<JudgedRun> run_children(const ToolOptions& o, const std::vector<Judg
   std::map<pid_t, std::size_t> running;
   std::vector<bool> done(list.size(), false);
   std::size_t next = 0, shown = 0;
+  // On a terminal: how many have run, below what has been printed.
+  const bool progress = o.progress && ::isatty(STDERR_FILENO) != 0;
+  std::size_t finished = 0;
   const auto show_finished = [&] {
+    if (progress) fmt::print(stderr, "\r\033[K");
     for (; shown < list.size() && done[shown]; ++shown) {
       fmt::print(stdout, "{}", slurp(file(shown, "out")));
       std::fflush(stdout);
       fmt::print(stderr, "{}", slurp(file(shown, "err")));
+      std::fflush(stderr);
+    }
+    if (progress && shown < list.size()) {
+      fmt::print(stderr, "{} of {} scenarios run", finished, list.size());
       std::fflush(stderr);
     }
   };
@@ -184,6 +192,7 @@ std::vector<JudgedRun> run_children(const ToolOptions& o, const std::vector<Judg
                                                                            outcomes[i].status));
     }
     done[i] = true;
+    ++finished;
     show_finished();
   }
   std::filesystem::remove_all(dir);
