@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +165,12 @@ std::vector<JudgedRun> run_children(const ToolOptions& o, const std::vector<Judg
           const JudgedRun r = run_one(o, list[next]);
           std::ofstream(file(next, "xml"), std::ios::binary) << r.testsuite;
           status = r.status;
+        } catch (const cli::InputError& e) {
+          fmt::print(stderr, "tonelock-vboard: {}: {}\n", list[next].scenario.file, cli::one_line(e.what()));
+          status = kUsage;
+        } catch (const BadElf& e) {
+          fmt::print(stderr, "tonelock-vboard: {}\n", cli::one_line(e.what()));
+          status = kUsage;
         } catch (const std::exception& e) {
           fmt::print(stderr, "tonelock-vboard: {}: {}\n", list[next].scenario.file, cli::one_line(e.what()));
         }
@@ -208,8 +215,11 @@ int run_judged(const ToolOptions& o) {
     list.push_back({command_line_scenario(o, plan_run(o)), false});
   } else {
     for (const std::string& path : o.scenarios) list.push_back({scenario::load_scenario(path), true});
-    if (list.size() > 1 && (o.gdb || o.outputs.given()))
-      throw cli::InputError("output files and --gdb are for one run: give them with one --scenario");
+    if (list.size() > 1) {
+      if (o.gdb || o.outputs.given())
+        throw cli::InputError("output files and --gdb are for one run: give them with one --scenario");
+      (void)ElfImage::load(o.elf);  // a bad image is said once, not by every run
+    }
   }
   std::optional<outputs::OutputFile> junit;
   if (!o.junit.empty()) junit.emplace(outputs::OutputFile::open(o.junit, "JUnit report"));
