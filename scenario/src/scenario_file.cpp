@@ -43,8 +43,9 @@ class Reader {
     return fmt::format("{}:{}:{}", file_, m.line + 1, m.column + 1);
   }
   [[noreturn]] void fail(const YAML::Node& at, const std::string& message) const { fail(at.Mark(), message); }
+  // (yaml-cpp's own messages may hold the character they refuse: written as C escapes.)
   [[noreturn]] void fail(const YAML::Mark& at, const std::string& message) const {
-    throw cli::InputError(fmt::format("{}: {}", where(at), message));
+    throw cli::InputError(cli::one_line(fmt::format("{}: {}", where(at), message)));
   }
 
   // The keys of a mapping, each once and each one of `known`.

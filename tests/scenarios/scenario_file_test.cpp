@@ -94,6 +94,8 @@ TEST(ScenarioFile, MistakesAreRefusedWithTheirLineColumnAndKey) {
       {"name: n\nseconds: 2\nreference: {level: 0}\nexpect:\n  - name: a\n    lock_within: 100\n", "f.yaml:5:5:",
        "no wave to lock to"},
       {"name: n\nseconds: 2\nexpect: [\n", "f.yaml:", "end of"},
+      // (Found by the fuzz target: yaml-cpp's message held the newline it refused.)
+      {std::string("\xff\0\n", 3), "f.yaml:", "unknown escape character: \\n"},
       {"name: n\nseconds: 2\n", "f.yaml:1:1:", "a scenario needs expect:"},
       {"", "f.yaml:", "the file is empty"},
   };
