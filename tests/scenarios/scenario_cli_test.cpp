@@ -33,6 +33,35 @@ TEST_F(ScenarioCli, AHeldExpectationExitsZeroAndAFailedOneSevenWithWhatWasSeen) 
   EXPECT_THAT(xml, HasSubstr("seen 4005 Hz"));
 }
 
+// A timeline's later changes go through the run controller as the scenario's, at the tick at or after their time.
+TEST_F(ScenarioCli, ATimelineChangesTheReferenceAtItsTimes) {
+  const std::string timeline = file("timeline.yaml", R"(name: timeline
+seconds: 2
+reference:
+  - at: 0
+    hz: 1000
+  - at: 1
+    hz: 4000
+expect:
+  - name: locks after the change
+    lock_within: 100
+    after: 1
+  - name: NCO on 4 kHz
+    settled_hz: [3999.8, 4000.2]
+    change: 1
+  - name: display reads 4 kHz
+    display_hz: [4002, 4005]
+    at: 1.9
+)");
+  const Result r = run("--scenario " + timeline);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("   0.000000 s, at 1000.0 Hz: locked after "));
+  EXPECT_THAT(r.out, HasSubstr(" s, to 4000.0 Hz (scenario): locked after "));
+  EXPECT_THAT(r.out, HasSubstr("PASS locks after the change: expected locked within 100 ms after the change at 1 s; seen "
+                               "locked after "));
+  EXPECT_THAT(r.out, HasSubstr("scenario: all 3 expectations hold"));
+}
+
 TEST_F(ScenarioCli, TheCommandLineSpellsTheSameChecks) {
   const std::string report = (dir / "r.xml").string();
   const std::string step = "--ref-steps 0:1000,1:4000 --seconds 2 --junit " + report;
