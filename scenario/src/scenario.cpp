@@ -31,6 +31,7 @@ const std::vector<WarningName>& warning_names() {
       {"display-controller", "the display controller's complaints"},
       {"reference", "a reference above half the tick rate or below the loop's clamp"},
       {"guessed-stamps", "peripheral accesses stamped at a guess"},
+      {"semihosting", "a semihosting call the board answers as unsupported"},
   };
   return names;
 }

@@ -55,4 +55,18 @@ TEST_F(ScenarioCli, ARunMeantToFaultPassesWhenItDoes) {
   EXPECT_EQ(count(slurp(dir / "u.xml"), "<error "), 1u);
 }
 
+// A firmware of its own that ends the run through semihosting after a call the board refuses.
+TEST_F(ScenarioCli, ASemihostingExitIsAStatusAndARefusedCallAWarning) {
+  const std::string image = (kImages / "console_exit3.elf").string();
+  if (!fs::exists(image)) GTEST_SKIP() << "test images need the cross tools";
+  const std::string s = file("exit.yaml", "name: exits\nseconds: 0.1\nexpect:\n  - name: exit code 3\n    status: 8\n"
+                                          "  - name: quiet\n    no_warnings: true\n");
+  const Result r = run("--scenario " + s, image);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("PASS exit code 3: expected status 8; seen status 8 (ended by the firmware through "
+                               "semihosting, exit code 3)"));
+  EXPECT_THAT(r.out, HasSubstr("FAIL quiet: expected no warnings; seen 1 warning: semihosting (SYS_SYSTEM (0x12) is not "
+                               "supported: answered -1 (1 call))"));
+}
+
 }  // namespace

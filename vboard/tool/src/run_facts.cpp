@@ -21,6 +21,8 @@ scenario::RunFacts BoardRun::facts(int status, const RunEnd& end) const {
   f.end = static_cast<double>(machine_.seconds());
   f.status = status;
   f.status_text = incomplete_.empty() ? "completed" : incomplete_;
+  if (const auto& e = machine_.semihosting().exit(); e && incomplete_.empty())
+    f.status_text = "ended by the firmware through semihosting, " + e->describe();
   f.faulted = end.result.outcome != Outcome::completed;
   f.stack_bytes = machine_.stack_high_water();
   f.locks = locks_;
@@ -39,6 +41,8 @@ scenario::RunFacts BoardRun::facts(int status, const RunEnd& end) const {
     w.push_back({"display-controller", chip.lcd.diagnostics().empty() ? fmt::format("{} complaints", n)
                                                                        : chip.lcd.diagnostics().front().message});
   for (const std::string& r : reference_warnings_) w.push_back({"reference", r});
+  for (const Semihosting::Refused& r : machine_.semihosting().refused())
+    w.push_back({"semihosting", fmt::format("{}: answered -1 ({} call{})", r.what, r.count, r.count == 1 ? "" : "s")});
   if (const auto n = machine_.guessed_stamps(); n > 0)
     w.push_back({"guessed-stamps", fmt::format("{} peripheral accesses stamped at a guess", n)});
   return f;
