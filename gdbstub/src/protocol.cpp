@@ -210,7 +210,7 @@ void Protocol::console(std::string_view text) {
 void Protocol::resume(ResumeAction action) {
   resume_ = action;
   running_ = true;
-  stop_awaited_ = action == ResumeAction::run || action == ResumeAction::step;
+  stop_awaited_ = action == ResumeAction::run || action == ResumeAction::step || action == ResumeAction::range;
 }
 
 void Protocol::handle(std::string_view p) {
@@ -241,7 +241,7 @@ void Protocol::handle(std::string_view p) {
     case 'q':
     case 'Q': return query(p);
     case 'v':
-      if (p == "vCont?") return reply("vCont;c;C;s;S");
+      if (p == "vCont?") return reply("vCont;c;C;s;S;r");  // r: gdb range-steps a line
       if (starts_with(p, "vCont;")) return vcont(p.substr(5));
       if (starts_with(p, "vKill")) {
         clear_points();
@@ -358,6 +358,7 @@ void Protocol::continue_or_step(std::string_view p) {
 }
 
 // vCont;action[:thread]...: the first action names what the one thread does.
+// rstart,end steps on while the pc is in [start, end); an empty range is one step.
 void Protocol::vcont(std::string_view actions) {
   if (actions.empty() || actions[0] != ';') return reply(kMalformed);
   std::string_view first = actions.substr(1);
@@ -365,6 +366,13 @@ void Protocol::vcont(std::string_view actions) {
   first = first.substr(0, first.find(':'));
   if (first == "c") return resume(ResumeAction::run);
   if (first == "s") return resume(ResumeAction::step);
+  if (first.size() > 1 && first[0] == 'r') {
+    const auto range = address_and_length(first.substr(1));
+    if (!range) return reply(kMalformed);
+    if (range->first >= range->second) return resume(ResumeAction::step);
+    step_range_ = StepRange{range->first, range->second};
+    return resume(ResumeAction::range);
+  }
   if (first.size() > 1 && (first[0] == 'C' || first[0] == 'S') && parse_hex_u32(first.substr(1))) {
     return resume(first[0] == 'C' ? ResumeAction::run : ResumeAction::step);
   }

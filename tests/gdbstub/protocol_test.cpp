@@ -245,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "hwbreak+;vContSupported+")},
         ReplyCase{"no_ack_mode", packet("QStartNoAckMode") + packet("pf"), acked("OK") + frame("88010008")},
         ReplyCase{"no_ack_mode_drops_bad_checksum", packet("QStartNoAckMode") + "$pf#00", acked("OK")},
-        ReplyCase{"vcont_actions", packet("vCont?"), acked("vCont;c;C;s;S")},
+        ReplyCase{"vcont_actions", packet("vCont?"), acked("vCont;c;C;s;S;r")},
+        ReplyCase{"vcont_range_malformed", packet("vCont;r8000188"), acked("E01")},
         ReplyCase{"vcont_malformed", packet("vCont;x"), acked("E01")},
         ReplyCase{"attached", packet("qAttached"), acked("1")},
         ReplyCase{"one_thread", packet("qfThreadInfo") + packet("qsThreadInfo") + packet("Hg0"),
@@ -357,6 +358,8 @@ TEST(RunControl, ResumeForms) {
                                          {"vCont;s:1;c", ResumeAction::step, 0x08000188},
                                          {"vCont;c", ResumeAction::run, 0x08000188},
                                          {"vCont;C02:-1", ResumeAction::run, 0x08000188},
+                                         {"vCont;r8000188,80001a0:1", ResumeAction::range, 0x08000188},
+                                         {"vCont;r8000188,8000188", ResumeAction::step, 0x08000188},
                                          {"k", ResumeAction::kill, 0x08000188},
                                          {"vKill;1", ResumeAction::kill, 0x08000188},
                                          {"D", ResumeAction::detach, 0x08000188}}) {
@@ -365,6 +368,17 @@ TEST(RunControl, ResumeForms) {
     EXPECT_EQ(stub.protocol.take_resume(), c.action) << c.packet;
     EXPECT_EQ(stub.target.reg(gdbstub::Register::pc), c.pc) << c.packet;
   }
+}
+
+// gdb's range step: the range as it sent it, and the stop reply it waits for when the pc leaves it.
+TEST(RunControl, RangeStepNamesItsRangeAndEndsWithAStepStop) {
+  Stub stub;
+  EXPECT_EQ(stub.send(packet("vCont;r8000188,80001a0:1;c")), "+");
+  EXPECT_EQ(stub.protocol.take_resume(), ResumeAction::range);
+  EXPECT_EQ(stub.protocol.step_range().start, 0x08000188u);
+  EXPECT_EQ(stub.protocol.step_range().end, 0x080001a0u);
+  stub.protocol.stopped(StopEvent::of(StopReason::step));
+  EXPECT_EQ(stub.protocol.take_output(), frame("T05" + expedited()));
 }
 
 TEST(RunControl, DetachAndDisconnectLeaveNoPointsBehind) {

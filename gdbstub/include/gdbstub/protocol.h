@@ -4,7 +4,7 @@
 //
 // Supported: qSupported (PacketSize, QStartNoAckMode, qXfer features and
 // memory map, swbreak, hwbreak, vContSupported), ?, g/G, p/P, m/M/X,
-// c/C/s/S and vCont (c, C, s, S; signals are ignored), k and vKill, D,
+// c/C/s/S and vCont (c, C, s, S, r: range stepping; signals are ignored), k and vKill, D,
 // Z0/Z1 and Z2/Z3/Z4 in any number, qRcmd, vFlashErase/vFlashWrite/vFlashDone
 // (gdb's load), the single-thread queries (qC, qfThreadInfo, H, T, qAttached),
 // Ctrl-C. Anything else gets the empty reply that means "not supported".
@@ -52,6 +52,8 @@ class Protocol {
   std::string take_output();
   // Set once a packet resumed the core (c, s, vCont, k, vKill, D).
   std::optional<ResumeAction> take_resume();
+  // The range of the last ResumeAction::range.
+  StepRange step_range() const { return step_range_; }
   // Ctrl-C arrived while the core ran.
   bool take_interrupt();
   bool running() const { return running_; }
@@ -98,6 +100,7 @@ class Protocol {
   bool stop_awaited_ = false;  // gdb resumed the core and waits for the stop reply
   bool interrupt_ = false;
   std::optional<ResumeAction> resume_;
+  StepRange step_range_;
   StopEvent last_stop_;
   std::string last_stop_reply_ = "S05";
 

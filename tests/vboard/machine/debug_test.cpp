@@ -52,8 +52,10 @@ class ScriptedDebugger : public vboard::DebugHook {
     return answer_(machine_, seen.back(), seen.size() - 1);
   }
   bool interrupt_requested() override { return interrupt_after && ++polls == *interrupt_after; }
+  vboard::StepRange step_range() const override { return range; }
 
   std::vector<Seen> seen;
+  vboard::StepRange range;  // where DebugResume::range steps
   std::optional<unsigned> interrupt_after;  // the poll that asks for a halt
   unsigned polls = 0;
 
@@ -89,6 +91,8 @@ struct HaltScript {
   std::function<void(Machine&, const vboard::ElfImage&)> setup;
   std::function<DebugResume(Machine&, const vboard::ElfImage&, std::size_t)> action;
   std::size_t halts;
+  // Where DebugResume::range steps.
+  std::function<vboard::StepRange(const vboard::ElfImage&)> range = [](const vboard::ElfImage&) { return vboard::StepRange{}; };
 };
 
 void PrintTo(const HaltScript& s, std::ostream* os) { *os << s.name; }
@@ -109,6 +113,7 @@ TEST_P(HaltsAreInvisible, TheRunEndsAsWithoutThem) {
   ScriptedDebugger debugger(machine, [&](Machine& m, const Seen&, std::size_t n) {
     return n + 1 < script.halts ? script.action(m, *image, n) : DebugResume::detach;
   });
+  debugger.range = script.range(*image);
   machine.attach_debugger(debugger, true);
   script.setup(machine, *image);
   const auto result = machine.run(kRun);
@@ -166,6 +171,11 @@ const HaltScript kHaltScripts[] = {
     {"peripheral_watch",
      [](Machine& m, const vboard::ElfImage&) { m.debugger().set_watchpoint(0x40021014, 4, WatchAccess::write); },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
+    // Range steps over the loop and out of it into the tick, and the steps gdb makes between them.
+    {"range_steps", [](Machine&, const vboard::ElfImage&) {},
+     [](Machine&, const vboard::ElfImage&, std::size_t n) { return n % 4 == 3 ? DebugResume::step : DebugResume::range; },
+     80,
+     [](const vboard::ElfImage& i) { return vboard::StepRange{i.symbol("loop").address, i.symbol("after_it_store").address + 2}; }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, HaltsAreInvisible,
@@ -236,6 +246,63 @@ TEST(ItBlocks, AStepTakesTheWholeBlock) {
   EXPECT_EQ(s.debugger->seen[2].halt.reason, HaltReason::step);
   EXPECT_EQ(s.debugger->seen[2].pc, s.symbol("after_it"));
 }
+
+// A range step runs while the core stays in its range and halts (as a step
+// does) before the first instruction outside it: the code after it, a branch
+// out, an exception's handler; a breakpoint or watchpoint inside the range
+// halts it first, and a start outside the range is one step.
+struct RangeCase {
+  const char* name;
+  const char* from;                 // the range, [from, to + to_offset)
+  const char* to;
+  Address to_offset;
+  std::function<void(Machine&, const vboard::ElfImage&)> setup;
+  HaltReason reason;
+  const char* halts_at;
+};
+
+class RangeSteps : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(RangeSteps, HaltWhereThePcLeavesTheRange) {
+  const RangeCase& c = GetParam();
+  // Halt first at the loop, then one range step from there.
+  Session s("debug", [&](Machine& m, const Seen& seen, std::size_t n) {
+    if (n == 1) {
+      m.debugger().clear_breakpoint(seen.pc);
+      c.setup(m, m.image());
+      return DebugResume::range;
+    }
+    return n == 0 ? DebugResume::run : DebugResume::end;
+  });
+  if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  s.debugger->range = {s.symbol(c.from), s.symbol(c.to) + c.to_offset};
+  s.machine->debugger().set_breakpoint(s.symbol("loop"));
+  s.machine->run(kRun);
+  ASSERT_EQ(s.debugger->seen.size(), 3u);
+  EXPECT_EQ(s.debugger->seen[2].halt.reason, c.reason);
+  EXPECT_EQ(s.debugger->seen[2].pc, s.symbol(c.halts_at));
+}
+
+void nothing(Machine&, const vboard::ElfImage&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, RangeSteps,
+    ::testing::Values(
+        RangeCase{"falls_out_of_its_end_inside_a_block", "loop", "after_odr_store", 0, nothing, HaltReason::step,
+                  "after_odr_store"},
+        RangeCase{"runs_its_loop_until_the_tick", "loop", "after_it_store", 2, nothing, HaltReason::step,
+                  "TIM5_IRQHandler"},
+        RangeCase{"stops_at_a_breakpoint_inside", "loop", "after_it_store", 2,
+                  [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(i.symbol("after_it").address); },
+                  HaltReason::breakpoint, "after_it"},
+        RangeCase{"stops_at_a_watchpoint_inside", "loop", "after_it_store", 2,
+                  [](Machine& m, const vboard::ElfImage& i) {
+                    m.debugger().set_watchpoint(i.symbol("counter").address, 4, WatchAccess::write);
+                  },
+                  HaltReason::watchpoint, "after_count_store"},
+        RangeCase{"from_outside_is_one_step", "after_load", "after_it_store", 0, nothing, HaltReason::step,
+                  "after_load"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct WatchCase {
   const char* name;

@@ -36,6 +36,7 @@ struct Halt {
 enum class DebugResume {
   run,     // until the next halt
   step,    // one instruction (an IT block as one), then halt with HaltReason::step
+  range,   // at full speed while the PC stays in the hook's step_range(), then halt with HaltReason::step
   end,     // end the run here (with the fault's outcome when it halted on one)
   detach,  // run on as if no debugger had been there (breakpoints and watchpoints are gone)
 };
@@ -43,10 +44,21 @@ enum class DebugResume {
 // The kinds of access a watchpoint halts on.
 enum class WatchAccess : unsigned { read = 1, write = 2, any = 3 };
 
+// A debugger's range step: [start, end). The core halts before the first
+// instruction outside it that it comes to (a branch or call out, an
+// exception taken, the code after the range), as at a breakpoint, watchpoint
+// or fault inside it.
+struct StepRange {
+  Address start = 0, end = 0;
+  bool contains(Address pc) const { return pc >= start && pc < end; }
+};
+
 class DebugHook {
  public:
   virtual ~DebugHook() = default;
   virtual DebugResume halted(const Halt& halt) = 0;
+  // Where DebugResume::range steps (asked right after halted() answers it).
+  virtual StepRange step_range() const { return {}; }
   // Cheap: the machine asks every few milliseconds of wall time while the core runs.
   virtual bool interrupt_requested() = 0;
 };

@@ -127,6 +127,9 @@ class Debugger {
       bool started = false;
     };
     std::optional<Step> step;
+    // A range step: the core runs while its blocks start in the range; the
+    // instruction at its end is hooked for a block that runs on past it.
+    std::optional<StepRange> range;
 
     // A block cut short by a halt before one of its instructions: the cycles
     // and instructions given back, charged again when the rest of it runs.
@@ -145,11 +148,15 @@ class Debugger {
     std::chrono::steady_clock::time_point next_poll{};
     std::chrono::steady_clock::duration halted{};
 
-    bool needs_blocks() const { return halt_at_block || pass_over || continuation; }
+    bool needs_blocks() const { return halt_at_block || pass_over || continuation || range; }
   };
 
   DebugResume serve_halt(Halt halt);
   void halt_before(Address address, Halt halt);
+  // Where a halt lands inside an IT block it cannot stop in: after the block.
+  void halt_after_block(Halt halt);
+  void start_range(StepRange range, Address pc);
+  void end_range();
   void hook_instructions();
   void drop_translations(Address address, std::uint32_t length);
   const board::memory_map::Region* window_at(Address address) const;  // a peripheral window of the board's map

@@ -43,6 +43,7 @@ class GdbServer final : public gdbstub::Target, public DebugHook {
   void reset() override;
 
   DebugResume halted(const Halt& halt) override;
+  StepRange step_range() const override { return {session_.step_range().start, session_.step_range().end}; }
   bool interrupt_requested() override { return session_.interrupt_requested(); }
 
  private:
