@@ -267,6 +267,19 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(simulated time: 1\.2\d+ s)", R"(sample ticks:\s+0 )"},
                0,
                {R"(simulated time:\s+1\.500000 s)"}},
+        // gdb's reads are not the firmware's: TIM5 read before its clock is on
+        // warns of nothing; DHCSR says a debugger is attached.
+        Script{"reads_are_not_the_firmwares",
+               nullptr,
+               {"--ref-hz", "1000", "--seconds", "0.3"},
+               {"x/1wx 0x40000C10", "print/x *(unsigned *)0xE000EDF0 & 1", "continue"},
+               {R"(0x40000c10:\s+0x00000000)", R"(\$1 = 0x1)", R"(exited normally)"},
+               {},
+               0,
+               {R"(simulated time:\s+0\.300000 s)"},
+               [](const Session& run) {
+                 EXPECT_THAT(run.board_out, ::testing::Not(::testing::HasSubstr("clock is off")));
+               }},
         // kill ends the run there, with the summary of what ran.
         Script{"kill_ends_the_run",
                nullptr,

@@ -75,6 +75,7 @@ class Session {
   // Reads what is there (waiting up to timeout_ms, -1 for ever); false when gdb has gone.
   bool read_client(int timeout_ms);
 
+  Target& target_;
   Protocol protocol_;
   std::optional<std::chrono::milliseconds> attach_timeout_;
   int wake_fd_ = -1;

@@ -71,6 +71,10 @@ class Target {
 
   // Core and board as after power-on; the core stays halted at the reset vector.
   virtual void reset() = 0;
+
+  // A gdb has connected (true) or gone (false): the chip's debug port is in
+  // use, as its own registers may tell the firmware.
+  virtual void debugger_connected(bool /*connected*/) {}
 };
 
 // Why the core stopped, as the machine tells the session.

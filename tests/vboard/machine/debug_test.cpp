@@ -493,6 +493,20 @@ TEST(Interrupt, TheDebuggerCanHaltARunningCoreAndEndTheRun) {
   EXPECT_TRUE(s.machine->ended_by_debugger());
 }
 
+// A debugger's read of a block whose clock is off reads 0, as on the chip,
+// and is not the firmware's: the set-up checks never hear of it.
+TEST(DebuggerReads, LeaveTheSetUpChecksAlone) {
+  std::array<std::uint8_t, 4> sr{0xFF, 0xFF, 0xFF, 0xFF};
+  Session s("debug", [&](Machine& m, const Seen&, std::size_t) {
+    EXPECT_TRUE(m.debugger().read_memory(0x40000C10, sr));  // TIM5 SR, before the firmware clocks TIM5
+    return DebugResume::end;
+  });
+  if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  s.machine->run(kRun);
+  EXPECT_EQ(sr, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+  EXPECT_TRUE(s.board.checks().warnings().empty()) << s.board.checks().warnings().front().message;
+}
+
 // A board's peripheral windows are the board's, wherever its map puts them.
 TEST(DebuggerWrites, ReachTheRegistersOfABoardOfAnotherMap) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("tonelock-vboard-debug-{}", static_cast<long>(::getpid()));

@@ -486,7 +486,7 @@ bool Debugger::read_memory(Address address, std::span<std::uint8_t> out) {
     std::uint32_t value = 0;
     try {
       scheduler_.catch_up();
-      value = board_.read(at, size);
+      value = board_.peek(at, size);
     } catch (const board::BusError&) {
       return false;
     }

@@ -41,6 +41,8 @@ class GdbServer final : public gdbstub::Target, public DebugHook {
   bool set_watchpoint(gdbstub::Address address, std::uint32_t length, gdbstub::WatchKind kind) override;
   void clear_watchpoint(gdbstub::Address address, std::uint32_t length, gdbstub::WatchKind kind) override;
   void reset() override;
+  // DHCSR.C_DEBUGEN while gdb is connected.
+  void debugger_connected(bool connected) override { machine_.board().set_debugger_attached(connected); }
 
   DebugResume halted(const Halt& halt) override;
   StepRange step_range() const override { return {session_.step_range().start, session_.step_range().end}; }
