@@ -101,10 +101,12 @@ Protocol::Protocol(Target& target, MemoryMap memory_map, Monitor commands)
   if (!monitor_.has("reset")) {
     monitor_.add("reset", "reset", "reset the core and the board; the core waits at the reset vector",
                  [this](std::string_view) {
-                   target_.reset();
-                   last_stop_ = StopEvent::of(StopReason::halted);
-                   last_stop_reply_ = stop_reply(last_stop_);
-                   return MonitorReply{true, fmt::format("reset: core halted at the reset vector, pc {:#010x}\n",
+                   restart();
+                   // gdb keeps the registers it read before: it is told how to see the new ones.
+                   return MonitorReply{true, fmt::format("reset: core halted at the reset vector, pc {:#010x}\n"
+                                                         "reset: gdb shows its old registers until it next stops "
+                                                         "(maintenance flush register-cache; or restart with run or "
+                                                         "starti under target extended-remote)\n",
                                                          target_.read_register(Register::pc))};
                  });
   }
@@ -181,6 +183,7 @@ void Protocol::disconnected() {
   last_reply_.clear();
   ack_mode_ = true;
   gdb_swbreak_ = gdb_hwbreak_ = false;
+  extended_ = false;  // (killed_ waits for take_killed)
   stop_awaited_ = false;
   interrupt_ = false;
 }
@@ -229,7 +232,11 @@ void Protocol::handle(std::string_view p) {
     case 'C':
     case 's':
     case 'S': return continue_or_step(p);
-    case 'k': return resume(ResumeAction::kill);  // no reply: gdb does not wait for one
+    case 'k': return kill(false);  // no reply: gdb does not wait for one
+    case '!':
+      extended_ = true;
+      return reply("OK");
+    case 'R': return restart();  // no reply
     case 'D':
       clear_points();
       reply("OK");
@@ -243,10 +250,10 @@ void Protocol::handle(std::string_view p) {
     case 'v':
       if (p == "vCont?") return reply("vCont;c;C;s;S;r");  // r: gdb range-steps a line
       if (starts_with(p, "vCont;")) return vcont(p.substr(5));
-      if (starts_with(p, "vKill")) {
-        clear_points();
-        reply("OK");
-        return resume(ResumeAction::kill);
+      if (starts_with(p, "vKill")) return kill(true);
+      if (starts_with(p, "vRun")) {
+        restart();
+        return reply(last_stop_reply_);
       }
       if (starts_with(p, "vFlash")) return flash(p);
       return reply("");
@@ -505,6 +512,26 @@ void Protocol::flash(std::string_view p) {
   }
   if (p == "vFlashDone") return reply("OK");
   reply("");
+}
+
+// A kill ends the run, but in extended mode, where gdb kills before it runs
+// the program again, the core is held until gdb runs it or goes away.
+void Protocol::kill(bool answer) {
+  clear_points();
+  if (answer) reply("OK");
+  if (extended_) {
+    killed_ = true;
+    return;
+  }
+  resume(ResumeAction::kill);
+}
+
+// The program from its start: the target as after power-on, halted at the reset vector.
+void Protocol::restart() {
+  target_.reset();
+  killed_ = false;
+  last_stop_ = StopEvent::of(StopReason::halted);
+  last_stop_reply_ = stop_reply(last_stop_);
 }
 
 void Protocol::monitor(std::string_view hex) {

@@ -140,7 +140,8 @@ ResumeAction Session::on_halt(const StopEvent& event) {
       if (*action == ResumeAction::kill) drop_client();
       return *action;
     }
-    if (client_ < 0 || !read_client(-1)) return ResumeAction::detach;
+    // Gone: after a kill in extended mode (a run that did not follow) the run ends as killed.
+    if (client_ < 0 || !read_client(-1)) return protocol_.take_killed() ? ResumeAction::kill : ResumeAction::detach;
     if (woken_) return ResumeAction::kill;
   }
 }

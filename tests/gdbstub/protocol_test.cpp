@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Framing errors and unknown packets.
         ReplyCase{"bad_checksum_is_nak", "$g#00", "-"},
         ReplyCase{"unknown_packet_empty_reply", packet("vMustReplyEmpty"), acked("")},
-        ReplyCase{"unknown_letter_empty_reply", packet("!"), acked("")},
+        ReplyCase{"unknown_letter_empty_reply", packet("j"), acked("")},
         ReplyCase{"oversized_is_error", packet("M20000000,1:" + std::string(gdbstub::kMaxPayload, '0')), acked("E05")},
         ReplyCase{"truncated_is_dropped", "$m08000000,4" + packet("?"), acked("T05" + expedited())},
         ReplyCase{"nak_resends_last_reply", packet("m08000000,4") + "-", acked(kFlashWord) + frame(kFlashWord)},
@@ -272,7 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
                       frame("E01")},
         ReplyCase{"monitor_not_hex", packet("qRcmd,zz"), acked("E01")},
         ReplyCase{"monitor_reset", packet("qRcmd," + gdbstub::to_hex("reset")),
-                  "+" + console("reset: core halted at the reset vector, pc 0x08000188\n") + frame("OK"),
+                  "+" +
+                      console("reset: core halted at the reset vector, pc 0x08000188\n"
+                              "reset: gdb shows its old registers until it next stops (maintenance flush "
+                              "register-cache; or restart with run or starti under target extended-remote)\n") +
+                      frame("OK"),
                   [](FakeTarget& t) { EXPECT_EQ(t.resets, 1u); }},
         // Flash programming (gdb's load).
         ReplyCase{"flash_erase_write_done",
@@ -379,6 +383,39 @@ TEST(RunControl, RangeStepNamesItsRangeAndEndsWithAStepStop) {
   EXPECT_EQ(stub.protocol.step_range().end, 0x080001a0u);
   stub.protocol.stopped(StopEvent::of(StopReason::step));
   EXPECT_EQ(stub.protocol.take_output(), frame("T05" + expedited()));
+}
+
+// target extended-remote: gdb's run kills the program, then runs it again
+// (vRun), and reads every register from the stop at the reset vector; a
+// kill that no run follows ends the run when gdb goes.
+TEST(Restart, ExtendedModeHoldsAKilledCoreForTheNextRun) {
+  Stub stub;
+  stub.send(packet("c8000200"));
+  stub.protocol.take_resume();
+  stub.protocol.stopped(StopEvent::of(StopReason::breakpoint));
+  stub.protocol.take_output();
+  EXPECT_EQ(stub.send(packet("!")), acked("OK"));
+  stub.send(packet("Z0,8000190,2"));
+  EXPECT_EQ(stub.send(packet("vKill;a410")), acked("OK"));
+  EXPECT_FALSE(stub.protocol.take_resume()) << "the core is held for a run";
+  EXPECT_TRUE(stub.target.breakpoints.empty());
+  EXPECT_EQ(stub.send(packet("vRun;")), acked("T05" + expedited(0x08000188)));
+  EXPECT_EQ(stub.target.resets, 1u);
+  EXPECT_FALSE(stub.protocol.take_killed());
+  EXPECT_EQ(stub.send(packet("?")), acked("T05" + expedited(0x08000188)));
+  EXPECT_EQ(stub.send(packet("R00")), "+") << "R has no reply";
+  EXPECT_EQ(stub.target.resets, 2u);
+
+  EXPECT_EQ(stub.send(packet("vKill;a410")), acked("OK"));
+  stub.protocol.disconnected();
+  EXPECT_TRUE(stub.protocol.take_killed()) << "gdb went without running the program again";
+}
+
+TEST(Restart, WithoutExtendedModeAKillEndsTheRun) {
+  Stub stub;
+  EXPECT_EQ(stub.send(packet("vKill;a410")), acked("OK"));
+  EXPECT_EQ(stub.protocol.take_resume(), ResumeAction::kill);
+  EXPECT_FALSE(stub.protocol.take_killed());
 }
 
 TEST(RunControl, DetachAndDisconnectLeaveNoPointsBehind) {

@@ -106,7 +106,7 @@ struct Session {
 
 // The board with --gdb 0 (and --gdb-wait) and the arguments given; gdb connects and runs the commands.
 Session run_with_gdb(const tonelock_test::ScratchDir& dir, const std::string& elf, const std::vector<std::string>& args,
-                     const std::vector<std::string>& commands, bool wait = true) {
+                     const std::vector<std::string>& commands, bool wait = true, const char* target = "remote") {
   std::vector<std::string> board_args{elf, "--no-progress", "--gdb", "0"};
   if (wait) board_args.push_back("--gdb-wait");
   board_args.insert(board_args.end(), args.begin(), args.end());
@@ -119,7 +119,7 @@ Session run_with_gdb(const tonelock_test::ScratchDir& dir, const std::string& el
   {
     std::ofstream script(dir / "script.gdb");
     script << "set pagination off\nset confirm off\nset width 0\n";
-    script << fmt::format("target remote 127.0.0.1:{}\n", *port);
+    script << fmt::format("target {} 127.0.0.1:{}\n", target, *port);
     for (const std::string& c : commands) script << c << "\n";
   }
   Session run;
@@ -147,6 +147,7 @@ struct Script {
   std::vector<std::string> board_out; // what the board then prints, in order
   std::function<void(const Session&)> also = {};
   bool wait = true;  // --gdb-wait
+  const char* target = "remote";  // or extended-remote
 };
 
 void PrintTo(const Script& s, std::ostream* os) { *os << s.name; }
@@ -159,7 +160,7 @@ TEST_P(GdbOnTheBoard, DrivesTheRun) {
   const std::string elf = image_path(s.image);
   if (!fs::exists(elf)) GTEST_SKIP() << "no image at " << elf;
   tonelock_test::ScratchDir dir(std::string("gdb-board-") + s.name);
-  const Session run = run_with_gdb(dir, elf, s.args, s.commands, s.wait);
+  const Session run = run_with_gdb(dir, elf, s.args, s.commands, s.wait, s.target);
   EXPECT_EQ(run.gdb.status, 0) << run.gdb.out << run.gdb.err;
   expect_in_order(run.gdb.out, s.gdb_out, "gdb's output");
   expect_in_order(run.gdb.err, s.console, "gdb's console (standard error)");
@@ -280,6 +281,23 @@ INSTANTIATE_TEST_SUITE_P(
                [](const Session& run) {
                  EXPECT_THAT(run.board_out, ::testing::Not(::testing::HasSubstr("clock is off")));
                }},
+        // gdb's restart (extended-remote): starti runs the firmware again from
+        // the reset vector, and gdb has the registers of the reset; a kill
+        // that no run follows ends the run once gdb goes.
+        Script{"extended_remote_restarts",
+               nullptr,
+               {"--ref-hz", "1000", "--seconds", "1.5"},
+               {"break TIM5_IRQHandler", "continue", "starti", "print $pc", "print/x $xpsr", "continue", "monitor time",
+                "kill"},
+               {R"(Breakpoint 1, TIM5_IRQHandler)", R"(Program stopped\.)",
+                R"(\$1 = \(void \(\*\)\(void\)\) 0x80024b0 <Reset_Handler\(\)>)", R"(\$2 = 0x1000000)",
+                R"(Breakpoint 1, TIM5_IRQHandler)", R"(\[Inferior 1 \(Remote target\) killed\])"},
+               {R"(simulated time: 1\.2\d+ s)", R"(sample ticks:\s+0 )"},
+               130,
+               {R"(the run was ended from gdb \(kill\))"},
+               {},
+               true,
+               "extended-remote"},
         // kill ends the run there, with the summary of what ran.
         Script{"kill_ends_the_run",
                nullptr,

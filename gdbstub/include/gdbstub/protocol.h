@@ -8,6 +8,16 @@
 // Z0/Z1 and Z2/Z3/Z4 in any number, qRcmd, vFlashErase/vFlashWrite/vFlashDone
 // (gdb's load), the single-thread queries (qC, qfThreadInfo, H, T, qAttached),
 // Ctrl-C. Anything else gets the empty reply that means "not supported".
+//
+// Restarts (target extended-remote): '!' turns extended mode on; vRun (gdb's
+// run and starti) and R reset the target (Target::reset), and vRun answers
+// with the stop at the reset vector, so gdb fetches every register afresh.
+// In extended mode a kill (vKill, k) holds the core for a vRun to come: a gdb
+// that goes away instead ends the run as a kill does (take_killed).
+//
+// A monitor command cannot tell gdb that registers changed: after "monitor
+// reset" gdb shows what it had until it next stops (or it is told to forget
+// them: maintenance flush register-cache).
 // Errors: E01 malformed packet, E02 no such register, E03 memory not
 // accessible (or a flash erase outside the memory map's flash regions), E04
 // the target refused a breakpoint or watchpoint, E05 packet longer than
@@ -22,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "gdbstub/monitor.h"
 #include "gdbstub/packet.h"
@@ -57,6 +68,8 @@ class Protocol {
   // Ctrl-C arrived while the core ran.
   bool take_interrupt();
   bool running() const { return running_; }
+  // gdb killed the program in extended mode and has not run it again (read once).
+  bool take_killed() { return std::exchange(killed_, false); }
 
  private:
   void serve();
@@ -79,6 +92,8 @@ class Protocol {
   void transfer(std::string_view args);
   void flash(std::string_view packet);
   void monitor(std::string_view hex);
+  void kill(bool answer);
+  void restart();
 
   std::string stop_reply(const StopEvent& event);
   std::uint64_t gdb_register(unsigned number);
@@ -95,6 +110,9 @@ class Protocol {
   std::string last_reply_;  // resent on '-'
   bool ack_mode_ = true;
   bool gdb_swbreak_ = false, gdb_hwbreak_ = false;  // gdb understands these stop reasons
+
+  bool extended_ = false;  // '!': gdb may restart (vRun) and a kill waits for it
+  bool killed_ = false;    // killed in extended mode, not yet run again
 
   bool running_ = false;
   bool stop_awaited_ = false;  // gdb resumed the core and waits for the stop reply
