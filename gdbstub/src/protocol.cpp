@@ -163,6 +163,8 @@ void Protocol::serve() {
 void Protocol::stopped(const StopEvent& event) {
   running_ = false;
   interrupt_ = false;
+  const Address pc = target_.read_register(Register::pc);
+  stepped_over_.stopped(event.reason, pc, target_.read_register(Register::lr), breakpoints_.count(pc) != 0);
   // A halt nobody asked for is a gdb arriving at a running core: it finds the
   // core halted, as a probe leaves it.
   last_stop_ = !stop_awaited_ && event.reason == StopReason::interrupted ? StopEvent::of(StopReason::halted) : event;
@@ -211,6 +213,7 @@ void Protocol::console(std::string_view text) {
 }
 
 void Protocol::resume(ResumeAction action) {
+  stepped_over_.resumed(action, step_range_);
   resume_ = action;
   running_ = true;
   stop_awaited_ = action == ResumeAction::run || action == ResumeAction::step || action == ResumeAction::range;

@@ -3,6 +3,7 @@
 #include <gdbstub/description.h>
 #include <gdbstub/packet.h>
 #include <gdbstub/protocol.h>
+#include <gdbstub/stepped_over_calls.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -416,6 +417,48 @@ TEST(Restart, WithoutExtendedModeAKillEndsTheRun) {
   EXPECT_EQ(stub.send(packet("vKill;a410")), acked("OK"));
   EXPECT_EQ(stub.protocol.take_resume(), ResumeAction::kill);
   EXPECT_FALSE(stub.protocol.take_killed());
+}
+
+// What the stub learns of the functions gdb steps over: only from the whole
+// exchange of one command (the range left into a call, a continue to the
+// breakpoint at its return, the same range again), forgotten at any other.
+TEST(RangeStepping, FunctionsSteppedOverAreLearntFromGdbsExchange) {
+  using gdbstub::StepRange;
+  constexpr gdbstub::Address kFunction = 0x08001000, kReturn = 0x08000190;
+  const StepRange range{0x08000180, 0x080001a0}, other{0x080001a0, 0x080001b0};
+  struct Step {
+    ResumeAction resume;
+    StepRange range;
+    StopReason stop;
+    gdbstub::Address pc, lr;
+    bool breakpoint;
+  };
+  const Step leave{ResumeAction::range, range, StopReason::step, kFunction, kReturn | 1, false};
+  const Step to_return{ResumeAction::run, {}, StopReason::breakpoint, kReturn, 0, true};
+  const Step again{ResumeAction::range, range, StopReason::step, 0x080001a0, 0, false};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool learnt;  // after the last resume
+  } cases[] = {
+      {"next_over_a_call", {leave, to_return, again}, true},
+      {"then_a_new_command_forgets", {leave, to_return, again, again}, false},
+      {"another_range", {leave, to_return, {ResumeAction::range, other, StopReason::step, 0, 0, false}}, false},
+      {"a_step_in_between", {leave, {ResumeAction::step, {}, StopReason::step, kReturn, 0, false}, again}, false},
+      {"stopped_elsewhere", {leave, {ResumeAction::run, {}, StopReason::breakpoint, 0x08001010, 0, true}, again}, false},
+      {"left_by_a_branch_not_a_call", {{ResumeAction::range, range, StopReason::step, kFunction, 0x08002001, false},
+                                       to_return, again}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gdbstub::SteppedOverCalls calls;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      calls.resumed(s.resume, s.range);
+      if (i + 1 < c.steps.size()) calls.stopped(s.stop, s.pc, s.lr, s.breakpoint);
+    }
+    EXPECT_EQ(calls.functions().count(kFunction), c.learnt ? 1u : 0u);
+  }
 }
 
 TEST(RunControl, DetachAndDisconnectLeaveNoPointsBehind) {

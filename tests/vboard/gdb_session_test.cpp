@@ -370,6 +370,33 @@ INSTANTIATE_TEST_SUITE_P(
                {R"(simulated time:)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// gdb's next over the table fill (a loop of 4096 passes, six calls each, on
+// one source line) in the image built for the debugger: the core runs the
+// line's range, and the calls gdb steps over, without stopping for each, so
+// gdb resumes it a handful of times rather than once a call (about 49,000)
+// or once an instruction.
+TEST(GdbOnTheBoard, NextOverALoopResumesTheCoreAFewTimes) {
+  if (!have_gdb()) GTEST_SKIP() << "gdb-multiarch is not installed (scripts/deps installs it)";
+  if (!fs::exists(TONELOCK_FIRMWARE_DEBUG_ELF)) GTEST_SKIP() << "build the firmware-debug preset first";
+  tonelock_test::ScratchDir dir("gdb-next-over-a-loop");
+  const Session run = run_with_gdb(dir, TONELOCK_FIRMWARE_DEBUG_ELF, {"--seconds", "3"},
+                                   {"break main.cpp:47", "continue", "set debug remote 1", "next", "set debug remote 0",
+                                    "print ptrTable", "step", "detach"});
+  EXPECT_EQ(run.gdb.status, 0) << run.gdb.out << run.gdb.err;
+  expect_in_order(run.gdb.out, {R"(Breakpoint 1, main \(\) at .*main\.cpp:47)", R"(\n49\s+LL_APB2_GRP1_EnableClock)",
+                                R"(\$1 = 4096)", R"(LL_APB2_GRP1_EnableClock \(.*\) at .*stm32f4xx_ll_bus\.h)",
+                                R"(Inferior 1 \(Remote target\) detached)"},
+                  "gdb's output");
+  const std::string log = run.gdb.out + run.gdb.err;
+  std::size_t resumes = 0;
+  for (std::size_t at = log.find("Sending packet: $vCont;"); at != std::string::npos;
+       at = log.find("Sending packet: $vCont;", at + 1))
+    ++resumes;
+  EXPECT_GT(resumes, 0u) << "gdb logged no packets";
+  EXPECT_LT(resumes, 100u) << "gdb resumed the core once a call or an instruction";
+  EXPECT_EQ(run.board_status, 0) << run.board_err;
+}
+
 // A connection that speaks the remote protocol by hand, for what gdb's batch
 // mode cannot do (Ctrl-C) or never does (drop the connection while the core runs).
 class RawClient {

@@ -28,6 +28,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@
 
 #include "gdbstub/monitor.h"
 #include "gdbstub/packet.h"
+#include "gdbstub/stepped_over_calls.h"
 #include "gdbstub/target.h"
 
 namespace gdbstub {
@@ -65,6 +67,9 @@ class Protocol {
   std::optional<ResumeAction> take_resume();
   // The range of the last ResumeAction::range.
   StepRange step_range() const { return step_range_; }
+  // Functions whose calls from that range the core may run to their return
+  // without a halt: gdb has stepped over each already in this command.
+  const std::set<Address>& stepped_over_calls() const { return stepped_over_.functions(); }
   // Ctrl-C arrived while the core ran.
   bool take_interrupt();
   bool running() const { return running_; }
@@ -119,6 +124,7 @@ class Protocol {
   bool interrupt_ = false;
   std::optional<ResumeAction> resume_;
   StepRange step_range_;
+  SteppedOverCalls stepped_over_;
   StopEvent last_stop_;
   std::string last_stop_reply_ = "S05";
 

@@ -61,6 +61,7 @@ class Session {
   ResumeAction on_halt(const StopEvent& event);
   // Where a ResumeAction::range steps.
   StepRange step_range() const { return protocol_.step_range(); }
+  const std::set<Address>& stepped_over_calls() const { return protocol_.stepped_over_calls(); }
 
   // The run is over, with this exit status: a gdb waiting for the core
   // hears that the program exited; the connection closes.

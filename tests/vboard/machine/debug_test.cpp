@@ -175,7 +175,7 @@ const HaltScript kHaltScripts[] = {
     {"range_steps", [](Machine&, const vboard::ElfImage&) {},
      [](Machine&, const vboard::ElfImage&, std::size_t n) { return n % 4 == 3 ? DebugResume::step : DebugResume::range; },
      80,
-     [](const vboard::ElfImage& i) { return vboard::StepRange{i.symbol("loop").address, i.symbol("after_it_store").address + 2}; }},
+     [](const vboard::ElfImage& i) { return vboard::StepRange{i.symbol("loop").address, i.symbol("after_it_store").address + 2, {}}; }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, HaltsAreInvisible,
@@ -275,7 +275,7 @@ TEST_P(RangeSteps, HaltWhereThePcLeavesTheRange) {
     return n == 0 ? DebugResume::run : DebugResume::end;
   });
   if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  s.debugger->range = {s.symbol(c.from), s.symbol(c.to) + c.to_offset};
+  s.debugger->range = {s.symbol(c.from), s.symbol(c.to) + c.to_offset, {}};
   s.machine->debugger().set_breakpoint(s.symbol("loop"));
   s.machine->run(kRun);
   ASSERT_EQ(s.debugger->seen.size(), 3u);
@@ -303,6 +303,47 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"from_outside_is_one_step", "after_load", "after_it_store", 0, nothing, HaltReason::step,
                   "after_load"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Calls from the range to a function it steps over run to their return, and
+// the range step goes on from there: it ends where the loop does, having run
+// every call, unless a breakpoint inside the function comes first. Without
+// the function named, the step ends at its entry.
+TEST(RangeSteps, StepOverCallsOfTheFunctionsNamed) {
+  struct Case {
+    const char* name;
+    bool step_over;
+    const char* breakpoint;  // inside the function, or none
+    HaltReason reason;
+    const char* halts_at;
+    std::uint32_t calls;
+  } cases[] = {
+      {"runs_each_call_to_its_return", true, nullptr, HaltReason::step, "loop_end", 50},
+      {"a_breakpoint_in_the_call_halts", true, "in_count", HaltReason::breakpoint, "in_count", 0},
+      {"without_it_halts_at_the_call", false, nullptr, HaltReason::step, "count", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t calls_before = 0;  // RAM is not cleared: the calls are counted from the halt
+    Session s("calls", [&](Machine& m, const Seen& seen, std::size_t n) {
+      if (n == 1) {
+        calls_before = *m.peek(m.image().symbol("calls").address, 4);
+        m.debugger().clear_breakpoint(seen.pc);
+        if (c.breakpoint) m.debugger().set_breakpoint(m.image().symbol(c.breakpoint).address);
+        return DebugResume::range;
+      }
+      return n == 0 ? DebugResume::run : DebugResume::end;
+    });
+    if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+    s.debugger->range = {s.symbol("loop"), s.symbol("loop_end"), {}};
+    if (c.step_over) s.debugger->range.step_over = {s.symbol("count")};
+    s.machine->debugger().set_breakpoint(s.symbol("loop"));
+    s.machine->run(kRun);
+    ASSERT_EQ(s.debugger->seen.size(), 3u);
+    EXPECT_EQ(s.debugger->seen[2].halt.reason, c.reason);
+    EXPECT_EQ(s.debugger->seen[2].pc, s.symbol(c.halts_at));
+    EXPECT_EQ(*s.machine->peek(s.symbol("calls"), 4) - calls_before, c.calls);
+  }
+}
 
 struct WatchCase {
   const char* name;

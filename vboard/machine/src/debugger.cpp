@@ -189,7 +189,7 @@ void Debugger::on_watched_instruction(Address address) {
   }
   const bool breakpoint = d.stop_points.count(address) != 0;
   // The code after a range step's range, reached from inside it.
-  const bool range_left = d.range && !d.range->contains(address);
+  const bool range_left = d.range && !d.call && !d.range->contains(address);
   if (!breakpoint && !range_left) return;
   const Halt halt{breakpoint ? HaltReason::breakpoint : HaltReason::step, 0, false, {}};
   if (const BlockInfo* b = scheduler_.current(); b != nullptr && inside_it_block(b->code, address)) {
@@ -271,7 +271,7 @@ bool Debugger::on_block(Address address, std::uint32_t bytes) {
     cpu_.stop();
     return true;
   }
-  if (d.range && !d.range->contains(address)) {
+  if (d.range && leaves_range(address)) {
     // A range step halts before the first block outside its range.
     if (!d.pending) d.pending = Halt{HaltReason::step, 0, false, {}};
     d.in_place = true;
@@ -299,7 +299,7 @@ bool Debugger::may_skip_passes(std::span<const CodeBlock* const> path, Address w
   if (d.step) return false;
   for (const CodeBlock* b : path) {
     // A range step may pass over a wait that lies wholly in its range.
-    if (d.range && !(d.range->contains(b->address) && b->address + b->bytes <= d.range->end)) return false;
+    if (d.range && !d.call && !(d.range->contains(b->address) && b->address + b->bytes <= d.range->end)) return false;
     const auto it = d.stop_points.lower_bound(b->address);
     if (it != d.stop_points.end() && it->first < b->address + b->bytes) return false;
   }
@@ -378,11 +378,29 @@ DebugResume Debugger::serve_halt(Halt halt) {
   return action;
 }
 
+// A block at address during a range step: outside the range (and not in a
+// call it steps over), or the start of such a call.
+bool Debugger::leaves_range(Address address) {
+  State& d = *s_;
+  if (d.call) {
+    if (address != d.call->return_to || cpu_.reg(Reg::sp) < d.call->sp) return false;  // still in the call
+    d.call.reset();
+  }
+  if (d.range->contains(address)) return false;
+  const Address return_to = cpu_.reg(Reg::lr) & ~1u;
+  const auto& over = d.range->step_over;
+  if (d.range->contains(return_to) && std::find(over.begin(), over.end(), address) != over.end()) {
+    d.call = State::Call{return_to, cpu_.reg(Reg::sp)};
+    return false;
+  }
+  return true;
+}
+
 void Debugger::start_range(StepRange range, Address pc) {
   State& d = *s_;
-  d.range = range;
+  d.range = std::move(range);
   d.pass_over = pc;  // a breakpoint where the step starts does not halt it
-  if (d.stop_points.count(range.end) == 0) cpu_.watch_instruction(range.end, true);
+  if (d.stop_points.count(d.range->end) == 0) cpu_.watch_instruction(d.range->end, true);
 }
 
 void Debugger::end_range() {
@@ -390,6 +408,7 @@ void Debugger::end_range() {
   if (!d.range) return;
   if (d.stop_points.count(d.range->end) == 0) cpu_.watch_instruction(d.range->end, false);
   d.range.reset();
+  d.call.reset();
 }
 
 bool Debugger::halted_in_place() {

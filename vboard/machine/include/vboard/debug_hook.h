@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vboard/cpu.h"
 
@@ -48,8 +49,13 @@ enum class WatchAccess : unsigned { read = 1, write = 2, any = 3 };
 // instruction outside it that it comes to (a branch or call out, an
 // exception taken, the code after the range), as at a breakpoint, watchpoint
 // or fault inside it.
+// Calls from the range to the functions in step_over run to their return
+// (the core back at the return address, its stack as at the call) halting
+// only where a run would, as gdb's next does by itself with a breakpoint at
+// the return address.
 struct StepRange {
   Address start = 0, end = 0;
+  std::vector<Address> step_over;
   bool contains(Address pc) const { return pc >= start && pc < end; }
 };
 
