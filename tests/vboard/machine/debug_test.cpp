@@ -345,6 +345,34 @@ TEST(RangeSteps, StepOverCallsOfTheFunctionsNamed) {
   }
 }
 
+// A counted busy wait inside the range is fast-forwarded as in a run, and
+// the run then ends as without the debugger; the step ends where the wait does.
+TEST(RangeSteps, FastForwardABusyWaitInsideTheRange) {
+  const auto image = load("wait_1");
+  if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  constexpr vboard::Seconds kWait = 0.5L;
+  vboard::Stm32f407Board plain_board;
+  Machine plain(plain_board, *image, {Timing::instruction, true});
+  ASSERT_EQ(plain.run(kWait).outcome, vboard::Outcome::completed);
+  const Address end = plain.debugger().read_register(Reg::pc);  // the "b ." after the wait
+
+  vboard::Stm32f407Board board;
+  Machine machine(board, *image, {Timing::instruction, true});
+  ScriptedDebugger debugger(machine, [](Machine&, const Seen&, std::size_t n) {
+    return n == 0 ? DebugResume::range : DebugResume::detach;
+  });
+  debugger.range = {image->symbol("Reset_Handler").address, end, {}};
+  machine.attach_debugger(debugger, true);
+  ASSERT_EQ(machine.run(kWait).outcome, vboard::Outcome::completed);
+  ASSERT_EQ(debugger.seen.size(), 2u);
+  EXPECT_EQ(debugger.seen[1].halt.reason, HaltReason::step);
+  EXPECT_EQ(debugger.seen[1].pc, end);
+  EXPECT_GT(machine.fast_forwarded_passes(), 1000u);
+  EXPECT_EQ(machine.fast_forwarded_passes(), plain.fast_forwarded_passes());
+  EXPECT_EQ(machine.cycles(), plain.cycles());
+  EXPECT_EQ(machine.instructions(), plain.instructions());
+}
+
 struct WatchCase {
   const char* name;
   const char* symbol;  // nullptr: GPIOE's ODR
