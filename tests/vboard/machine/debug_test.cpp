@@ -606,6 +606,20 @@ TEST(DebuggerReads, LeaveTheSetUpChecksAlone) {
   EXPECT_TRUE(s.board.checks().warnings().empty()) << s.board.checks().warnings().front().message;
 }
 
+// Nor do its writes reach them: one to a block whose clock is off is lost, as
+// on the chip, and one that would set the PLL up wrongly is not the firmware's.
+TEST(DebuggerWrites, LeaveTheSetUpChecksAlone) {
+  Session s("debug", [&](Machine& m, const Seen&, std::size_t) {
+    EXPECT_TRUE(m.debugger().write_memory(0x40000C2C, std::array<std::uint8_t, 4>{0x48, 0x03, 0, 0}));  // TIM5 ARR
+    EXPECT_TRUE(m.debugger().write_memory(0x40023804, std::array<std::uint8_t, 4>{0, 0, 0, 0}));  // RCC PLLCFGR: N of 0
+    return DebugResume::end;
+  });
+  if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  s.machine->run(kRun);
+  EXPECT_NE(s.board.chip().tim5.peek(0x2C), 0x348u) << "the write reached a block whose clock is off";
+  EXPECT_TRUE(s.board.checks().warnings().empty()) << s.board.checks().warnings().front().message;
+}
+
 // A board's peripheral windows are the board's, wherever its map puts them.
 TEST(DebuggerWrites, ReachTheRegistersOfABoardOfAnotherMap) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("tonelock-vboard-debug-{}", static_cast<long>(::getpid()));

@@ -548,7 +548,7 @@ bool Debugger::write_memory(Address address, std::span<const std::uint8_t> data)
     try {
       scheduler_.catch_up();
       scheduler_.board_written();
-      board_.write(at, value, size);
+      board_.poke(at, value, size);
     } catch (const board::BusError&) {
       return false;
     }
