@@ -593,7 +593,8 @@ TEST(Interrupt, TheDebuggerCanHaltARunningCoreAndEndTheRun) {
 }
 
 // A debugger's read of a block whose clock is off reads 0, as on the chip,
-// and is not the firmware's: the set-up checks never hear of it.
+// and is not the firmware's: the set-up checks never hear of it, nor the
+// count of the blocks the firmware uses.
 TEST(DebuggerReads, LeaveTheSetUpChecksAlone) {
   std::array<std::uint8_t, 4> sr{0xFF, 0xFF, 0xFF, 0xFF};
   Session s("debug", [&](Machine& m, const Seen&, std::size_t) {
@@ -604,6 +605,7 @@ TEST(DebuggerReads, LeaveTheSetUpChecksAlone) {
   s.machine->run(kRun);
   EXPECT_EQ(sr, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
   EXPECT_TRUE(s.board.checks().warnings().empty()) << s.board.checks().warnings().front().message;
+  EXPECT_TRUE(s.board.blocks_used().empty()) << "counted as a block the firmware uses: " << s.board.blocks_used().front();
 }
 
 // Nor do its writes reach them: one to a block whose clock is off is lost, as
@@ -618,6 +620,7 @@ TEST(DebuggerWrites, LeaveTheSetUpChecksAlone) {
   s.machine->run(kRun);
   EXPECT_NE(s.board.chip().tim5.peek(0x2C), 0x348u) << "the write reached a block whose clock is off";
   EXPECT_TRUE(s.board.checks().warnings().empty()) << s.board.checks().warnings().front().message;
+  EXPECT_TRUE(s.board.blocks_used().empty()) << "counted as a block the firmware uses: " << s.board.blocks_used().front();
 }
 
 // A board's peripheral windows are the board's, wherever its map puts them.

@@ -65,11 +65,17 @@ void add_tool_options(CLI::App& app, ToolOptions& o) {
   add_run_options(app, o);
   o.reference.add_to(app, {.required = false, .default_hz = std::nullopt});
   o.outputs.add_to(app);
+  o.console.add_to(app);
+  o.probes.add_to(app);
   add_machine_options(app, o);
   const auto outputs = OutputOptions::names();
   cli::check_values(app, outputs);
 }
 
-void check_parsed(const ToolOptions& o) { o.reference.check_parsed(); }
+void check_parsed(const ToolOptions& o) {
+  o.reference.check_parsed();
+  o.console.check_parsed();
+  o.probes.check_parsed();
+}
 
 }  // namespace vboard

@@ -12,9 +12,12 @@
 #include "control/controller.h"
 #include "trace/reference.h"
 #include "vboard/elf_image.h"
+#include "vboard/firmware_console.h"
 #include "vboard/gdb_server.h"
 #include "vboard/halt_notice.h"
 #include "vboard/machine.h"
+#include "vboard/pin_activity.h"
+#include "vboard/probe_csv.h"
 #include "vboard/probed_board.h"
 #include "vboard/probes.h"
 #include "vboard/run_outputs.h"
@@ -49,6 +52,7 @@ class BoardRun {
  private:
   void watch();
   void serve_gdb();
+  std::string pin_lines() const;
 
   const ToolOptions& o_;
   const cli::StopSignals stop_;
@@ -57,6 +61,10 @@ class BoardRun {
   LoopSymbols symbols_;
   RunOutputs outputs_;
   Machine machine_;
+  FirmwareConsole console_;
+  bool tonelock_;  // the image has tonelock's symbols
+  std::optional<PinActivity> pins_;  // for --probe, and for an image other than tonelock's
+  std::optional<ProbeCsv> probe_csv_;
   std::optional<trace::RefBits> bits_;
   std::optional<TickLevels> levels_;
   SampleTicks ticks_;

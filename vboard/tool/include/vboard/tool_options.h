@@ -11,6 +11,8 @@
 
 #include "board/supply.h"
 #include "control/reference_options.h"
+#include "vboard/console_options.h"
+#include "vboard/probe_options.h"
 #include "vboard/output_options.h"
 
 namespace vboard {
@@ -21,6 +23,8 @@ struct ToolOptions {
   std::uint64_t ticks = 0;
   control::ReferenceOptions reference;
   OutputOptions outputs;
+  ConsoleOptions console;  // --uart, --uart-in, --itm
+  ProbeOptions probes;     // --probe, --probe-csv
   bool progress = true;
   bool fast_forward = true;
   std::vector<std::string> no_cache;  // --no-cache: what the board works out afresh every time
