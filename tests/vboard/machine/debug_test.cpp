@@ -262,6 +262,8 @@ struct RangeCase {
   const char* halts_at;
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
 class RangeSteps : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(RangeSteps, HaltWhereThePcLeavesTheRange) {
