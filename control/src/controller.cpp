@@ -99,9 +99,11 @@ void Controller::add_due_segments(double at) {
 }
 
 long double Controller::ref_cycles(double t) const {
-  // The change in force at t: the last at or before it.
-  const auto after = std::upper_bound(changes_.begin(), changes_.end(), t,
-                                      [](double v, const Change& c) { return v < c.at; });
+  // The change in force at t: the last before it. A change applied at a tick
+  // boundary takes over after that tick, which the wave before it sampled
+  // and which ends the segment before (its window's last sample).
+  const auto after = std::lower_bound(changes_.begin(), changes_.end(), t,
+                                      [](const Change& c, double v) { return c.at < v; });
   if (after == changes_.begin()) return 0;
   const Change& c = *(after - 1);
   return c.ideal ? c.ideal->phase_at(t - c.at) : 0.0L;

@@ -207,6 +207,21 @@ TEST_F(Ticked, EachSegmentIsJudgedAgainstItsOwnChangesWave) {
   EXPECT_NEAR(answers[2].lock.nco_hz, hz_1310, 1e-6);
 }
 
+// A change applies after the tick at its boundary, which the wave before it
+// sampled: that tick ends the segment before, judged against the old wave
+// (it was judged against the new one's start, 0 of the reference).
+TEST_F(Ticked, TheTickAtAChangeEndsTheSegmentBefore) {
+  const double hz_655 = 655 * trace::kTickRate / 65536;
+  controller.start(checked({{control::Field::hz, fmt::format("{:.9f}", hz_655).c_str()}}), "a wave K 655 locks to");
+  controller.post(change(checked({{control::Field::hz, "4000"}}), Source::scenario, 20'000.5 * kTick));
+  run_ticks(30'000, 655);
+  const auto answers = controller.finish_locks();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_DOUBLE_EQ(answers[1].segment.at, 20'001 * kTick);
+  EXPECT_TRUE(answers[0].lock.verdict.locked) << answers[0].lock.verdict.ratio;
+  EXPECT_NEAR(answers[0].lock.verdict.ratio, 1, 1e-6);
+}
+
 TEST_F(Ticked, ALevelFromTheRunIsNoWaveToJudge) {
   controller.start(checked({{control::Field::hz, "1000"}}), "square wave 1000 Hz, duty 0.5");
   run_ticks(100);
