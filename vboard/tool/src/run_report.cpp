@@ -96,13 +96,15 @@ int BoardRun::report(RunEnd end) {
   }
 
   std::FILE* out = outputs_.on_standard_output() ? stderr : stdout;
-  fmt::print(out, "{}", summary(machine_, board_, ticks_, pulse_, refresh_, notes));
-  if (levels_ && levels_->ran_out()) fmt::print(out, "the run ended with the last level of {}\n", o_.reference.bits_file());
-  if (end.killed) fmt::print(out, "the run was ended from gdb (kill)\n");
-  if (const auto who = controller_.stopped_by()) fmt::print(out, "the run was ended from the {} (stop)\n", control::source_name(*who));
+  std::string text = summary(machine_, board_, ticks_, pulse_, refresh_, notes);
+  if (levels_ && levels_->ran_out()) text += fmt::format("the run ended with the last level of {}\n", o_.reference.bits_file());
+  if (end.killed) text += "the run was ended from gdb (kill)\n";
+  if (const auto who = controller_.stopped_by()) text += fmt::format("the run was ended from the {} (stop)\n", control::source_name(*who));
+  fmt::print(out, "{}", text);
   std::fflush(out);
   const int status = exit_status(end, write_error, stop_.name(), at);
   if (gdb_) gdb_->run_ended(static_cast<unsigned>(status));
+  end_live(end, notes.incomplete, text, status);
   return status;
 }
 

@@ -14,6 +14,7 @@
 #include "vboard/elf_image.h"
 #include "vboard/gdb_server.h"
 #include "vboard/halt_notice.h"
+#include "vboard/live_server.h"
 #include "vboard/machine.h"
 #include "vboard/probed_board.h"
 #include "vboard/probes.h"
@@ -49,6 +50,8 @@ class BoardRun {
  private:
   void watch();
   void serve_gdb();
+  void serve_live();
+  void end_live(const RunEnd& end, const std::string& why, const std::string& summary, int status);
 
   const ToolOptions& o_;
   const cli::StopSignals stop_;
@@ -66,6 +69,8 @@ class BoardRun {
   control::Controller controller_;
   std::optional<GdbServer> gdb_;
   std::optional<HaltNotice> halts_;
+  live::Latest<live::Extras> extras_;  // what the page shows beside the controller's snapshot
+  std::optional<live::LiveServer> live_;
   bool progress_ = false;
 };
 

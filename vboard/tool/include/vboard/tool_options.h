@@ -29,9 +29,10 @@ struct ToolOptions {
   double vdd = board::Supply::kDefaultVolts;
   std::optional<unsigned> gdb;  // --gdb PORT
   bool gdb_wait = false;
-  // --speed: a factor of real time or "max". (A live page, --serve, will
-  // make its default 1 and be an option beside it.)
-  std::string speed = "max";
+  // --speed: a factor of real time or "max" (empty: not given; max, or 1 with --serve).
+  std::string speed;
+  std::optional<unsigned> serve;  // --serve PORT: the live page
+  bool hold = false;              // --hold: serve the ended run until Ctrl-C
 };
 
 // Adds every option of the tool to app, bound to o.
