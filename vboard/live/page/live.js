@@ -187,6 +187,7 @@ function showState(s) {
   document.querySelector('[data-lcd-line="1"]').textContent = lcd[1];
   drawLcd(lcd);
   $('time').textContent = `${s.time_s.toFixed(4)} s (${s.ticks} ticks)`;
+  $('time').dataset.seconds = s.time_s;
   const asked = s.asked_speed === 'max' ? 'max' : `${s.asked_speed}×`;
   $('speed').textContent = s.halted ? 'halted by gdb' : s.paused ? `paused (asked ${asked})`
                                                     : `${s.speed.toFixed(2)}× (asked ${asked})`;
@@ -218,7 +219,8 @@ function showState(s) {
     status.textContent = `run ended: ${s.ended.outcome}`;
     $('ended').hidden = false;
     $('ended-outcome').textContent = `${s.ended.outcome} at ${s.time_s.toFixed(6)} s simulated (exit status ${s.ended.exit_status})`;
-    $('ended-message').textContent = s.ended.message;
+    const regs = Object.entries(s.ended.registers || {}).map(([n, v]) => `${n.padStart(4)} ${v}`);
+    $('ended-message').textContent = s.ended.message + (regs.length ? '\n\n' + regs.join('\n') : '');
     $('summary').textContent = s.ended.summary;
   } else {
     status.dataset.status = 'live';

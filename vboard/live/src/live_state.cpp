@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "trace/lock.h"
 
 namespace vboard::live {
@@ -50,8 +52,10 @@ json state_json(const control::Snapshot* s, const Extras* x, const RunEndNote* e
     for (const ChangeNote& c : x->changes) changes.push_back({{"at", c.at}, {"source", c.source}, {"description", c.description}});
   j["changes"] = std::move(changes);
   if (end) {
+    json registers = json::object();
+    for (const auto& [name, value] : end->registers) registers[name] = fmt::format("0x{:08X}", value);
     j["ended"] = {{"outcome", end->outcome}, {"message", end->message}, {"summary", end->summary},
-                  {"exit_status", end->exit_status}};
+                  {"exit_status", end->exit_status}, {"registers", registers}};
   } else {
     j["ended"] = nullptr;
   }

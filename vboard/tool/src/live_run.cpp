@@ -33,6 +33,11 @@ const char* outcome_label(const RunEnd& end) {
 
 void BoardRun::serve_live() {
   if (!o_.serve) return;
+  // Before the first tick: the command line's change.
+  auto first = std::make_shared<live::Extras>();
+  for (const control::Change& ch : controller_.changes())
+    first->changes.push_back({ch.at, std::string(control::source_name(ch.source)), ch.description});
+  extras_.publish(std::move(first));
   live::RunFacts facts;
   facts.vdd = board_.supply().volts;
   facts.tick_rate = image_.find("TIM5_IRQHandler") ? trace::kTickRate : 0;
@@ -74,6 +79,12 @@ void BoardRun::end_live(const RunEnd& end, const std::string& why, const std::st
   note.exit_status = status;
   note.time_s = static_cast<double>(machine_.seconds());
   note.lcd = probed_.display();
+  if (end.result.outcome == Outcome::firmware_fault || end.result.outcome == Outcome::bus_fault) {
+    static constexpr const char* kNames[] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7", "r8",
+                                             "r9", "r10", "r11", "r12", "sp", "lr", "pc", "xpsr"};
+    for (unsigned i = 0; i < std::size(kNames); ++i)
+      note.registers.emplace_back(kNames[i], machine_.cpu().reg(static_cast<Reg>(i)));
+  }
   // The last of the extras: the changes as the run left them.
   auto x = std::make_shared<live::Extras>();
   x->pe8_cycles = probed_.pe8_cycles();

@@ -61,6 +61,8 @@ struct RunEndNote {
   int exit_status = 0;
   double time_s = 0;
   std::array<std::string, 2> lcd;  // the display as the run left it
+  // The core's registers where a fault left it (none when the run did not fault).
+  std::vector<std::pair<std::string, std::uint32_t>> registers;
 };
 
 // The fixed facts of a run.
