@@ -161,3 +161,38 @@ test('a stalled client leaves the board paced as it was', { skip }, async () => 
     board.kill();
   }
 });
+
+test('halted by gdb, the page\'s time stands still', { skip }, async () => {
+  // The core waits at the reset vector for gdb: a halt from the start.
+  const board = await startBoard(['--ref-hz', '1000', '--gdb', '0', '--gdb-wait']);
+  try {
+    const s = await board.until((x) => x.halted, 3000, 'the halt');
+    await sleep(500);
+    const later = await board.state();
+    assert.equal(later.time_s, s.time_s);
+    assert.equal(later.halted, true);
+    assert.equal(later.speed, 0);
+  } finally {
+    board.kill();
+  }
+});
+
+test('served, a run writes the CSV and VCD an unserved flat-out run writes', { skip }, async () => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const { execFileSync } = require('node:child_process');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'live-outputs-'));
+  try {
+    const args = (name) => ['--ref-steps', '0:1000,0.3:3000', '--seconds', '0.6', '--csv', path.join(dir, `${name}.csv`),
+                            '--vcd', path.join(dir, `${name}.vcd`)];
+    const board = await startBoard([...args('served'), '--speed', '2']);
+    const end = await board.exited;
+    assert.equal(end.code, 0, end.stderr);
+    execFileSync(process.env.TONELOCK_VBOARD, [process.env.TONELOCK_FIRMWARE_ELF, ...args('plain'), '--no-progress']);
+    for (const ext of ['csv', 'vcd'])
+      assert.ok(fs.readFileSync(path.join(dir, `served.${ext}`)).equals(fs.readFileSync(path.join(dir, `plain.${ext}`))), ext);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -201,7 +201,8 @@ function showState(s) {
                                                : `${b.cycles} cycles`) : '–';
   $('pe8').textContent = s.pe8_cycles == null ? '–' : `${s.pe8_cycles} cycles`;
   const list = $('changes');
-  if (list.children.length !== s.changes.length) {
+  if (list.dataset.count !== String(s.change_count)) {
+    list.dataset.count = String(s.change_count);
     list.replaceChildren(...s.changes.map((c) => {
       const li = document.createElement('li');
       li.textContent = `${c.at.toFixed(6)} s, ${c.source}: ${c.description}`;

@@ -33,7 +33,7 @@ using Response = http::response<http::string_body>;
 
 // What one client may send: a command's body, a request's head, a WebSocket message.
 constexpr std::size_t kBodyLimit = 8192, kHeaderLimit = 8192, kMessageLimit = 1024;
-constexpr std::size_t kMaxLiveClients = 32;
+constexpr std::size_t kMaxLiveClients = 32, kMaxConnections = 64;
 constexpr auto kIdle = std::chrono::seconds(30);
 constexpr auto kFrameInterval = std::chrono::milliseconds(1000 / LiveServer::kFrameRate);
 // While nothing changes (paused, halted), a frame now and then says the board is still there.
@@ -77,7 +77,8 @@ class LiveServer::Impl {
 
   asio::io_context io_{1};
   tcp::acceptor acceptor_{io_};
-  asio::steady_timer timer_{io_};
+  asio::steady_timer timer_{io_}, retry_{io_};
+  std::size_t connections_ = 0;  // HTTP connections open (WebSocket clients included until they upgrade)
   std::uint16_t port_ = 0;
   std::atomic<bool> flushed_{false};
   int quit_fd_ = -1;
@@ -176,7 +177,12 @@ class LiveClient : public std::enable_shared_from_this<LiveClient> {
 // One HTTP connection: requests one after another, until it closes or becomes a WebSocket.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, LiveServer::Impl& server) : stream_(std::move(socket)), server_(server) {}
+  HttpSession(tcp::socket socket, LiveServer::Impl& server) : stream_(std::move(socket)), server_(server) {
+    ++server_.connections_;
+  }
+  ~HttpSession() { --server_.connections_; }
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
   void start() { read(); }
 
  private:
@@ -264,9 +270,19 @@ LiveServer::Impl::~Impl() {
 }
 
 void LiveServer::Impl::accept() {
-  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), *this)->start();
-    if (ec != asio::error::operation_aborted) accept();
+  acceptor_.async_accept(io_, [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors, say: try again a little later rather than spin.
+      retry_.expires_after(std::chrono::milliseconds(100));
+      retry_.async_wait([this](beast::error_code e) {
+        if (!e) accept();
+      });
+      return;
+    }
+    // Beyond so many connections at once, a new one is closed at once.
+    if (connections_ < kMaxConnections) std::make_shared<HttpSession>(std::move(socket), *this)->start();
+    accept();
   });
 }
 

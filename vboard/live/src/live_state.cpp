@@ -51,6 +51,7 @@ json state_json(const control::Snapshot* s, const Extras* x, const RunEndNote* e
   if (x)
     for (const ChangeNote& c : x->changes) changes.push_back({{"at", c.at}, {"source", c.source}, {"description", c.description}});
   j["changes"] = std::move(changes);
+  j["change_count"] = x ? x->change_count : 0;
   if (end) {
     json registers = json::object();
     for (const auto& [name, value] : end->registers) registers[name] = fmt::format("0x{:08X}", value);

@@ -15,6 +15,15 @@ namespace {
 constexpr auto kExtrasInterval = std::chrono::milliseconds(50);
 constexpr std::uint64_t kClockTicks = 512;
 
+// The latest changes, as many as the page lists (a script may make thousands).
+std::vector<live::ChangeNote> change_notes(const std::vector<control::Change>& log) {
+  std::vector<live::ChangeNote> notes;
+  const std::size_t from = log.size() > live::Extras::kChanges ? log.size() - live::Extras::kChanges : 0;
+  for (std::size_t i = from; i < log.size(); ++i)
+    notes.push_back({log[i].at, std::string(control::source_name(log[i].source)), log[i].description});
+  return notes;
+}
+
 const char* outcome_label(const RunEnd& end) {
   if (end.interrupted) return "interrupted";
   if (!end.failed_output.empty()) return "output failed";
@@ -35,8 +44,8 @@ void BoardRun::serve_live() {
   if (!o_.serve) return;
   // Before the first tick: the command line's change.
   auto first = std::make_shared<live::Extras>();
-  for (const control::Change& ch : controller_.changes())
-    first->changes.push_back({ch.at, std::string(control::source_name(ch.source)), ch.description});
+  first->changes = change_notes(controller_.changes());
+  first->change_count = controller_.changes().size();
   extras_.publish(std::move(first));
   live::RunFacts facts;
   facts.vdd = board_.supply().volts;
@@ -60,12 +69,8 @@ void BoardRun::serve_live() {
     x->tick_budget = b.tick_budget();
     x->stack_bytes = b.stack_bytes();
     const auto previous = extras_.get();
-    if (previous && previous->changes.size() == c.changes().size()) {
-      x->changes = previous->changes;
-    } else {
-      for (const control::Change& ch : c.changes())
-        x->changes.push_back({ch.at, std::string(control::source_name(ch.source)), ch.description});
-    }
+    x->change_count = c.changes().size();
+    x->changes = previous && previous->change_count == x->change_count ? previous->changes : change_notes(c.changes());
     extras_.publish(std::move(x));
   });
 }
@@ -90,8 +95,8 @@ void BoardRun::end_live(const RunEnd& end, const std::string& why, const std::st
   x->pe8_cycles = probed_.pe8_cycles();
   x->tick_budget = probed_.tick_budget();
   x->stack_bytes = probed_.stack_bytes();
-  for (const control::Change& ch : controller_.changes())
-    x->changes.push_back({ch.at, std::string(control::source_name(ch.source)), ch.description});
+  x->changes = change_notes(controller_.changes());
+  x->change_count = controller_.changes().size();
   extras_.publish(std::move(x));
   live_->ended(std::move(note));
   live_->linger(o_.hold);

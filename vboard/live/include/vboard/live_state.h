@@ -50,7 +50,9 @@ struct Extras {
   std::optional<std::uint64_t> pe8_cycles;
   std::optional<control::BoardAccess::TickBudget> tick_budget;
   std::uint32_t stack_bytes = 0;
-  std::vector<ChangeNote> changes;
+  static constexpr std::size_t kChanges = 50;
+  std::vector<ChangeNote> changes;  // the latest kChanges of the reference's changes
+  std::size_t change_count = 0;     // all of them, the command line's included
 };
 
 // The run's end, once it has ended.
