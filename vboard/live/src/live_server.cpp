@@ -231,8 +231,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    beast::error_code ec;
+    if (stream_.socket().shutdown(tcp::socket::shutdown_send, ec)) return;  // the peer is gone already
   }
 
   beast::tcp_stream stream_;
@@ -249,11 +249,10 @@ LiveServer::Impl::Impl(std::uint16_t port, control::Controller& controller, cons
   if (quit_fd_ < 0) throw std::runtime_error("--serve: eventfd failed");
   const tcp::endpoint at{asio::ip::make_address_v4("127.0.0.1"), port};
   beast::error_code ec;
-  acceptor_.open(at.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(at, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
+  const bool failed = acceptor_.open(at.protocol(), ec) ||
+                      acceptor_.set_option(asio::socket_base::reuse_address(true), ec) || acceptor_.bind(at, ec) ||
+                      acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (failed) {
     ::close(quit_fd_);
     throw std::runtime_error(fmt::format("--serve {}: cannot listen on 127.0.0.1:{}: {}", port, port, ec.message()));
   }
