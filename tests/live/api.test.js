@@ -10,6 +10,8 @@ const WebSocket = require('ws');
 const { startBoard, haveFirmware, sleep } = require('./board.js');
 
 const skip = haveFirmware() ? false : 'the firmware image is not built';
+// Cases about real time need a board that keeps up with it, which the sanitizers' build does not.
+const realTime = skip || (process.env.TONELOCK_SANITIZED ? 'the sanitized board is slower than real time' : false);
 
 // One raw request, so that the Host, the method and the body can be anything.
 function raw(port, text) {
@@ -23,7 +25,7 @@ function raw(port, text) {
   });
 }
 
-test('paced at 1x, the time follows the wall clock and a new reference reaches the display', { skip }, async () => {
+test('paced at 1x, the time follows the wall clock and a new reference reaches the display', { skip: realTime }, async () => {
   const board = await startBoard(['--ref-hz', '1000']);
   try {
     await sleep(3000);
@@ -118,8 +120,9 @@ function frames(port, ms, { stall = false, window } = {}) {
 }
 
 test('two clients get frames at a bounded rate; a bad message is answered, not fatal', { skip }, async () => {
-  const board = await startBoard(['--ref-hz', '2500']);
+  const board = await startBoard(['--ref-hz', '2500', '--speed', 'max']);
   try {
+    await board.until((s) => s.ticks > 1000, 10000, 'the first ticks');
     const [a, b] = await Promise.all([frames(board.port, 1500), frames(board.port, 1500, { window: 0.001 })]);
     for (const got of [a, b]) {
       assert.ok(got.length >= 10 && got.length <= 60, `${got.length} frames in 1.5 s`);
@@ -145,7 +148,7 @@ test('two clients get frames at a bounded rate; a bad message is answered, not f
   }
 });
 
-test('a stalled client leaves the board paced as it was', { skip }, async () => {
+test('a stalled client leaves the board paced as it was', { skip: realTime }, async () => {
   const board = await startBoard(['--ref-hz', '1000']);
   try {
     const stalled = frames(board.port, 3500, { stall: true, window: 0.02 });

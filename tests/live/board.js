@@ -12,6 +12,9 @@ const images = process.env.TONELOCK_VBOARD_IMAGES || '';
 const haveFirmware = () => Boolean(firmware) && fs.existsSync(firmware);
 const image = (name) => (images ? `${images}/${name}.elf` : '');
 
+// The sanitizers' build runs the board several times slower: waits for board time stretch by this.
+const slow = process.env.TONELOCK_SANITIZED ? 6 : 1;
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Starts the board; resolves once it has printed its URL.
@@ -44,7 +47,7 @@ async function startBoard(args, { elf = firmware } = {}) {
     },
     // Polls the state until pred holds (or throws after ms).
     async until(pred, ms = 5000, what = 'the state') {
-      const end = Date.now() + ms;
+      const end = Date.now() + ms * slow;
       let s;
       while (Date.now() < end) {
         s = await board.state();
@@ -63,4 +66,4 @@ async function startBoard(args, { elf = firmware } = {}) {
   return board;
 }
 
-module.exports = { startBoard, haveFirmware, image, sleep };
+module.exports = { startBoard, haveFirmware, image, sleep, slow };
