@@ -8,6 +8,7 @@ const STRIP_SECONDS = 10;
 const strip = [];  // {t, k, ref}
 let lastState = null;
 let socket = null;
+const frameTimes = [];  // wall times of the last second's frames
 
 // --- commands ---------------------------------------------------------------
 
@@ -200,7 +201,11 @@ function showState(s) {
   $('budget').textContent = b ? (b.period_cycles ? `${b.cycles} of ${b.period_cycles.toFixed(0)} cycles (${(100 * b.cycles / b.period_cycles).toFixed(1)} %)`
                                                : `${b.cycles} cycles`) : '–';
   $('pe8').textContent = s.pe8_cycles == null ? '–' : `${s.pe8_cycles} cycles`;
-  const list = $('changes');
+  $('stack').textContent = s.stack_bytes == null ? '–' : `${s.stack_bytes} bytes`;
+  const askedValue = s.asked_speed === 'max' ? 'max' : String(s.asked_speed);
+  const select = $('speed-select');
+  if (document.activeElement !== select && [...select.options].some((o) => o.value === asked)) select.value = asked;
+  if (document.activeElement !== select && [...select.options].some((o) => o.value === askedValue)) select.value = askedValue;
   if (list.dataset.count !== String(s.change_count)) {
     list.dataset.count = String(s.change_count);
     list.replaceChildren(...s.changes.map((c) => {
@@ -235,6 +240,10 @@ function connect() {
   socket.addEventListener('message', (event) => {
     const m = JSON.parse(event.data);
     if (m.error) { $('error').textContent = m.error; return; }
+    const now = performance.now();
+    frameTimes.push(now);
+    while (frameTimes[0] < now - 1000) frameTimes.shift();
+    $('fps').textContent = `${frameTimes.length} frames a second`;
     showState(m.state);
     if (m.scope) drawScope(m.scope, m.state);
     drawStrip();
