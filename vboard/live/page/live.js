@@ -204,8 +204,8 @@ function showState(s) {
   $('stack').textContent = s.stack_bytes == null ? '–' : `${s.stack_bytes} bytes`;
   const askedValue = s.asked_speed === 'max' ? 'max' : String(s.asked_speed);
   const select = $('speed-select');
-  if (document.activeElement !== select && [...select.options].some((o) => o.value === asked)) select.value = asked;
   if (document.activeElement !== select && [...select.options].some((o) => o.value === askedValue)) select.value = askedValue;
+  const list = $('changes');
   if (list.dataset.count !== String(s.change_count)) {
     list.dataset.count = String(s.change_count);
     list.replaceChildren(...s.changes.map((c) => {
