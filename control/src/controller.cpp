@@ -99,9 +99,11 @@ void Controller::add_due_segments(double at) {
 }
 
 long double Controller::ref_cycles(double t) const {
-  // The change in force at t: the last at or before it.
-  const auto after = std::upper_bound(changes_.begin(), changes_.end(), t,
-                                      [](double v, const Change& c) { return v < c.at; });
+  // The wave PE15 followed up to t: the last change before it. A change made
+  // at a tick's instant starts after that tick's sample, so the stretch it
+  // ends is read on its own wave up to and including that instant.
+  const auto after = std::lower_bound(changes_.begin(), changes_.end(), t,
+                                      [](const Change& c, double v) { return c.at < v; });
   if (after == changes_.begin()) return 0;
   const Change& c = *(after - 1);
   return c.ideal ? c.ideal->phase_at(t - c.at) : 0.0L;
