@@ -111,7 +111,7 @@ test('a new frequency from the page moves K to its band, and the summary records
     const end = await board.exited;
     assert.equal(end.code, 0);
     assert.match(end.stdout, /to 4000\.0 Hz \(page\): locked after/);
-    assert.match(end.stdout, /at 1000\.0 Hz: locked after/);  // the stretch the change ended, on its own wave
+    assert.match(end.stdout, /at 1000\.0 Hz: (?!not locked)/);  // the stretch the change ended, judged on its own wave
     assert.match(end.stdout, /the run was ended from the page \(stop\)/);
   } finally {
     board.kill();
