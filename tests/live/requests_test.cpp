@@ -86,6 +86,14 @@ TEST(CommandFor, RefusesWhatItCannotTake) {
   }
 }
 
+// The server takes bodies up to 8 KB: nesting as deep as that fits is refused, not recursed into.
+TEST(CommandFor, DeepNestingIsRefusedAsAnyOtherBody) {
+  const std::string open(8000, '['), close(8000, ']');
+  EXPECT_THROW(command_for("/api/ref", open + close), ApiError);
+  EXPECT_THROW(command_for("/api/ref", "{\"hz\": " + open + close + "}"), ApiError);
+  EXPECT_THROW(command_for("/api/ref", open), ApiError);
+}
+
 TEST(ScopeWindowFrom, TakesSecondsInItsRange) {
   EXPECT_EQ(scope_window_from(R"({"window_s": 0.002})"), 0.002);
   for (const char* bad : {"{}", R"({"window_s": 1})", R"({"window_s": "0.002"})", R"({"window": 0.002})", "0.002"})
