@@ -163,7 +163,7 @@ function drawStrip() {
   g.fillStyle = '#6c7884';
   g.fillText(`${hi.toFixed(0)} Hz`, 2, 14);
   g.fillText(`${lo.toFixed(0)} Hz`, 2, H - 18);
-  g.fillText(`${t0.toFixed(1)} s … ${t1.toFixed(1)} s   K as Hz (green), reference (yellow)`, 60, H - 2);
+  g.fillText(`up to ${t1.toFixed(1)} s simulated   K as Hz (green), reference (yellow)`, 60, H - 2);
   [['ref', '#e0c050'], ['k', '#70e070']].forEach(([key, colour]) => {
     g.strokeStyle = colour;
     g.beginPath();
