@@ -36,6 +36,7 @@ async function startBoard(args, { elf = firmware } = {}) {
   });
   const board = {
     url, child, exited,
+    get stderr() { return stderr; },
     port: Number(new URL(url).port),
     async state() { return (await fetch(url + 'api/state')).json(); },
     async post(path, body, headers = {}) {

@@ -61,6 +61,42 @@ test('the display on the page is the board\'s at the same simulated time', { ski
   }
 });
 
+const haveGdb = require('node:child_process').spawnSync('gdb-multiarch', ['--version']).status === 0;
+
+test('halted by gdb, the page shows what monitor lcd shows at the same simulated time',
+     { skip: skip || (haveGdb ? false : 'no gdb-multiarch') }, async () => {
+  const board = await startBoard(['--ref-hz', '2500', '--gdb', '0']);
+  let gdb;
+  try {
+    const port = /gdb: listening on 127\.0\.0\.1:(\d+)/.exec(board.stderr)[1];
+    const page = await open(board);
+    await waitText(page, '[data-lcd-line="0"]', /Fin=/);
+    // gdb takes the core, asks the board, and holds it a while before it lets go.
+    gdb = require('node:child_process').spawn('gdb-multiarch', [
+      '--batch', '-nx', '-ex', `target remote 127.0.0.1:${port}`, '-ex', 'monitor time', '-ex', 'monitor lcd',
+      '-ex', 'shell sleep 1.5', '-ex', 'detach', process.env.TONELOCK_FIRMWARE_ELF]);
+    let said = '';
+    gdb.stdout.on('data', (d) => { said += d; });
+    gdb.stderr.on('data', (d) => { said += d; });  // (monitor replies come there in batch mode)
+    const done = new Promise((resolve) => gdb.on('exit', resolve));
+    // (gdb's output to a pipe comes when it ends: what the page showed while held is read first.)
+    await waitText(page, '#status', /halted by gdb/);
+    await sleep(200);
+    const shownLcd = await lcdLines(page);
+    const shown = Number(await page.$eval('#time', (e) => e.dataset.seconds));
+    await done;
+    const box = said.split('\n').filter((l) => /^\|.*\|$/.test(l)).map((l) => l.slice(1, -1));
+    assert.equal(box.length, 2, said);
+    assert.deepEqual(shownLcd, box);
+    const at = Number(/simulated time: ([\d.]+) s/.exec(said)[1]);
+    assert.ok(Math.abs(shown - at) < 1e-9, `the page at ${shown} s, gdb at ${at} s`);
+    await waitText(page, '#status', /^live$/);  // gdb let go: the board runs on
+  } finally {
+    if (gdb && gdb.exitCode === null) gdb.kill('SIGKILL');
+    board.kill();
+  }
+});
+
 test('pause holds simulated time over a wall second; resume goes on', { skip }, async () => {
   const board = await startBoard(['--ref-hz', '1000', '--speed', 'max']);
   try {
