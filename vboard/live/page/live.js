@@ -190,8 +190,10 @@ function showState(s) {
   $('time').textContent = `${s.time_s.toFixed(4)} s (${s.ticks} ticks)`;
   $('time').dataset.seconds = s.time_s;
   const asked = s.asked_speed === 'max' ? 'max' : `${s.asked_speed}×`;
+  // Paced, a board that reaches less than it was asked for runs flat out.
+  const behind = s.asked_speed !== 'max' && s.speed > 0 && s.speed < 0.95 * s.asked_speed;
   $('speed').textContent = s.halted ? 'halted by gdb' : s.paused ? `paused (asked ${asked})`
-                                                    : `${s.speed.toFixed(2)}× (asked ${asked})`;
+                         : `${s.speed.toFixed(2)}× (asked ${asked})${behind ? ': cannot keep up, flat out' : ''}`;
   $('speed').dataset.speed = s.speed;
   $('locked').textContent = s.locked == null ? 'not judged yet' : s.locked ? 'locked' : 'not locked';
   $('locked').dataset.locked = String(s.locked);
