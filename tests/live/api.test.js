@@ -199,3 +199,30 @@ test('served, a run writes the CSV and VCD an unserved flat-out run writes', { s
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('what the run cannot take is refused: a reference under --ref-bits, any command once it has ended', { skip },
+     async () => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'live-bits-'));
+  try {
+    const bits = path.join(dir, 'levels.txt');
+    fs.writeFileSync(bits, '01'.repeat(50000));
+    const levels = await startBoard(['--ref-bits', bits, '--ticks', '100000', '--speed', 'max']);
+    const r = await levels.post('api/ref', { hz: 1000 });
+    assert.equal(r.status, 409);
+    assert.match(r.body.error, /--ref-bits/);
+    levels.kill();
+
+    const held = await startBoard(['--ref-hz', '1000', '--seconds', '0.7', '--speed', 'max', '--hold']);
+    const ended = await held.until((s) => s.ended, 10000, 'the end');
+    assert.equal(ended.ended.outcome, 'completed');
+    assert.equal(ended.ended.exit_status, 0);
+    assert.equal((await held.post('api/pause')).status, 409);
+    assert.equal((await held.post('api/quit')).status, 200);
+    assert.equal((await held.exited).code, 0);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
