@@ -75,10 +75,12 @@ class LiveServer::Impl {
   void add_client(const std::shared_ptr<LiveClient>& c);
   json state() const;
 
+  // HTTP connections open (WebSocket clients until they upgrade); before io_,
+  // whose end ends the connections still held by its handlers.
+  std::size_t connections_ = 0;
   asio::io_context io_{1};
   tcp::acceptor acceptor_{io_};
   asio::steady_timer timer_{io_}, retry_{io_};
-  std::size_t connections_ = 0;  // HTTP connections open (WebSocket clients included until they upgrade)
   std::uint16_t port_ = 0;
   std::atomic<bool> flushed_{false};
   int quit_fd_ = -1;
