@@ -3,7 +3,7 @@
 // error while the board runs on, two clients at once, a stalled client.
 'use strict';
 
-const test = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
 const WebSocket = require('ws');

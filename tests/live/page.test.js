@@ -3,7 +3,7 @@
 // the run as the API does, and the end of a run and a fault show on it.
 'use strict';
 
-const test = require('node:test');
+const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const puppeteer = require('puppeteer-core');
 const { startBoard, haveFirmware, image, sleep, slow } = require('./board.js');
@@ -11,7 +11,7 @@ const { startBoard, haveFirmware, image, sleep, slow } = require('./board.js');
 const skip = haveFirmware() ? false : 'the firmware image is not built';
 let browser;
 
-test.before(async () => {
+before(async () => {
   browser = await puppeteer.launch({
     executablePath: process.env.TONELOCK_CHROMIUM,
     headless: true,
@@ -19,7 +19,7 @@ test.before(async () => {
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run'],
   });
 });
-test.after(async () => { if (browser) await browser.close(); });
+after(async () => { if (browser) await browser.close(); });
 
 async function open(board) {
   const page = await browser.newPage();
