@@ -226,3 +226,18 @@ test('what the run cannot take is refused: a reference under --ref-bits, any com
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('at a slow pace the scope still gets its whole window of ticks', { skip: realTime }, async () => {
+  // Snapshots come faster than frames: each one's ticks must reach the scope, or its window has gaps.
+  const board = await startBoard(['--ref-hz', '2500', '--speed', 'max']);
+  try {
+    await board.until((s) => s.ticks > 1000, 5000, 'the first ticks');
+    await board.post('api/speed', { speed: 0.1 });
+    const got = await frames(board.port, 3000, { window: 0.02 });
+    // (The first frames may hold ticks from before the change of pace.)
+    const whole = got.slice(got.length / 2).map((f) => f.scope).filter((s) => s && s.triggered && s.ref.length === 1998);
+    assert.ok(whole.length > 0, `scopes: ${got.map((f) => f.scope && f.scope.ref.length).join(' ')}`);
+  } finally {
+    board.kill();
+  }
+});

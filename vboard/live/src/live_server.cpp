@@ -36,6 +36,9 @@ constexpr std::size_t kBodyLimit = 8192, kHeaderLimit = 8192, kMessageLimit = 10
 constexpr std::size_t kMaxLiveClients = 32, kMaxConnections = 64;
 constexpr auto kIdle = std::chrono::seconds(30);
 constexpr auto kFrameInterval = std::chrono::milliseconds(1000 / LiveServer::kFrameRate);
+// Snapshots are looked for more often than they come (about every 33 ms):
+// each one's ticks go into the scope's ring, which a missed one would break.
+constexpr auto kGatherInterval = std::chrono::milliseconds(5);
 // While nothing changes (paused, halted), a frame now and then says the board is still there.
 constexpr auto kQuietFrame = std::chrono::milliseconds(500);
 
@@ -87,6 +90,8 @@ class LiveServer::Impl {
 
  private:
   void accept();
+  void tick();
+  bool gather();  // the latest snapshot's ticks into the ring; whether there was a new one
   void frame();
   bool ours(std::string_view host) const;
   bool origin_ok(const Request& req) const;
@@ -100,6 +105,7 @@ class LiveServer::Impl {
   std::optional<RunEndNote> end_;
   bool end_sent_ = false;
   std::chrono::steady_clock::time_point last_frame_{};
+  bool fresh_ = false;  // a snapshot came since the last frame
   std::vector<std::weak_ptr<LiveClient>> clients_;
 
   friend class LiveServer;
@@ -260,7 +266,7 @@ LiveServer::Impl::Impl(std::uint16_t port, control::Controller& controller, cons
   }
   port_ = acceptor_.local_endpoint().port();
   accept();
-  frame();
+  tick();
   thread_ = std::thread([this] { io_.run(); });
 }
 
@@ -321,11 +327,7 @@ Response LiveServer::Impl::handle(const Request& req) {
   const std::string_view path = target.substr(0, target.find('?'));
   if (req.method() == http::verb::get || req.method() == http::verb::head) {
     if (path == "/api/state") {
-      if (!end_) {
-        const auto snap = controller_.snapshot();
-        if (snap != last_ && snap) ring_.add(snap->recent);
-        last_ = snap;
-      }
+      fresh_ = gather() || fresh_;
       return json_response(http::status::ok, state());
     }
     const std::string_view name = path == "/" ? std::string_view("index.html") : path.substr(1);
@@ -366,22 +368,35 @@ Response LiveServer::Impl::handle(const Request& req) {
 
 void LiveServer::Impl::add_client(const std::shared_ptr<LiveClient>& c) { clients_.push_back(c); }
 
+bool LiveServer::Impl::gather() {
+  if (end_) return false;
+  const auto snap = controller_.snapshot();
+  if (!snap || snap == last_) return false;
+  ring_.add(snap->recent);
+  last_ = snap;
+  return true;
+}
+
+void LiveServer::Impl::tick() {
+  fresh_ = gather() || fresh_;
+  if (std::chrono::steady_clock::now() - last_frame_ >= kFrameInterval || (end_ && !end_sent_)) frame();
+  timer_.expires_after(kGatherInterval);
+  timer_.async_wait([this](beast::error_code ec) {
+    if (!ec) tick();
+  });
+}
+
 void LiveServer::Impl::frame() {
   std::erase_if(clients_, [](const std::weak_ptr<LiveClient>& w) {
     const auto c = w.lock();
     return !c || !c->open();
   });
-  bool fresh = false;
-  if (!end_) {
-    const auto snap = controller_.snapshot();
-    fresh = snap && snap != last_;
-    if (fresh) ring_.add(snap->recent);
-    last_ = snap;
-  }
+  const bool fresh = fresh_;
   const bool final = end_ && !end_sent_;
   const auto now = std::chrono::steady_clock::now();
   if (!clients_.empty() && (fresh || final || now - last_frame_ >= kQuietFrame)) {
     last_frame_ = now;
+    fresh_ = false;
     const json s = state();
     std::map<double, std::shared_ptr<const std::string>> by_window;
     for (const auto& w : clients_) {
@@ -406,10 +421,6 @@ void LiveServer::Impl::frame() {
       if (const auto c = w.lock()) busy = busy || c->busy();
     if (!busy) flushed_ = true;
   }
-  timer_.expires_after(kFrameInterval);
-  timer_.async_wait([this](beast::error_code ec) {
-    if (!ec) frame();
-  });
 }
 
 LiveServer::LiveServer(std::uint16_t port, control::Controller& controller, const Latest<Extras>& extras, RunFacts facts)
@@ -422,10 +433,7 @@ std::uint16_t LiveServer::port() const { return impl_->port_; }
 void LiveServer::ended(RunEndNote end) {
   asio::post(impl_->io_, [impl = impl_.get(), end = std::move(end)]() mutable {
     // The last snapshot's ticks first, then the end.
-    if (const auto snap = impl->controller_.snapshot(); snap && snap != impl->last_) {
-      impl->ring_.add(snap->recent);
-      impl->last_ = snap;
-    }
+    impl->fresh_ = impl->gather() || impl->fresh_;
     impl->end_ = std::move(end);
   });
 }
