@@ -7,13 +7,19 @@
 // - a CPU-bound image (no waits, no interrupts) under the chip's timings
 //   against the Cortex-M4's, in guest instructions per wall second;
 // - the tool itself on the unicorn library it was built with and on the
-//   system's other one (through the library path), where there is one.
+//   system's other one (through the library path), where there is one;
+// - the tool against another build of it (an earlier commit's, say) that
+//   TONELOCK_BENCH_BASELINE names: the demo's job and the CPU-bound image
+//   under both timing models, before and after measured in turn.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "run_tool.h"
 #include "vboard/elf_image.h"
@@ -161,6 +167,65 @@ void BM_UnicornVersions(benchmark::State& state) {
   state.counters["ratio"] = with_built / with_other;
 }
 BENCHMARK(BM_UnicornVersions)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+// What the tool's summary says of a run: simulated s per wall s, and guest instructions per wall s.
+struct ToolRun {
+  double speed = 0, instructions_per_s = 0;
+};
+ToolRun tool_run(const tonelock_test::ScratchDir& dir, const std::string& tool, const std::string& args) {
+  const auto r = tonelock_test::run(dir, fmt::format("{} {} --no-progress", tool, args));
+  std::smatch speed, time;
+  if (!std::regex_search(r.out, speed, std::regex("speed: +([0-9.]+) simulated s per wall s")) ||
+      !std::regex_search(r.out, time, std::regex("simulated time: +([0-9.]+) s \\(.* ([0-9]+) instructions\\)")))
+    return {};
+  const double s = std::stod(speed[1]);
+  return {s, std::stod(time[2]) * s / std::stod(time[1])};
+}
+
+// This build's tool against the one TONELOCK_BENCH_BASELINE names, each
+// run in turn: the demo's job (simulated s per wall s) and the CPU-bound
+// image under the chip's and the Cortex-M4's timings (million guest
+// instructions per wall s, and chip over cortex-m4).
+void BM_AgainstBaseline(benchmark::State& state) {
+  const char* baseline = std::getenv("TONELOCK_BENCH_BASELINE");
+  if (baseline == nullptr || *baseline == '\0') {
+    state.SkipWithError("TONELOCK_BENCH_BASELINE names no other build of tonelock-vboard");
+    return;
+  }
+  const std::filesystem::path cpu_bound = std::filesystem::path(TONELOCK_VBOARD_IMAGES) / "cpu_bound.elf";
+  if (!have(state, TONELOCK_FIRMWARE_ELF) || !have(state, TONELOCK_VBOARD) || !have(state, baseline) ||
+      !have(state, cpu_bound))
+    return;
+  const tonelock_test::ScratchDir dir("bench-baseline");
+  const std::string demo = fmt::format("{} --ref-steps 0:1000,1:4000 --seconds 2", TONELOCK_FIRMWARE_ELF);
+  const auto bound = [&](const char* timing) { return fmt::format("{} --seconds 2 --timing {}", cpu_bound.string(), timing); };
+  struct Side {
+    std::vector<double> demo;
+    double chip = 0, m4 = 0;
+  } before, after;
+  for (auto _ : state) {
+    for (const auto& [tool, side] : {std::pair{std::string(baseline), &before}, std::pair{std::string(TONELOCK_VBOARD), &after}}) {
+      side->demo.push_back(tool_run(dir, tool, demo).speed);
+      side->chip += tool_run(dir, tool, bound("chip")).instructions_per_s;
+      side->m4 += tool_run(dir, tool, bound("cortex-m4")).instructions_per_s;
+    }
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["before_demo_sim_s_per_wall_s"] = median(before.demo);
+  state.counters["after_demo_sim_s_per_wall_s"] = median(after.demo);
+  state.counters["demo_ratio"] = median(after.demo) / median(before.demo);
+  state.counters["before_chip_M_per_wall_s"] = before.chip / n / 1e6;
+  state.counters["after_chip_M_per_wall_s"] = after.chip / n / 1e6;
+  state.counters["before_cortex_m4_M_per_wall_s"] = before.m4 / n / 1e6;
+  state.counters["after_cortex_m4_M_per_wall_s"] = after.m4 / n / 1e6;
+  state.counters["before_chip_over_cortex_m4"] = before.chip / before.m4;
+  state.counters["after_chip_over_cortex_m4"] = after.chip / after.m4;
+}
+BENCHMARK(BM_AgainstBaseline)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

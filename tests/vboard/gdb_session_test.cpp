@@ -389,6 +389,8 @@ TEST(GdbOnTheBoard, DroppedClientsLeaveTheRunAsWithoutThem) {
 
   std::vector<std::string> board_args{TONELOCK_FIRMWARE_ELF, "--gdb", "0"};
   for (std::istringstream words(args(gdb_dir)); !words.eof();) board_args.emplace_back(), words >> board_args.back();
+  // Paced, so that the run lasts the twenty sessions however fast the board goes.
+  board_args.insert(board_args.end(), {"--speed", "2"});
   BoardProcess board(gdb_dir, board_args);
   const auto port = board.port();
   ASSERT_TRUE(port) << board.err();

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "stand_ins.h"
 #include "vboard/chip_timing.h"
 #include "vboard/elf_image.h"
+#include "vboard/kept_runs.h"
 #include "vboard/machine.h"
 #include "vboard/memory.h"
 #include "vboard/probes.h"
@@ -156,6 +159,182 @@ TEST(ChipTimingPlaces, FetchesAreTimedWhereTheBoardsMapPutsFlash) {
   EXPECT_GT(cycles_at(0x08000000u), ram);
   EXPECT_EQ(cycles_at(0x08180000u), cycles_at(0x08000000u)) << "flash past the first MiB";
   EXPECT_EQ(cycles_at(0x00180000u), cycles_at(0x08000000u)) << "the boot alias past the first MiB";
+}
+
+// The words of flash a stand-in memory holds (the constants code loads).
+class FlashWords final : public vboard::MemoryQuery {
+ public:
+  std::map<vboard::Address, std::uint32_t> words;
+  bool in_memory(vboard::Address address, std::uint32_t) const override {
+    return (address >= 0x08000000u && address < 0x08040000u) || (address >= 0x30000000u && address < 0x30008000u);
+  }
+  std::optional<std::uint32_t> flash_word(vboard::Address address) const override {
+    const auto it = words.find(address);
+    return it == words.end() ? std::nullopt : std::optional(it->second);
+  }
+};
+
+vboard::CodeBlock code(vboard::Address address, std::initializer_list<std::uint16_t> halfwords) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::uint16_t h : halfwords) {
+    bytes.push_back(static_cast<std::uint8_t>(h));
+    bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+  }
+  return {address, static_cast<std::uint32_t>(bytes.size()), vboard::thumb::decode(address, bytes)};
+}
+
+// The chip model with its runs kept (in a table of every size: one that
+// starts afresh every few runs too) answers every question as the model
+// that works every run out, whatever comes in between: blocks from flash
+// and RAM after taken branches and falling through, loads of constants and
+// peripherals, wait states of the bus found as the accesses come (as the
+// machine reports them: for an access that reached a peripheral), exception
+// entries, returns and tail-chains, the deferred floating-point save, idle
+// time, loops' passes, FLASH->ACR changing (wait states, prefetch, caches
+// and their resets), the bus clock changing, resets.
+TEST(ChipTimingKeptRuns, AnswerAsEveryRunWorkedOut) {
+  vboard_test::StandInBoard board;  // flash 0x08000000, RAM 0x30000000, registers 0x50000000
+  FlashWords memory;
+  memory.words[0x08000110u] = 0x50000000u;  // A's constant: a peripheral register
+  memory.words[0x08000208u] = 0x08000400u;  // D's: a word of flash in another line
+  const vboard::CodeBlock blocks[] = {
+      // A: nop, nop, ldr r0, =0x50000000, str r1, [sp], ldr r2, [r0], bne B
+      code(0x08000100u, {0x0000, 0x0000, 0x4802, 0x9100, 0x6802, 0xD11B}),
+      // B: three nops across a line, b A
+      code(0x08000144u, {0x0000, 0x0000, 0x0000, 0xE7D9}),
+      // C, in RAM: ldr r1, [r3] (an address the code does not fix), nop, bx lr
+      code(0x30000000u, {0x6819, 0x0000, 0x4770}),
+      // D: push {r4, lr}, ldr r4, =0x08000400, ldr r0, [r4], pop {r4, pc}
+      code(0x08000200u, {0xB510, 0x4C01, 0x6820, 0xBD10}),
+      // E: nop, it eq, moveq r0, r1, udiv r0, r1, r2, bx lr
+      code(0x08000180u, {0x0000, 0xBF08, 0x4608, 0xFBB1, 0xF0F2, 0x4770}),
+  };
+  const std::uint32_t acrs[] = {0, 5, 0x105, 0x205, 0x405, 0x3, 0x705, 0xE05, 0x1605};
+
+  vboard::ChipOptions afresh;
+  afresh.reuse_runs = false;
+  vboard::ChipOptions small;
+  small.kept_states = small.kept_runs = 6;
+  for (const vboard::ChipOptions& kept : {vboard::ChipOptions{}, small}) {
+    SCOPED_TRACE(kept.kept_runs);
+    const auto expected = vboard::make_chip_timing(board, memory, afresh);
+    const auto model = vboard::make_chip_timing(board, memory, kept);
+    std::mt19937 random(20);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    board.acr = 0;
+    board.apb.reset();
+    for (int step = 0; step < 20000; ++step) {
+      SCOPED_TRACE(step);
+      switch (pick(12)) {
+        case 0:  // as the machine has it: the models told of each write to the board
+          board.acr = acrs[pick(std::size(acrs))];
+          model->board_written();
+          expected->board_written();
+          break;
+        case 1: board.apb = pick(3) == 0 ? std::nullopt : std::optional(board::Hertz{4'000'000u << pick(3)}); break;
+        case 2: {
+          const vboard::TimingModel::Entry e{0x08000040u + 4 * static_cast<vboard::Address>(pick(2)),
+                                              blocks[pick(std::size(blocks))].address, pick(2) == 0, pick(4) == 0};
+          ASSERT_EQ(model->exception_entry(e), expected->exception_entry(e));
+          break;
+        }
+        case 3: {
+          const vboard::Address to = blocks[pick(std::size(blocks))].address;
+          const bool chains = pick(4) == 0;
+          ASSERT_EQ(model->exception_return(to, chains), expected->exception_return(to, chains));
+          break;
+        }
+        case 4: ASSERT_EQ(model->deferred_fp_save(), expected->deferred_fp_save()); break;
+        case 5: {
+          const std::uint64_t cycles = 1 + pick(40);
+          model->idle(cycles);
+          expected->idle(cycles);
+          break;
+        }
+        case 6: {
+          const vboard::CodeBlock* loop[] = {&blocks[1], &blocks[0]};
+          const auto path = std::span<const vboard::CodeBlock* const>(loop).subspan(pick(2));
+          const auto a = model->steady_pass(path), b = expected->steady_pass(path);
+          ASSERT_EQ(a.has_value(), b.has_value());
+          if (a) {
+            EXPECT_EQ(a->cycles, b->cycles);
+            EXPECT_EQ(a->last_start, b->last_start);
+          }
+          break;
+        }
+        case 7:
+          if (pick(8) == 0) {
+            model->reset();
+            expected->reset();
+          }
+          break;
+        default: {
+          const vboard::CodeBlock& b = blocks[pick(std::size(blocks))];
+          const bool follows_on = pick(3) == 0;
+          const vboard::BlockCost c = model->block(b, follows_on), d = expected->block(b, follows_on);
+          ASSERT_EQ(c.lead, d.lead);
+          ASSERT_EQ(c.cycles, d.cycles);
+          // The accesses that can reach a peripheral: A's load of 0x50000000, C's of wherever r3 points.
+          const std::optional<std::size_t> access = &b == &blocks[0] ? 4 : &b == &blocks[2] ? 0 : std::optional<std::size_t>();
+          if (access && pick(3) != 0) {
+            const vboard::Address at = &b == &blocks[0] ? 0x50000000u : 0x50000000u + 4 * static_cast<vboard::Address>(pick(4));
+            for (int twice = 0; twice < 2; ++twice)  // (the second finds the wait states already counted)
+              ASSERT_EQ(model->peripheral_access(*access, at, false), expected->peripheral_access(*access, at, false));
+          }
+          for (std::size_t i = 0; i < b.instructions.size(); ++i)
+            ASSERT_EQ(model->instruction_start(b, i), expected->instruction_start(b, i)) << "instruction " << i;
+        }
+      }
+    }
+  }
+}
+
+// A handle to a run, or the number of a state, given before the table
+// started afresh finds nothing after it, even where the new table holds a
+// run in the same place.
+TEST(ChipTimingKeptRuns, HandlesFromBeforeAClearFindNothing) {
+  struct Hash {
+    std::size_t operator()(int v) const { return std::hash<int>()(v); }
+  };
+  vboard::KeptRuns<int, int, Hash> table(4, 4);
+  const auto from = table.intern(7);
+  EXPECT_EQ(table.intern(7), from);
+  const decltype(table)::Key key(3, 1, from, 0, false);
+  const auto run = table.keep(key, 42, table.intern(8), {}, true).handle;
+  ASSERT_EQ(table.find(key).handle, run);
+  ASSERT_NE(table.get(run), nullptr);
+  EXPECT_EQ(table.get(run)->result, 42);
+  const decltype(table)::Key stale(3, 2, from, 0, false);  // the slot holds another block since
+  EXPECT_FALSE(table.find(stale));
+  table.clear();
+  table.keep(decltype(table)::Key(3, 1, table.intern(7), 0, false), 43, table.intern(8), {}, true);
+  EXPECT_EQ(table.get(run), nullptr);
+  EXPECT_FALSE(table.linked(run, 0));
+  EXPECT_FALSE(table.follow(run, key).handle == run);
+}
+
+// Code written at a block's place (by a debugger) is timed as the new code:
+// a plain instruction that became a load of flash costs the load.
+TEST(ChipTimingKeptRuns, CodeWrittenOverABlockIsTimedAsWritten) {
+  vboard_test::StandInBoard board;
+  board.acr = 5;
+  FlashWords memory;
+  const vboard::CodeBlock before = code(0x08000100u, {0x0000, 0x0000, 0x4770});  // nop, nop, bx lr
+  const vboard::CodeBlock after = code(0x08000100u, {0x0000, 0x4800, 0x4770});   // nop, ldr r0, [pc], bx lr
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse ? "runs kept" : "every run worked out");
+    vboard::ChipOptions options;
+    options.reuse_runs = reuse;
+    const auto cost = [](vboard::BlockCost c) { return c.lead + c.cycles; };
+    const auto fresh = vboard::make_chip_timing(board, memory, options);
+    const std::uint32_t expected = cost(fresh->block(after, false));
+    const auto model = vboard::make_chip_timing(board, memory, options);
+    const std::uint32_t was = cost(model->block(before, false));
+    model->reset();
+    model->code_changed(0x08000102u, 2);
+    EXPECT_EQ(cost(model->block(after, false)), expected);
+    EXPECT_NE(expected, was);
+  }
 }
 
 }  // namespace

@@ -180,10 +180,11 @@ INSTANTIATE_TEST_SUITE_P(Scripts, HaltsAreInvisible,
 // Runs the debug image (or a variant) with a debugger that answers every halt
 // with `answer`, for at most kRun.
 struct Session {
-  explicit Session(const char* name, ScriptedDebugger::Answer answer)
+  explicit Session(const char* name, ScriptedDebugger::Answer answer,
+                   Machine::Options options = Machine::Options{Timing::instruction, true})
       : image(load(name)) {
     if (!image) return;
-    machine.emplace(board, *image, Machine::Options{Timing::instruction, true});
+    machine.emplace(board, *image, options);
     debugger.emplace(*machine, std::move(answer));
     machine->attach_debugger(*debugger, true);
   }
@@ -392,6 +393,35 @@ TEST(DebuggerWrites, PeripheralsAreReadAndWrittenThroughTheBoard) {
   std::array<std::uint8_t, 4> none{};
   EXPECT_FALSE(s.machine->debugger().read_memory(0x30000000, none));
   EXPECT_FALSE(s.machine->debugger().read_memory(0x40013000, none));  // a peripheral the board does not model (SPI1)
+}
+
+// FLASH->ACR written by a debugger times the code after it with the new
+// wait states, the chip model keeping its runs or working each out afresh
+// (the timer stopped too: no exception entry comes between to show it).
+TEST(DebuggerWrites, FlashSettingsTimeTheCodeAfterThem) {
+  std::vector<std::uint64_t> cycles[3];  // at each halt: runs kept, worked out afresh, nothing written
+  for (int k = 0; k < 3; ++k) {
+    Machine::Options options{Timing::chip, true};
+    options.chip.reuse_runs = k != 1;
+    Session s(
+        "debug",
+        [&](Machine& m, const Seen&, std::size_t n) {
+          cycles[k].push_back(m.cycles());
+          const std::array<std::uint8_t, 4> seven_wait_states{7, 0, 0, 0};
+          if (n == 1 && k != 2) {
+            EXPECT_TRUE(m.debugger().write_memory(0x40000C00, std::array<std::uint8_t, 4>{}));  // TIM5 CR1
+            EXPECT_TRUE(m.debugger().write_memory(0x40023C00, seven_wait_states));
+          }
+          return n < 4 ? DebugResume::run : DebugResume::end;
+        },
+        options);
+    if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+    s.machine->debugger().set_breakpoint(s.symbol("loop"));
+    s.machine->run(kRun);
+  }
+  ASSERT_EQ(cycles[0].size(), 5u);
+  EXPECT_EQ(cycles[0], cycles[1]);
+  EXPECT_NE(cycles[0], cycles[2]) << "the wait states written made no difference";
 }
 
 TEST(Reset, StartsTheFirmwareAgainWithTheChipAsAfterPowerOn) {

@@ -1,6 +1,7 @@
 // What the machine keeps from one run of a block to the next (which
 // instruction made each peripheral access, each loop head's busy-wait
-// analysis, the chip model's runs of a block) must change nothing: each
+// analysis, the chip model's runs of a block and of exception entries and
+// returns, also in a table too small to hold them) must change nothing: each
 // image, run with everything kept and with each of them worked out afresh
 // every time, ends in the same state (registers, RAM, cycles, instructions,
 // the report of a fault) with its port changes at the same cycles and the
@@ -44,12 +45,14 @@ struct Variant {
   const char* name;
   Machine::Options::Reuse reuse;
   bool chip_runs = true;
+  std::size_t chip_table = 0;  // room for this many runs and states, when not 0 (a table that starts afresh often)
 };
 const Variant kVariants[] = {
     {"everything kept", {}},
     {"access answers afresh", {.access_answers = false}},
     {"wait analysis afresh", {.wait_analysis = false}},
     {"chip runs afresh", {}, false},
+    {"chip runs kept a few at a time", {}, true, 5},
     {"nothing kept", {.access_answers = false, .wait_analysis = false}, false},
 };
 
@@ -60,6 +63,7 @@ Outcome run(const vboard::ElfImage& image, Timing timing, const Variant& v) {
   vboard::Stm32f407Board board;
   vboard::ChipOptions chip;
   chip.reuse_runs = v.chip_runs;
+  if (v.chip_table != 0) chip.kept_states = chip.kept_runs = v.chip_table;
   Machine machine(board, image, {timing, true, chip, v.reuse});
   Outcome o;
   board.chip().gpiod.pins().connect([&](std::uint16_t, std::uint16_t after) {

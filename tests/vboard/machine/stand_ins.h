@@ -66,7 +66,11 @@ class StandInBoard final : public vboard::Board {
   }
   board::Hertz core_clock() const override { return clock; }
   std::uint32_t flash_acr() const override { return acr; }
-  std::optional<board::Hertz> apb_clock(board::Address) const override { return std::nullopt; }
+  std::optional<board::Hertz> apb_clock(board::Address address) const override {
+    for (const mm::Region& r : map_)
+      if (r.kind == mm::Kind::peripherals && r.contains(address)) return apb;
+    return std::nullopt;
+  }
   vboard::CoreSystem core_system() override { return {nvic, scb, systick}; }
   void reset() override { ++resets; }
   bool take_reset_request() override { return false; }
@@ -74,6 +78,7 @@ class StandInBoard final : public vboard::Board {
   std::optional<std::uint64_t> next_event;  // the board cycle of the next event, if one will come
   board::Hertz clock{16'000'000};
   std::uint32_t acr = 0;
+  std::optional<board::Hertz> apb;  // the clock of the bus the peripheral windows are on, if one
   std::optional<std::uint64_t> limit_at;  // board time cannot pass this cycle
   std::map<board::Address, std::uint32_t> registers;  // what the peripheral windows answer
   unsigned resets = 0;

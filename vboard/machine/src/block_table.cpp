@@ -44,6 +44,7 @@ void BlockTable::fill(BlockInfo& b, Address address, std::uint32_t bytes) {
 }
 
 void BlockTable::forget(Address address, std::uint32_t length) {
+  timing_.code_changed(address, length);
   for (BlockInfo& b : blocks_) {
     b.wait_paths.clear();  // a loop may run through the code
     if (!b.code.instructions.empty() && b.code.address < std::uint64_t{address} + length &&

@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -50,6 +51,7 @@
 #include "board/memory_map.h"
 #include "vboard/access_finder.h"
 #include "vboard/flash_timing.h"
+#include "vboard/kept_runs.h"
 
 namespace vboard {
 
@@ -187,113 +189,83 @@ struct BlockRun {
   std::int32_t lead = 0, cycles = 0;
 };
 
-// How the cache below is referred to from outside it: a slot and the serial
-// of what the slot held then. Slots are reused, serials never: a handle to
-// what its slot no longer holds finds nothing, so nothing can dangle.
+// Equal states hash alike (whether the caches are shared or empty is not what they hold).
+struct CoreHash {
+  std::size_t operator()(const Core& c) const {
+    Core::Words w = c.words();
+    w[10] &= 0xFFFFFFFFu;
+    std::uint64_t h = c.flash.caches_hash();
+    for (const std::uint64_t v : w) h = (h ^ v) * 0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+};
+
+// How the plan table below is referred to from outside it: a slot and the
+// serial of what the slot held then. Slots are reused, serials never: a
+// handle to what its slot no longer holds finds nothing, so nothing can dangle.
 struct PlanHandle {
   std::uint32_t slot = 0;
   std::uint64_t serial = 0;  // 0: none
   bool operator==(const PlanHandle&) const = default;
 };
-struct RunHandle {
-  std::uint32_t slot = 0;   // the plan's
-  std::uint32_t index = 0;  // among the plan's kept runs
-  std::uint64_t serial = 0; // 0: none
-  explicit operator bool() const { return serial != 0; }
-  bool operator==(const RunHandle&) const = default;
-};
-
-// A run of a block, kept with what it started from: the same start gives the
-// same run. The run that followed it is linked: from this run's end the same
-// block with the same setup runs as it did then.
-struct Kept {
-  struct Link {
-    PlanHandle plan;
-    bool follows_on = false;
-    FlashSetup setup;
-    RunHandle run;
-  };
-  std::uint64_t serial = 0;  // unique to the run this slot holds
-  Link next;
-  // The same block's run once instruction `op` turned out to wait `wait` cycles on its bus.
-  struct Correction {
-    std::size_t op = 0;
-    std::uint8_t wait = 0;
-    RunHandle run;
-  } corrected;
-  Core::Words before{};
-  FlashTiming flash_before;  // for its caches, when it has any
-  bool follows_on = false;
-  FlashSetup setup;
-  std::vector<std::uint8_t> waits;  // empty when all were 0
-  Core after;
-  BlockRun run;
-  std::vector<std::int32_t> starts;
-};
 
 struct Plan {
-  static constexpr std::size_t kKept = 8;
   Address address = 0;
   std::uint32_t bytes = 0;
   std::uint64_t serial = 0;  // unique to the block this slot holds
   std::vector<Op> ops;
   bool may_reach_peripherals = false;  // an access whose address the code does not fix
-  std::vector<Kept> kept;
-  std::size_t next_kept = 0;
+  // The block's runs found lately (the latest first), tried before any
+  // lookup: a run's handle and the packed start of its key. A new plan
+  // starts with none.
+  struct Recent {
+    std::uint64_t start = 0;
+    std::uint32_t index = 0, generation = 0;
+  };
+  std::array<Recent, 4> recent{};
 };
 
 Plan make_plan(const CodeBlock& b, const MemoryQuery& memory, const Places& places);
 
-// The plans of the blocks run lately, a slot each by address, with the runs
-// each keeps. What refers to them from outside holds handles; a pointer that
-// find() gives is for the moment only (until the next plan() or keep()).
+// The plans of the blocks run lately, a slot each by address. What refers to
+// them from outside holds handles; a pointer that find() gives is for the
+// moment only (until the next plan()).
 class PlanTable {
  public:
-  explicit PlanTable(std::size_t slots) : plans_(slots) {}  // a power of two
+  static constexpr std::size_t kSlots = 1u << 12;
+  PlanTable() : plans_(kSlots) {}
 
   // The plan of block b; one made afresh when the slot held another block
-  // leaves every handle to that block and its runs finding nothing.
+  // leaves every handle to that block (and the runs kept of it) finding nothing.
   PlanHandle plan(const CodeBlock& b, const MemoryQuery& memory, const Places& places) {
-    const auto slot = static_cast<std::uint32_t>((b.address >> 1) & (plans_.size() - 1));
+    const auto slot = slot_of(b);
     Plan& p = plans_[slot];
-    if (p.address != b.address || p.bytes != b.bytes || p.ops.size() != b.instructions.size() || p.ops.empty()) {
-      p = make_plan(b, memory, places);
-      p.serial = ++serials_;
-    }
+    if (!holds(p, b)) replan(p, b, memory, places);
     return {slot, p.serial};
+  }
+  // The slot block b's plan is in, and whether the slot holds it.
+  static std::uint32_t slot_of(const CodeBlock& b) { return static_cast<std::uint32_t>((b.address >> 1) & (kSlots - 1)); }
+  static bool holds(const Plan& p, const CodeBlock& b) {
+    return p.address == b.address && p.bytes == b.bytes && p.serial != 0;
+  }
+  Plan& at(std::uint32_t slot) { return plans_[slot]; }
+  // The code in [address, address + length) changed: the plans of what held some of it are dropped.
+  void forget(Address address, std::uint32_t length) {
+    for (Plan& p : plans_)
+      if (p.serial != 0 && p.address < std::uint64_t{address} + length && address < std::uint64_t{p.address} + p.bytes)
+        p = Plan{};
   }
   Plan* find(PlanHandle h) {
     Plan& p = plans_[h.slot];
     return h.serial != 0 && p.serial == h.serial ? &p : nullptr;
   }
-  Kept* find(RunHandle h) {
-    if (!h) return nullptr;
-    Plan& p = plans_[h.slot];
-    if (h.index >= p.kept.size()) return nullptr;
-    Kept& k = p.kept[h.index];
-    return k.serial == h.serial ? &k : nullptr;
-  }
-  RunHandle handle(PlanHandle h, std::size_t index) {
-    return {h.slot, static_cast<std::uint32_t>(index), plans_[h.slot].kept[index].serial};
-  }
-  // A place among plan h's runs for a new one (once it keeps kKept, the
-  // oldest's), with nothing linked from it yet.
-  RunHandle keep(PlanHandle h) {
-    Plan& p = plans_[h.slot];
-    std::size_t index = p.kept.size();
-    if (index < Plan::kKept) {
-      p.kept.emplace_back();
-    } else {
-      index = p.next_kept++ % Plan::kKept;
-    }
-    Kept& k = p.kept[index];
-    k.serial = ++serials_;
-    k.next = {};
-    k.corrected = {};
-    return handle(h, index);
-  }
 
  private:
+  [[gnu::noinline]] void replan(Plan& p, const CodeBlock& b, const MemoryQuery& memory, const Places& places) {
+    p = make_plan(b, memory, places);
+    p.serial = ++serials_;
+  }
+
   std::vector<Plan> plans_;
   std::uint64_t serials_ = 0;
 };
@@ -336,7 +308,6 @@ Plan make_plan(const CodeBlock& b, const MemoryQuery& memory, const Places& plac
     constants.step(i, in_it, memory);
     p.ops.push_back(op);
   }
-  p.kept.reserve(Plan::kKept);
   return p;
 }
 
@@ -553,7 +524,14 @@ class Pipeline {
 class ChipTiming final : public TimingModel {
  public:
   ChipTiming(const Board& board, const MemoryQuery& memory, const ChipOptions& options)
-      : board_(board), memory_(memory), places_(board.memory_map()), options_(options), plans_(kPlans) {}
+      : board_(board),
+        memory_(memory),
+        places_(board.memory_map()),
+        options_(options),
+        kept_runs_(options.kept_states, options.kept_runs) {
+    setups_.push_back(setup_);
+    from_ = kept_runs_.intern(core_);
+  }
 
   std::string describe(std::uint64_t instructions) const override {
     const FlashSetup s = FlashSetup::from_acr(board_.flash_acr());
@@ -566,202 +544,292 @@ class ChipTiming final : public TimingModel {
   bool cacheable() const override { return false; }
 
   BlockCost block(const CodeBlock& b, bool follows_on) override {
-    read_setup();
     if (!entries_.empty()) entries_.back().ran = true;
-    current_ = plans_.plan(b, memory_, places_);
     follows_on_ = follows_on;
-    const Plan& p = *plans_.find(current_);
-    if (p.may_reach_peripherals) {
-      before_ = core_;
-      chain_before_ = chain_;
-    }
-    waits_.assign(p.ops.size(), 0);
     waited_ = false;
-    return run();
+    if (options_.reuse_runs) {
+      // Most blocks start from a state they started from lately, with the
+      // same setting (the board not written since it was read): their run
+      // is found in their plan, and nothing is kept.
+      const std::uint32_t slot = PlanTable::slot_of(b);
+      Plan& p = plans_.at(slot);
+      if (setup_read_ && PlanTable::holds(p, b) && state_ != kNoState) {
+        const Kept::Key key(slot, p.serial, state_, setup_id_, follows_on);
+        if (const Kept::Found run = recent_run(p, key)) {
+          current_ = {slot, p.serial};
+          from_ = state_;
+          take(run);
+          return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
+        }
+      }
+      return found_block(b, follows_on);
+    }
+    return afresh_block(b, follows_on);
   }
 
   std::uint32_t instruction_start(const CodeBlock&, std::size_t i) override {
-    const Kept* k = plans_.find(kept_);
-    if (kept_ && k == nullptr) return 0;  // (its plan's slot holds another block since)
-    const std::vector<std::int32_t>& s = k != nullptr ? k->starts : starts_;
+    std::span<const std::int32_t> s = starts_;
+    if (options_.reuse_runs) {
+      const Kept::Run* r = kept_runs_.get(kept_);
+      if (r == nullptr) return 0;  // (the table was cleared since)
+      s = kept_runs_.starts(*r);
+    }
     return i < s.size() ? static_cast<std::uint32_t>(s[i] - s[0]) : 0;
   }
 
   std::int64_t peripheral_access(std::size_t i, Address address, bool) override {
-    if (plans_.find(current_) == nullptr || i >= waits_.size()) return 0;
+    const Plan* p = plans_.find(current_);
+    if (p == nullptr || i >= p->ops.size()) return 0;
     const auto wait = static_cast<std::uint8_t>(std::min<std::uint64_t>(apb_waits(address), 255));
+    if (!waited_) {
+      if (wait == 0) return 0;
+      waits_.assign(p->ops.size(), 0);
+    }
     if (wait <= waits_[i]) return 0;
     waits_[i] = wait;
     waited_ = true;
     const std::int64_t before = last_.lead + last_.cycles;
-    const RunHandle was = kept_;
-    if (const Kept* k = plans_.find(was); k != nullptr && k->corrected.op == i && k->corrected.wait == wait) {
-      if (const Kept* to = plans_.find(k->corrected.run)) {
-        core_ = to->after;
-        kept_ = chain_ = k->corrected.run;
-        last_ = to->run;
-        return last_.lead + last_.cycles - before;
+    if (options_.reuse_runs) {
+      // The block from the same start with these waits: linked from the run it corrects.
+      const std::uint32_t tag = static_cast<std::uint32_t>(i) << 8 | wait;
+      Kept::Found to = kept_runs_.linked(kept_, tag);
+      if (!to) {
+        const Handle was = kept_;
+        make_room(1);
+        to = work_out(current_, Kept::Key(current_.slot, current_.serial, from_, setup_id_, follows_on_), waits_);
+        kept_runs_.link(was, tag, to.handle);
       }
+      take(to);
+    } else {
+      core_ = before_;
+      last_ = pipeline().block(*p, follows_on_, waits_, starts_);
     }
-    core_ = before_;
-    chain_ = chain_before_;
-    run();
-    if (Kept* k = plans_.find(was); k != nullptr && kept_) k->corrected = {i, wait, kept_};
     return last_.lead + last_.cycles - before;
   }
 
   std::uint32_t exception_entry(const Entry& e) override {
     read_setup();
     current_ = {};
-    chain_ = {};
     const bool late = !e.tail_chained && !entries_.empty() && !entries_.back().ran;
-    const std::int32_t stacking = e.tail_chained ? kTailChain
-                                  : late         ? 0
-                                                 : kEntry + (e.fp_saved ? kFpWords : 0) +
-                                               std::max(core_.lsu_free, std::int32_t{0});
     entries_.push_back({e.vector, e.handler, false});
     if (entries_.size() > kMaxNesting) entries_.erase(entries_.begin());
-    return static_cast<std::uint32_t>(pipeline().entry(e.vector, e.handler, stacking));
+    const Step kind = e.tail_chained ? Step::chained_entry
+                      : late         ? Step::late_entry
+                      : e.fp_saved   ? Step::entry_with_fp
+                                     : Step::entry;
+    return step(kind, std::uint64_t{e.vector} << 32 | e.handler, [&](Core& c) {
+      const std::int32_t stacking = kind == Step::chained_entry ? kTailChain
+                                    : kind == Step::late_entry  ? 0
+                                                                : kEntry + (e.fp_saved ? kFpWords : 0) +
+                                                                 std::max(c.lsu_free, std::int32_t{0});
+      return pipeline(c).entry(e.vector, e.handler, stacking);
+    });
   }
 
   std::uint32_t exception_return(std::uint32_t to, bool tail_chains) override {
     read_setup();
     current_ = {};
-    chain_ = {};
     if (!entries_.empty()) entries_.pop_back();
     if (tail_chains) return 0;  // the entry that follows costs the chain
     if (!entries_.empty() && !entries_.back().ran && entries_.back().handler == to) {
       // Back to a handler a late arrival pre-empted before it ran: the chip chains into it.
-      const Active& e = entries_.back();
-      return static_cast<std::uint32_t>(pipeline().entry(e.vector, e.handler, kTailChain));
+      const Active e = entries_.back();
+      return step(Step::chained_entry, std::uint64_t{e.vector} << 32 | e.handler,
+                  [&](Core& c) { return pipeline(c).entry(e.vector, e.handler, kTailChain); });
     }
-    return static_cast<std::uint32_t>(pipeline().unstack(to));
+    return step(Step::exception_return, to, [&](Core& c) { return pipeline(c).unstack(to); });
   }
 
   std::uint32_t deferred_fp_save() override {
     read_setup();
-    chain_ = {};
-    const std::int32_t cycles = kFpWords + std::max(core_.lsu_free, std::int32_t{0});
-    pipeline().pass(cycles);
-    return static_cast<std::uint32_t>(cycles);
+    return step(Step::fp_save, 0, [&](Core& c) {
+      const std::int32_t cycles = kFpWords + std::max(c.lsu_free, std::int32_t{0});
+      pipeline(c).pass(cycles);
+      return cycles;
+    });
   }
 
   void idle(std::uint64_t cycles) override {
     read_setup();
-    chain_ = {};
     pipeline().pass(static_cast<std::int32_t>(std::min<std::uint64_t>(cycles, 1u << 20)));
   }
 
+  void code_changed(Address address, std::uint32_t length) override { plans_.forget(address, length); }
+  void board_written() override { setup_read_ = false; }
+
   void reset() override {
+    setup_read_ = false;
     core_ = Core{};
-    chain_ = {};
+    state_ = kNoState;
     entries_.clear();
     current_ = {};
   }
 
   std::optional<PassCost> steady_pass(std::span<const CodeBlock* const> path) override {
     read_setup();
-    // From the end of the same kept run, the same loop is the same pass.
-    // (A handle names one run for ever: the same handle, the same state.)
-    const bool same_start = chain_ && last_pass_.from == chain_ && last_pass_.setup == setup_ &&
-                            std::ranges::equal(last_pass_.path, path, {}, {}, [](const CodeBlock* b) { return b->address; });
-    if (options_.reuse_runs && same_start) return last_pass_.cost;
-    const Core saved = core_;
-    const RunHandle chain = chain_;
-    PassCost pass;
-    std::vector<std::int32_t> starts;
-    for (std::size_t k = 0; k < path.size(); ++k) {
-      const CodeBlock& b = *path[k];
+    const auto follows_on = [&](std::size_t k) {
       const CodeBlock& before = *path[(k + path.size() - 1) % path.size()];
-      pass.block_starts.push_back(pass.cycles);
-      const BlockRun r = simulate(plans_.plan(b, memory_, places_), before.address + before.bytes == b.address, {}, starts);
-      pass.cycles += static_cast<std::uint64_t>(r.lead + r.cycles);
+      return before.address + before.bytes == path[k]->address;
+    };
+    PassCost pass;
+    if (!options_.reuse_runs) {
+      const Core saved = core_;
+      std::vector<std::int32_t> starts;
+      for (std::size_t k = 0; k < path.size(); ++k) {
+        pass.last_start = pass.cycles;
+        const BlockRun r = pipeline().block(*plans_.find(plans_.plan(*path[k], memory_, places_)), follows_on(k), {}, starts);
+        pass.cycles += static_cast<std::uint64_t>(r.lead + r.cycles);
+      }
+      const bool steady = core_ == saved;
+      core_ = saved;
+      if (!steady) return std::nullopt;
+      return pass;
     }
-    const bool steady = core_ == saved;
-    core_ = saved;
-    chain_ = chain;
-    std::optional<PassCost> cost;
-    if (steady) cost = std::move(pass);
-    if (chain_) {
-      last_pass_.from = chain_;
-      last_pass_.setup = setup_;
-      last_pass_.path.clear();
-      for (const CodeBlock* b : path) last_pass_.path.push_back(b->address);
-      last_pass_.cost = cost;
+    // From the same state, the same loop is the same pass.
+    make_room(path.size());
+    const StateId start = state();
+    if (last_pass_.generation == kept_runs_.generation() && last_pass_.from == start && last_pass_.setup == setup_id_ &&
+        std::ranges::equal(last_pass_.path, path, {}, {}, [](const CodeBlock* b) { return b->address; }))
+      return last_pass_.cost;
+    StateId at = start;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+      pass.last_start = pass.cycles;
+      const PlanHandle h = plans_.plan(*path[k], memory_, places_);
+      const Kept::Key key(h.slot, h.serial, at, setup_id_, follows_on(k));
+      Kept::Found found = kept_runs_.find(key);
+      if (!found) found = work_out(h, key, {});
+      const Kept::Run& r = *found.run;
+      pass.cycles += static_cast<std::uint64_t>(r.result.lead + r.result.cycles);
+      at = r.after;
     }
-    return cost;
+    last_pass_.generation = kept_runs_.generation();
+    last_pass_.from = start;
+    last_pass_.setup = setup_id_;
+    last_pass_.path.clear();
+    for (const CodeBlock* b : path) last_pass_.path.push_back(b->address);
+    last_pass_.cost.reset();
+    if (at == start) last_pass_.cost = pass;
+    return last_pass_.cost;
   }
 
  private:
-  static constexpr std::size_t kPlans = 1u << 12, kMaxNesting = 64;
+  static constexpr std::size_t kMaxNesting = 64;
+  using Kept = KeptRuns<Core, BlockRun, CoreHash>;
+  static_assert(PlanTable::kSlots + 8 <= Kept::kSlots);  // (and the steps between blocks)
+  using StateId = Kept::StateId;
+  using Handle = Kept::Handle;
+  static constexpr StateId kNoState = std::numeric_limits<StateId>::max();
   struct Active {
     Address vector = 0, handler = 0;
     bool ran = false;
   };
 
   void read_setup() {
-    const std::uint32_t acr = board_.flash_acr();
-    if (acr == acr_) return;
+    if (const std::uint32_t acr = board_.flash_acr(); acr != acr_) new_setup(acr);
+    setup_read_ = true;
+  }
+  [[gnu::noinline]] void new_setup(std::uint32_t acr) {
     acr_ = acr;
     setup_ = FlashSetup::from_acr(acr);
-    core_.flash.apply(setup_);
+    core().flash.apply(setup_);
+    const auto known = std::ranges::find(setups_, setup_);
+    setup_id_ = static_cast<std::uint8_t>(known - setups_.begin());
+    if (known == setups_.end()) setups_.push_back(setup_);  // (at most 256: ACR's 3 + 5 bits)
   }
-  Pipeline pipeline() { return Pipeline(core_, setup_, places_, options_.not_taken_fetch_evicts); }
-  // A block's run from the present state, reused when kept.
-  BlockRun simulate(PlanHandle h, bool follows_on, std::span<const std::uint8_t> waits, std::vector<std::int32_t>& starts) {
+
+  // The core's state: as a number among the kept runs' states, or as a value to change.
+  StateId state() {
+    if (state_ == kNoState) state_ = kept_runs_.intern(core_);
+    return state_;
+  }
+  Core& core() {
+    if (state_ != kNoState) {
+      core_ = kept_runs_.state(state_);
+      state_ = kNoState;
+    }
+    return core_;
+  }
+  Pipeline pipeline(Core& c) const { return Pipeline(c, setup_, places_, options_.not_taken_fetch_evicts); }
+  Pipeline pipeline() { return pipeline(core()); }
+
+  // What the core does between blocks (an exception entry or return, the
+  // deferred save) from the state it is in, as `work` does it to a state;
+  // kept as a run of its own, under its kind and what it is for.
+  enum class Step : std::uint8_t { entry, entry_with_fp, chained_entry, late_entry, exception_return, fp_save };
+  template <class Work>
+  std::uint32_t step(Step kind, std::uint64_t what, Work work) {
+    if (!options_.reuse_runs) return static_cast<std::uint32_t>(work(core()));
+    make_room(1);
+    const Kept::Key key(PlanTable::kSlots + static_cast<std::uint32_t>(kind), what, state(), setup_id_, false);
+    Kept::Found found = kept_runs_.follow(kept_, key);
+    if (!found) {
+      Core c = kept_runs_.state(state_);
+      const std::int32_t cycles = work(c);
+      found = kept_runs_.keep(key, BlockRun{0, cycles}, kept_runs_.intern(c), {}, true);
+    }
+    kept_ = found.handle;
+    state_ = found.run->after;
+    return static_cast<std::uint32_t>(found.run->result.cycles);
+  }
+
+  // Room for `runs` more runs and their end states; a full table is cleared,
+  // the states in hand kept as values and numbered again.
+  void make_room(std::size_t runs) {
+    if (!kept_runs_.room(runs + 1, runs)) start_afresh();  // (and the state in hand)
+  }
+  [[gnu::noinline]] void start_afresh() {
+    const Core from = kept_runs_.state(from_);
+    core();
+    kept_runs_.clear();
+    from_ = kept_runs_.intern(from);
     kept_ = {};
-    const Plan& p = *plans_.find(h);  // the table's slots stay where they are; only what they hold changes
-    if (!options_.reuse_runs) return pipeline().block(p, follows_on, waits, starts);
-    const RunHandle from = std::exchange(chain_, RunHandle{});  // the kept run that left the state as it is
-    const bool waited = !waits.empty() && waited_;
-    if (const Kept* f = waited ? nullptr : plans_.find(from)) {
-      const Kept::Link& l = f->next;
-      if (l.plan == h && l.follows_on == follows_on && l.setup == setup_) {
-        if (const Kept* k = plans_.find(l.run)) {
-          core_ = k->after;
-          kept_ = chain_ = l.run;
-          return k->run;
-        }
-      }
-    }
-    const auto link = [&](RunHandle k) {
-      if (Kept* f = waited ? nullptr : plans_.find(from)) f->next = {h, follows_on, setup_, k};
-      kept_ = chain_ = k;
-    };
-    const Core::Words before = core_.words();
-    const bool caches = before[10] >> 32;
-    for (std::size_t index = 0; index < p.kept.size(); ++index) {
-      const Kept& k = p.kept[index];
-      if (k.before[0] == before[0] && k.before == before && k.follows_on == follows_on && k.setup == setup_ &&
-          (waited ? std::ranges::equal(k.waits, waits) : k.waits.empty()) &&
-          (!caches || k.flash_before.same_caches(core_.flash))) {
-        core_ = k.after;
-        const BlockRun r = k.run;
-        link(plans_.handle(h, index));
-        return r;
-      }
-    }
-    const RunHandle fresh = plans_.keep(h);
-    Kept& k = *plans_.find(fresh);
-    k.before = before;
-    k.flash_before = core_.flash;
-    const BlockRun r = pipeline().block(p, follows_on, waits, starts);
-    k.follows_on = follows_on;
-    k.setup = setup_;
-    if (waited) {
-      k.waits.assign(waits.begin(), waits.end());
-    } else {
-      k.waits.clear();
-    }
-    k.after = core_;
-    k.run = r;
-    k.starts = starts;
-    link(fresh);
-    return r;
   }
-  BlockCost run() {
-    last_ = simulate(current_, follows_on_, waits_, starts_);
+  // Block h's run as `key` says (from which state, ...) with the wait states
+  // of its accesses, worked out and kept. The table has room for it.
+  [[gnu::noinline]] Kept::Found work_out(PlanHandle h, const Kept::Key& key, std::span<const std::uint8_t> waits) {
+    Core c = kept_runs_.state(static_cast<StateId>(key.start));
+    const BlockRun r = pipeline(c).block(*plans_.find(h), (key.start >> 32 & 1) != 0, waits, starts_);
+    return kept_runs_.keep(key, r, kept_runs_.intern(c), starts_, waits.empty());
+  }
+  // block() with every run worked out.
+  [[gnu::noinline]] BlockCost afresh_block(const CodeBlock& b, bool follows_on) {
+    read_setup();
+    current_ = plans_.plan(b, memory_, places_);
+    const Plan& p = *plans_.find(current_);
+    if (p.may_reach_peripherals) before_ = core_;
+    last_ = pipeline().block(p, follows_on, {}, starts_);
     return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
+  }
+  // block() with its runs kept, when the block's plan did not have its run at hand.
+  [[gnu::noinline]] BlockCost found_block(const CodeBlock& b, bool follows_on) {
+    read_setup();
+    current_ = plans_.plan(b, memory_, places_);
+    make_room(1);
+    from_ = state();
+    const Kept::Key key(current_.slot, current_.serial, from_, setup_id_, follows_on);
+    Kept::Found run = kept_runs_.follow(kept_, key);
+    if (!run) run = work_out(current_, key, {});
+    Plan& p = plans_.at(current_.slot);
+    std::copy_backward(p.recent.begin(), p.recent.end() - 1, p.recent.end());
+    p.recent[0] = {key.start, run.handle.index, run.handle.generation};
+    take(run);
+    return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
+  }
+  // The run of plan p's block under `key` among those it found lately, if there.
+  Kept::Found recent_run(const Plan& p, const Kept::Key& key) const {
+    for (const Plan::Recent& r : p.recent) {
+      if (r.start != key.start) continue;
+      const Handle h{r.index, r.generation};
+      const Kept::Run* run = kept_runs_.get(h);
+      if (run != nullptr && run->key == key) return {h, run};
+    }
+    return {};
+  }
+  // The block running now runs as `run` did.
+  void take(const Kept::Found& run) {
+    kept_ = run.handle;
+    state_ = run.run->after;
+    last_ = run.run->result;
   }
   // The wait states of the bus an address is on.
   std::uint64_t apb_waits(Address address) const {
@@ -776,22 +844,30 @@ class ChipTiming final : public TimingModel {
   Places places_;
   ChipOptions options_;
   FlashSetup setup_;
-  Core core_, before_;
+  std::uint8_t setup_id_ = 0;  // setup_'s place in setups_
+  std::vector<FlashSetup> setups_;
+  std::uint32_t acr_ = 0;
+  bool setup_read_ = false;  // acr_ is FLASH->ACR as it stands: the board was not written since
   PlanTable plans_;
   PlanHandle current_;  // the block running now
 
+  // The core's state is core_ or, when state_ is a number, that kept state.
+  Core core_;
+  StateId state_ = kNoState;
+  Kept kept_runs_;
+  StateId from_ = 0;  // the state the block running now started from
+  Handle kept_;       // its run
+  Core before_;       // (every run worked out: the state it started from, when it may reach a peripheral)
+
   bool follows_on_ = false;
-  std::vector<std::uint8_t> waits_;
-  bool waited_ = false;  // some of waits_ are not 0
+  std::vector<std::uint8_t> waits_;  // of the block running now's accesses, when waited_
+  bool waited_ = false;
   std::vector<std::int32_t> starts_;
-  RunHandle kept_;  // the run of the block running now, when it was kept
-  RunHandle chain_;  // the kept run whose end state core_ is
-  RunHandle chain_before_;
-  std::uint32_t acr_ = 0;
-  // The last loop pass worked out, and the kept run it started from.
+  // The last loop pass worked out, and the state it started from.
   struct LastPass {
-    RunHandle from;
-    FlashSetup setup;
+    std::uint32_t generation = 0;
+    StateId from = 0;
+    std::uint8_t setup = 0;
     std::vector<Address> path;
     std::optional<PassCost> cost;
   } last_pass_;

@@ -490,6 +490,7 @@ bool Debugger::write_memory(Address address, std::span<const std::uint8_t> data)
     for (unsigned k = 0; k < size; ++k) value |= std::uint32_t{data[done + k]} << (8 * k);
     try {
       scheduler_.catch_up();
+      scheduler_.board_written();
       board_.write(at, value, size);
     } catch (const board::BusError&) {
       return false;

@@ -71,7 +71,7 @@ bool FastForward::skip(BlockInfo& head, const Debugger* debugger) {
   if (!cacheable_timing_) now = timing_.steady_pass(blocks);
   const std::optional<PassCost>& pass = cacheable_timing_ ? judged->cost : now;
   if (!pass || pass->cycles == 0) return false;
-  const std::uint64_t in_time = scheduler_.passes_in_time(pass->block_starts.back(), pass->cycles);
+  const std::uint64_t in_time = scheduler_.passes_in_time(pass->last_start, pass->cycles);
   if (in_time < 2) return false;
 
   // What the pass depends on (and the flags it leaves partly as they are);

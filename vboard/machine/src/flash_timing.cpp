@@ -116,4 +116,17 @@ bool FlashTiming::same_caches(const FlashTiming& o) const {
   return (caches_ ? *caches_ : kEmpty) == (o.caches_ ? *o.caches_ : kEmpty);
 }
 
+std::uint64_t FlashTiming::caches_hash() const {
+  if (!caches_ || (caches_->instructions.size == 0 && caches_->data.size == 0)) return 0;
+  std::uint64_t h = 0xcbf29ce484222325u;
+  const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3u; };
+  const auto add = [&](const auto& cache) {
+    mix(cache.size);
+    for (std::size_t k = 0; k < cache.size; ++k) mix(cache.lines[k]);
+  };
+  add(caches_->instructions);
+  add(caches_->data);
+  return h;
+}
+
 }  // namespace vboard

@@ -274,6 +274,7 @@ void Machine::mmio_write(Address address, std::uint32_t value, unsigned size) {
   if (debugger_.attached()) debugger_.watched_io(address, size, true);
   if (scheduler_.board_limited()) return;
   bool rescheduled = false;
+  scheduler_.board_written();
   try {
     rescheduled = board_.write(address, value, size);
   } catch (const board::BusError& e) {

@@ -35,7 +35,7 @@ class StatelessTiming : public TimingModel {
     for (std::size_t k = 0; k < path.size(); ++k) {
       const CodeBlock& b = *path[k];
       const CodeBlock& before = *path[(k + path.size() - 1) % path.size()];
-      pass.block_starts.push_back(pass.cycles);
+      pass.last_start = pass.cycles;
       const BlockCost c = block(b, before.address + before.bytes == b.address);
       pass.cycles += c.lead + c.cycles;
     }

@@ -56,6 +56,8 @@ class FlashTiming {
   // words and equal caches (compare them with same_caches) time alike.
   std::array<std::uint64_t, 3> words() const;
   bool same_caches(const FlashTiming& o) const;
+  // A hash of what the caches hold (0 when they hold nothing): equal caches, equal hashes.
+  std::uint64_t caches_hash() const;
 
  private:
   // Lines, most recently used first.

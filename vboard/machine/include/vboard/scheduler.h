@@ -98,6 +98,8 @@ class Scheduler {
     if (to > now) advance(to - now);
   }
   void catch_up() { sync(cycles_); }
+  // Before any write to the board (the timing model may keep what it read of it).
+  void board_written() { timing_.board_written(); }
   void board_limit(const board::ModelLimit& e);
   bool board_limited() const { return board_limited_; }
   void on_board_limit(std::function<void(const board::ModelLimit&)> f) { on_board_limit_ = std::move(f); }

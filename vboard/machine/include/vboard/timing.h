@@ -37,6 +37,9 @@ struct ChipOptions {
   // when the block starts from that state again: the same cycles, found
   // faster (a test runs the board both ways and compares).
   bool reuse_runs = true;
+  // How many start states and runs are kept before the table starts afresh
+  // (small only in tests, which make it start afresh often).
+  std::size_t kept_states = 1u << 15, kept_runs = 1u << 16;
 };
 
 std::string_view timing_name(Timing timing);  // as --timing spells it
@@ -59,7 +62,8 @@ struct BlockCost {
 // from the one before and the first from the last.
 struct PassCost {
   std::uint64_t cycles = 0;
-  std::vector<std::uint64_t> block_starts;  // cycles from the pass's start to each block's accounting (the first is 0)
+  std::uint64_t last_start = 0;  // cycles from the pass's start to its last block's accounting
+  bool operator==(const PassCost&) const = default;
 };
 
 class TimingModel {
@@ -102,6 +106,13 @@ class TimingModel {
   virtual void idle(std::uint64_t) {}
   // A system reset: the core and the flash interface start afresh.
   virtual void reset() {}
+  // The code in [address, address + length) was written (by a debugger):
+  // what the model learnt of the blocks that held some of it is dropped.
+  virtual void code_changed(Address /*address*/, std::uint32_t /*length*/) {}
+  // The board's registers were written (a store of the core, a debugger's
+  // write): a model that keeps what it read of them (FLASH->ACR) reads
+  // them again before the next block.
+  virtual void board_written() {}
 
   // One pass of a loop from the model's present state, if every pass from
   // now on costs the same (the model's state after a pass is the state
