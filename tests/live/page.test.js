@@ -173,19 +173,26 @@ test('the end of a run shows on the page', { skip }, async () => {
   }
 });
 
-test('a firmware fault shows on the page with its registers', { skip: image('undefined') ? false : 'no test images' },
-     async () => {
-  const board = await startBoard(['--hold'], { elf: image('undefined') });
-  try {
-    const page = await open(board);
-    await waitText(page, '#status', /run ended: firmware fault/);
-    const message = await text(page, '#ended-message');
-    assert.match(message, /undefined instruction at PC 0x0800018E/);
-    assert.match(message, /pc 0x0800018A/);
-    assert.match(await text(page, '#ended-outcome'), /exit status 3/);
-    await board.post('api/quit');
-    assert.equal((await board.exited).code, 3);
-  } finally {
-    board.kill();
-  }
-});
+// How a run can end that is not its time running out, each shown on the page as it happened.
+const ends = [
+  ['undefined', 'firmware fault', 3, /undefined instruction at PC 0x0800018E[\s\S]*pc 0x0800018A/],
+  ['unmapped', 'bus fault', 4, /address 0x30000000[\s\S]*pc 0x0800018C/],
+  ['count_down', 'board limit', 6, /TIM5 counts down, and only up-counting is modelled/],
+];
+for (const [name, outcome, status, message] of ends) {
+  test(`${outcome} shows on the page${status !== 6 ? ' with the registers' : ''}`,
+       { skip: image(name) ? false : 'no test images' }, async () => {
+    const board = await startBoard(['--hold'], { elf: image(name) });
+    try {
+      const page = await open(board);
+      await waitText(page, '#status', new RegExp(`run ended: ${outcome}`));
+      assert.equal(await page.$eval('#status', (e) => e.dataset.status), 'fault');
+      assert.match(await text(page, '#ended-message'), message);
+      assert.match(await text(page, '#ended-outcome'), new RegExp(`exit status ${status}`));
+      await board.post('api/quit');
+      assert.equal((await board.exited).code, status);
+    } finally {
+      board.kill();
+    }
+  });
+}
