@@ -206,7 +206,11 @@ function showState(s) {
   $('stack').textContent = s.stack_bytes == null ? '–' : `${s.stack_bytes} bytes`;
   const askedValue = s.asked_speed === 'max' ? 'max' : String(s.asked_speed);
   const select = $('speed-select');
-  if (document.activeElement !== select && [...select.options].some((o) => o.value === askedValue)) select.value = askedValue;
+  if (document.activeElement !== select && select.value !== askedValue) {
+    // A pace asked for elsewhere (the command line, a script) joins the choices.
+    if (![...select.options].some((o) => o.value === askedValue)) select.add(new Option(`${askedValue}×`, askedValue));
+    select.value = askedValue;
+  }
   const list = $('changes');
   if (list.dataset.count !== String(s.change_count)) {
     list.dataset.count = String(s.change_count);
