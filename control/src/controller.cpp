@@ -99,9 +99,9 @@ void Controller::add_due_segments(double at) {
 }
 
 long double Controller::ref_cycles(double t) const {
-  // The wave PE15 followed up to t: the last change before it. A change made
-  // at a tick's instant starts after that tick's sample, so the stretch it
-  // ends is read on its own wave up to and including that instant.
+  // The change in force at t: the last before it. A change applied at a tick
+  // boundary takes over after that tick, which the wave before it sampled
+  // and which ends the segment before (its window's last sample).
   const auto after = std::lower_bound(changes_.begin(), changes_.end(), t,
                                       [](const Change& c, double v) { return c.at < v; });
   if (after == changes_.begin()) return 0;

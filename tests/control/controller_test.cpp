@@ -207,20 +207,19 @@ TEST_F(Ticked, EachSegmentIsJudgedAgainstItsOwnChangesWave) {
   EXPECT_NEAR(answers[2].lock.nco_hz, hz_1310, 1e-6);
 }
 
-// The segment a change ends is judged up to the tick at that very instant
-// against its own wave, not against the new one that starts there.
-TEST_F(Ticked, TheSegmentBeforeAChangeIsJudgedOnItsOwnWaveUpToTheChange) {
-  const double hz_655 = 655 * trace::kTickRate / 65536, hz_1310 = 1310 * trace::kTickRate / 65536;
-  controller.start(checked({{control::Field::hz, fmt::format("{:.9f}", hz_655).c_str()}}), "a wave");
-  run_ticks(20'000, 655);
-  controller.post(change(checked({{control::Field::hz, fmt::format("{:.9f}", hz_1310).c_str()}})));
-  run_ticks(20'000, 1310);
+// A change applies after the tick at its boundary, which the wave before it
+// sampled: that tick ends the segment before, judged against the old wave
+// (it was judged against the new one's start, 0 of the reference).
+TEST_F(Ticked, TheTickAtAChangeEndsTheSegmentBefore) {
+  const double hz_655 = 655 * trace::kTickRate / 65536;
+  controller.start(checked({{control::Field::hz, fmt::format("{:.9f}", hz_655).c_str()}}), "a wave K 655 locks to");
+  controller.post(change(checked({{control::Field::hz, "4000"}}), Source::scenario, 20'000.5 * kTick));
+  run_ticks(30'000, 655);
   const auto answers = controller.finish_locks();
   ASSERT_EQ(answers.size(), 2u);
-  for (const auto& a : answers) {
-    EXPECT_TRUE(a.lock.verdict.locked) << a.segment.at << " s: " << a.lock.verdict.ratio << " of the reference";
-    EXPECT_NEAR(a.lock.verdict.ratio, 1, 1e-4);
-  }
+  EXPECT_DOUBLE_EQ(answers[1].segment.at, 20'001 * kTick);
+  EXPECT_TRUE(answers[0].lock.verdict.locked) << answers[0].lock.verdict.ratio;
+  EXPECT_NEAR(answers[0].lock.verdict.ratio, 1, 1e-6);
 }
 
 TEST_F(Ticked, ALevelFromTheRunIsNoWaveToJudge) {
