@@ -104,19 +104,33 @@ TEST(Blocks, TimerSerialPortAndCycleCounterOfASmallFirmware) {
   }
 }
 
-// The independent watchdog, never reloaded, resets the chip; the image
-// starts again and finds IWDGRSTF among the reset flags.
+// Each watchdog, never reloaded, resets the chip; the image starts again and
+// finds the watchdog's flag among the reset flags, and the summary's line
+// says which reset the chip and when.
 TEST(Blocks, AnExpiredWatchdogResetsTheChip) {
-  const auto image = load("watchdog");
-  if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  vboard::Stm32f407Board board;
-  vboard::Machine machine(board, *image, {vboard::Timing::instruction, true});
-  const auto result = machine.run(0.001L);
-  ASSERT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
-  EXPECT_EQ(machine.resets(), 1u);
-  const std::uint32_t flags = machine.peek(image->symbol("flags").address, 4).value_or(0);
-  EXPECT_EQ(flags & ((1u << 29) | (1u << 26)), (1u << 29) | (1u << 26)) << std::hex << flags;
-  EXPECT_FALSE(board.chip().iwdg.started());
+  struct Case {
+    const char* image;
+    std::uint32_t flag;
+    const char* line;
+  };
+  for (const Case& c : {Case{"watchdog", 1u << 29, "the independent watchdog (IWDG) reset the chip at 0.000"},
+                        Case{"window_watchdog", 1u << 30, "the window watchdog (WWDG) reset the chip at 0.000"}}) {
+    SCOPED_TRACE(c.image);
+    const auto image = load(c.image);
+    if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+    vboard::Stm32f407Board board;
+    vboard::Machine machine(board, *image, {vboard::Timing::instruction, true});
+    const auto result = machine.run(0.001L);
+    ASSERT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
+    EXPECT_EQ(machine.resets(), 1u);
+    const std::uint32_t flags = machine.peek(image->symbol("flags").address, 4).value_or(0);
+    EXPECT_EQ(flags & (c.flag | (1u << 26)), c.flag | (1u << 26)) << std::hex << flags;
+    EXPECT_FALSE(board.chip().iwdg.started());
+    EXPECT_FALSE(board.chip().wwdg.activated());
+    const std::string report = board.checks().report();
+    EXPECT_NE(report.find(std::string("watchdog reset:    ") + c.line), std::string::npos) << report;
+    EXPECT_EQ(report.find("times in all"), std::string::npos) << report;
+  }
 }
 
 }  // namespace

@@ -46,6 +46,23 @@ void BlockConstants::step(const thumb::Instruction& i, bool in_it, const MemoryQ
   if (constant && !in_it && constant->first < 13) known_[constant->first] = constant->second;
 }
 
+std::optional<std::size_t> fixed_access_at(const CodeBlock& code, Address address, const MemoryQuery& memory) {
+  BlockConstants known;
+  unsigned conditional = 0;
+  for (std::size_t k = 0; k < code.instructions.size(); ++k) {
+    const thumb::Instruction& i = code.instructions[k];
+    const bool in_it = conditional > 0;
+    if (conditional > 0) --conditional;
+    if (const unsigned it = thumb::it_length(i)) conditional = it;
+    if (const auto access = thumb::memory_access(i)) {
+      const auto first = known.address(i, *access);
+      if (first && address - *first < static_cast<Address>(access->size) * access->count) return k;
+    }
+    known.step(i, in_it, memory);
+  }
+  return std::nullopt;
+}
+
 BlockAccesses::BlockAccesses(const CodeBlock& b, const MemoryQuery& memory) {
   const auto& code = b.instructions;
   const auto n = static_cast<std::uint16_t>(code.size());

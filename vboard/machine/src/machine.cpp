@@ -28,7 +28,8 @@ Machine::Machine(Board& board, const ElfImage& image, Options options)
       scheduler_(board, *timing_, exceptions_, *cpu_),
       faults_(image, exceptions_, board, scheduler_),
       fast_forward_(*cpu_, memory_, *timing_, scheduler_, options.fast_forward, options.reuse.wait_analysis),
-      debugger_(*cpu_, memory_, blocks_, board, scheduler_, faults_, exceptions_, fast_forward_, image) {
+      debugger_(*cpu_, memory_, blocks_, board, scheduler_, faults_, exceptions_, fast_forward_, image),
+      semihosting_(memory_) {
   finder_.reuse_answers(options.reuse.access_answers);
   scheduler_.on_board_limit([this](const board::ModelLimit& e) { faults_.board_limit(e, scheduler_.pc()); });
   memory_.map_into(*cpu_);
@@ -247,10 +248,35 @@ void Machine::on_core_fault(CoreFault fault, Address pc) {
     case CoreFault::undefined_instruction:
       l = exceptions_.fault("undefined instruction", pc, board::Scb::kUndefInstr);
       break;
-    case CoreFault::breakpoint: l = exceptions_.fault("breakpoint with no debugger attached", pc, 0); break;
+    case CoreFault::breakpoint:
+      if (semihosting_call(pc)) return;
+      l = exceptions_.fault("breakpoint with no debugger attached", pc, 0);
+      break;
     case CoreFault::other: l = exceptions_.fault("processor exception", pc, 0); break;
   }
   if (l) faults_.lockup(*l);
+}
+
+StopInfo Machine::located(StopInfo info) {
+  // The engine stops a load or store it cannot make with the PC of its
+  // block's start: the instruction is found as a peripheral access's is.
+  BlockInfo* b = scheduler_.current();
+  if (b == nullptr || info.size == 0 || (info.pc & ~1u) != b->code.address) return info;
+  const auto fixed = fixed_access_at(b->code, info.address, memory_);
+  const std::size_t i = fixed ? *fixed : finder_.find(info.address, info.size, info.stored, *cpu_, memory_);
+  if (i < b->code.instructions.size()) info.pc = b->code.instructions[i].address;
+  return info;
+}
+
+bool Machine::semihosting_call(Address pc) {
+  if (memory_.peek(pc, 2) != Semihosting::kBkptAb) return false;
+  scheduler_.catch_up();  // the clocks it reads are board time's
+  const std::uint32_t r0 =
+      semihosting_.call(cpu_->reg(Reg::r0), cpu_->reg(Reg::r1), board_.time(), pc);
+  cpu_->set_reg(Reg::r0, r0);
+  cpu_->set_reg(Reg::pc, (pc + 2) | 1u);
+  if (semihosting_.exit()) scheduler_.stop();
+  return true;
 }
 
 std::uint32_t Machine::mmio_read(Address address, unsigned size) {
@@ -352,7 +378,7 @@ RunResult Machine::run(std::optional<Seconds> until) {
       case StopKind::undefined_instruction:
         if (auto l = exceptions_.fault("undefined instruction", info.pc, board::Scb::kUndefInstr)) faults_.lockup(*l);
         break;
-      case StopKind::memory_fault: faults_.memory_fault(info); break;
+      case StopKind::memory_fault: faults_.memory_fault(located(info)); break;
       case StopKind::emulator_error: faults_.emulator_error(info); break;
     }
   }

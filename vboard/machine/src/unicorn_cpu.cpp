@@ -151,12 +151,15 @@ struct UnicornCpu::Trampolines {
     });
   }
 
-  static bool invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* user) {
+  static bool invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                             void* user) {
     auto& cpu = *static_cast<UnicornCpu*>(user);
     if (!cpu.memory_fault_) {
       cpu.memory_fault_ = true;
       cpu.fault_address_ = static_cast<Address>(address);
       cpu.fault_type_ = type;
+      cpu.fault_size_ = size > 0 ? static_cast<unsigned>(size) : 0;
+      cpu.fault_value_ = static_cast<std::uint32_t>(value);
     }
     return false;
   }
@@ -496,6 +499,11 @@ StopInfo UnicornCpu::run() {
     case UC_ERR_FETCH_UNALIGNED:
       info.kind = StopKind::memory_fault;
       info.address = memory_fault_ ? fault_address_ : 0;
+      if (memory_fault_ && (fault_type_ == UC_MEM_READ_UNMAPPED || fault_type_ == UC_MEM_READ_PROT ||
+                            fault_type_ == UC_MEM_WRITE_UNMAPPED || fault_type_ == UC_MEM_WRITE_PROT)) {
+        info.size = fault_size_;
+        if (fault_type_ == UC_MEM_WRITE_UNMAPPED || fault_type_ == UC_MEM_WRITE_PROT) info.stored = fault_value_;
+      }
       break;
     case UC_ERR_INSN_INVALID:
       // The engine stops on WFE and YIELD as on an invalid instruction, with

@@ -173,11 +173,22 @@ constexpr PinWave kPinWaves[] = {
 constexpr std::size_t kPins = std::size(kPinWaves);
 }  // namespace
 
-std::vector<outputs::WaveChannel> wave_channels(const board::Supply& supply) {
+std::vector<PinName> extra_pins(std::span<const PinName> probed) {
+  std::vector<PinName> extra;
+  for (const PinName& p : probed) {
+    const bool shown = std::any_of(std::begin(kPinWaves), std::end(kPinWaves),
+                                   [&](const PinWave& w) { return w.port == p.port && w.pin == p.pin; });
+    if (!shown && std::find(extra.begin(), extra.end(), p) == extra.end()) extra.push_back(p);
+  }
+  return extra;
+}
+
+std::vector<outputs::WaveChannel> wave_channels(const board::Supply& supply, std::span<const PinName> probed) {
   std::vector<outputs::WaveChannel> channels;
   for (const PinWave& p : kPinWaves) channels.push_back({p.name, outputs::WaveKind::logic, 1, 1, "", 0});
   for (const char* name : {"DAC1_sine", "DAC2_k"})
     channels.push_back({name, outputs::WaveKind::analog, 12, supply.dac_volts_per_code(), "V", 0});
+  for (const PinName& p : extra_pins(probed)) channels.push_back({p.name(), outputs::WaveKind::logic, 1, 1, "", 0});
   return channels;
 }
 
@@ -185,8 +196,21 @@ std::vector<outputs::GtkwaveGroup> wave_groups() {
   return {{"display bus", {"PD0_DB4", "PD1_DB5", "PD2_DB6", "PD3_DB7", "PD6_E", "PD7_RS"}}};
 }
 
-void watch_waves(Stm32f407Board& board, std::function<void(std::size_t, std::uint32_t, board::Nanoseconds)> f) {
+void watch_waves(Stm32f407Board& board, std::function<void(std::size_t, std::uint32_t, board::Nanoseconds)> f,
+                 std::span<const PinName> probed) {
   auto& chip = board.chip();
+  const std::vector<PinName> extra = extra_pins(probed);
+  for (const char letter : kPortLetters) {
+    std::vector<std::pair<unsigned, std::size_t>> watched;  // pin, channel
+    for (std::size_t i = 0; i < extra.size(); ++i)
+      if (extra[i].port == letter) watched.emplace_back(extra[i].pin, kPins + 2 + i);
+    if (watched.empty()) continue;
+    port_of(chip, letter).pins().connect([f, &board, watched](std::uint16_t before, std::uint16_t after) {
+      const auto at = board.time().nanoseconds();
+      for (const auto& [pin, channel] : watched)
+        if (((before ^ after) >> pin) & 1u) f(channel, (after >> pin) & 1u, at);
+    });
+  }
   for (const char port : {'D', 'E'}) {
     auto& gpio = port == 'D' ? chip.gpiod : chip.gpioe;
     gpio.pins().connect([f, &board, port](std::uint16_t before, std::uint16_t after) {

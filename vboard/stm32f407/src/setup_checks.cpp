@@ -178,6 +178,12 @@ void SetupChecks::system_reset(board::Seconds at) {
                     where(at));
 }
 
+void SetupChecks::watchdog_reset(board::ResetCause cause, board::Seconds at) {
+  WatchdogResets& w = watchdogs_[cause == board::ResetCause::window_watchdog ? 1 : 0];
+  if (w.count++ == 0) w.first = at;
+  w.last = at;
+}
+
 std::vector<SetupChecks::Warning> SetupChecks::warnings() const {
   std::vector<const Kind*> kinds;
   for (const auto& [name, k] : kinds_)
@@ -190,6 +196,14 @@ std::vector<SetupChecks::Warning> SetupChecks::warnings() const {
 
 std::string SetupChecks::report() const {
   std::string out;
+  constexpr const char* kWatchdogs[] = {"the independent watchdog (IWDG)", "the window watchdog (WWDG)"};
+  for (unsigned i = 0; i < 2; ++i) {
+    const WatchdogResets& w = watchdogs_[i];
+    if (w.count == 0) continue;
+    out += fmt::format("watchdog reset:    {} reset the chip at {:.6f} s", kWatchdogs[i], static_cast<double>(w.first));
+    if (w.count > 1) out += fmt::format(", {} times in all, the last at {:.6f} s", w.count, static_cast<double>(w.last));
+    out += "; the firmware started again from its reset vector\n";
+  }
   for (const Warning& w : warnings())
     out += fmt::format("warning:           {} ({} time{})\n", w.message, w.count, w.count == 1 ? "" : "s");
   if (dac_[0].samples + dac_[1].samples > 0) {

@@ -99,6 +99,7 @@ void Stm32f407Board::set_reference(std::unique_ptr<SignalSource> source) {
 
 void Stm32f407Board::reset() {
   chip_.reset(std::exchange(reset_cause_, board::ResetCause::pin));
+  watchdog_noted_ = false;
   schedule_edge();  // the reset clock is the internal oscillator
 }
 
@@ -125,6 +126,7 @@ void Stm32f407Board::dac_written(board::Address address) {
 }
 
 bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned size) {
+  note_use(address);
   if (const board::ClockEnable* e = gate(address); e != nullptr && !clocked(*e)) {
     checks_.clock_off(*e, address, true, chip_.time().seconds());
     return false;
@@ -169,6 +171,16 @@ void Stm32f407Board::advance(board::Cycles cycles) {
   }
   chip_.advance(cycles);
   watchdog_reset();
+}
+
+std::vector<std::string_view> Stm32f407Board::blocks_used() const {
+  std::bitset<board::kBlockCount> used = core_blocks_used_;
+  for (std::size_t page = 0; page < kPageBlocks.size(); ++page)
+    if (pages_used_.test(page) && kPageBlocks[page] < board::kBlockCount) used.set(kPageBlocks[page]);
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < board::kBlockCount; ++i)
+    if (used.test(i)) names.push_back(board::kBlockInfos[i].name);
+  return names;
 }
 
 std::optional<board::Hertz> Stm32f407Board::apb_clock(board::Address address) const {

@@ -34,6 +34,31 @@ Machine::Options machine_options(const ToolOptions& o) {
   return {timing_named(o.timing_name).value_or(Timing::chip), o.fast_forward, chip, reuse};
 }
 
+// The outputs' paths, with the firmware's raw byte streams: each --uart, then --itm.
+OutputPaths output_paths(const ToolOptions& o, const RunPlan& plan) {
+  OutputPaths paths = o.outputs.paths(plan.plot_window);
+  for (const PortFile& p : o.console.uart_outputs())
+    paths.streams.push_back({{"--uart", p.path, fmt::format("{} output", ConsoleOptions::port_name(p.port))}});
+  if (const auto& itm = o.console.itm()) paths.streams.push_back({{"--itm", *itm, "ITM output"}});
+  if (const auto& csv = o.probes.csv()) paths.streams.push_back({{"--probe-csv", *csv, "probe CSV"}, true});
+  paths.probes = o.probes.pins();
+  return paths;
+}
+
+FirmwareConsole::Files console_files(const ToolOptions& o, const RunOutputs& outputs) {
+  FirmwareConsole::Files files;
+  const std::size_t uarts = o.console.uart_outputs().size();
+  for (std::size_t i = 0; i < uarts; ++i) files.uarts.push_back(outputs.stream(i));
+  if (o.console.itm()) files.itm = outputs.stream(uarts);
+  return files;
+}
+
+// The probe CSV's file: the last stream.
+outputs::OutputFile* probe_csv_file(const ToolOptions& o, const RunOutputs& outputs) {
+  if (!o.probes.csv()) return nullptr;
+  return outputs.stream(o.console.uart_outputs().size() + (o.console.itm() ? 1 : 0));
+}
+
 }  // namespace
 
 BoardRun::BoardRun(const ToolOptions& o, RunPlan& plan)
@@ -41,8 +66,10 @@ BoardRun::BoardRun(const ToolOptions& o, RunPlan& plan)
       image_(ElfImage::load(o.elf)),
       board_(::board::Supply{o.vdd}),
       symbols_(checked_symbols(image_, board_, o.outputs.paths(plan.plot_window))),
-      outputs_(o.outputs.paths(plan.plot_window), board_.supply()),
+      outputs_(output_paths(o, plan), board_.supply()),
       machine_(board_, image_, machine_options(o)),
+      console_(machine_, board_, o.console, console_files(o, outputs_), outputs_.on_standard_output()),
+      tonelock_(symbols_.k.has_value() || image_.find("TIM5_IRQHandler").has_value()),
       bits_(std::move(plan.levels)),
       ticks_(machine_, board_, symbols_),
       pulse_(board_),
@@ -54,11 +81,13 @@ BoardRun::BoardRun(const ToolOptions& o, RunPlan& plan)
                             .snapshots = o.serve.has_value(),
                             .snapshot_interval = std::chrono::milliseconds(33),
                             .end_run = [this] { machine_.stop(); }}) {
+  if (!tonelock_ || !o.probes.pins().empty()) pins_.emplace(board_);
   if (bits_) levels_.emplace(machine_, board_, [this] { return bits_->next(); });
   board_.checks().locate_with([this] { return machine_.where(machine_.access_pc()); });
   if (plan.ticks) ticks_.stop_after(*plan.ticks, !plan.until);
   // The waveforms first, so that they see PE15 take its first level.
   outputs_.watch(board_);
+  if (auto* csv = probe_csv_file(o, outputs_)) probe_csv_.emplace(*csv, board_, o.probes.pins());
   if (plan.reference) {
     controller_.start(*plan.reference, plan.description);
   } else {
@@ -92,6 +121,7 @@ void BoardRun::watch() {
     if (stop_.requested()) machine_.stop();
   });
   machine_.on_service([this] {
+    console_.service();
     controller_.at_service(static_cast<double>(machine_.seconds()));
     if (stop_.requested()) machine_.stop();
   });

@@ -6,6 +6,7 @@
 #include "control/commands.h"
 #include "trace/tick_rate.h"
 #include "vboard/board_run.h"
+#include "vboard/summary.h"
 
 namespace vboard {
 
@@ -75,12 +76,12 @@ void BoardRun::serve_live() {
   });
 }
 
-void BoardRun::end_live(const RunEnd& end, const std::string& why, const std::string& summary, int status) {
+void BoardRun::end_live(const RunEnd& end, const RunNotes& notes, int status) {
   if (!live_) return;
   live::RunEndNote note;
   note.outcome = outcome_label(end);
-  note.message = why;
-  note.summary = summary;
+  note.message = notes.incomplete;
+  note.summary = summary(machine_, board_, ticks_, pulse_, refresh_, notes);
   note.exit_status = status;
   note.time_s = static_cast<double>(machine_.seconds());
   note.lcd = probed_.display();

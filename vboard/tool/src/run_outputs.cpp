@@ -29,10 +29,14 @@ std::string change_label(const control::Segment& s, const std::vector<control::C
 }  // namespace
 
 RunOutputs::RunOutputs(const OutputPaths& paths, const board::Supply& supply)
-    : paths_(paths), channels_(wave_channels(supply)) {
+    : paths_(paths), channels_(wave_channels(supply, paths.probes)) {
   if (paths[Output::gtkw] && (!paths[Output::vcd] || *paths[Output::vcd] == "-"))
     throw cli::InputError("--gtkw opens a VCD file: give --vcd FILE too (a file, not standard output)");
   if (paths[Output::plot]) plot_program_ = outputs::find_helper_program("run_plot.py");
+  if (const auto logic = std::count_if(channels_.begin(), channels_.end(),
+                                       [](const outputs::WaveChannel& c) { return c.kind == outputs::WaveKind::logic; });
+      paths[Output::sr] && logic > 64)
+    throw cli::InputError(fmt::format("--sr: a sigrok session holds at most 64 logic lines; with --probe there are {}", logic));
 
   outputs::OutputRequests requests;
   std::vector<Output> opened;
@@ -41,8 +45,10 @@ RunOutputs::RunOutputs(const OutputPaths& paths, const board::Supply& supply)
     requests.list.push_back({k.option, *paths[k.output], k.what});
     opened.push_back(k.output);
   }
+  for (const OutputPaths::Stream& s : paths.streams) requests.list.push_back(s.request);
   files_ = outputs::open_outputs(requests);
   for (std::size_t i = 0; i < opened.size(); ++i) file_[static_cast<std::size_t>(opened[i])] = &files_[i];
+  for (std::size_t i = 0; i < paths.streams.size(); ++i) streams_.push_back(&files_[opened.size() + i]);
 
   if (auto* f = file(Output::csv)) csv_.emplace(*f);
   if (auto* f = file(Output::vcd))
@@ -56,9 +62,12 @@ RunOutputs::~RunOutputs() = default;
 
 void RunOutputs::watch(Stm32f407Board& board) {
   if (waves_.empty()) return;
-  watch_waves(board, [this](std::size_t channel, std::uint32_t value, board::Nanoseconds at) {
-    for (auto& w : waves_) w->change(channel, value, static_cast<double>(at.value) * 1e-9);
-  });
+  watch_waves(
+      board,
+      [this](std::size_t channel, std::uint32_t value, board::Nanoseconds at) {
+        for (auto& w : waves_) w->change(channel, value, static_cast<double>(at.value) * 1e-9);
+      },
+      paths_.probes);
 }
 
 void RunOutputs::tick(const trace::TickRecord& r, Seconds at) {
@@ -116,6 +125,10 @@ std::string RunOutputs::finish(double end, const std::string& incomplete, const 
     }
     plot_->draw(plot_program_, *file(Output::plot));
   });
+  for (std::size_t i = 0; i < streams_.size(); ++i)  // raw bytes have nothing to mark; a CSV its end
+    step(streams_[i], [&] {
+      if (paths_.streams[i].csv && !incomplete.empty()) streams_[i]->write(fmt::format("# incomplete: {}\n", incomplete));
+    });
   step(file(Output::lcd_png), [&] {
     const auto png = outputs::encode_png(outputs::lcd_image(board.chip().lcd.shown()));
     file(Output::lcd_png)->write(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));

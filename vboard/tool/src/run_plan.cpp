@@ -44,7 +44,7 @@ RunPlan plan_run(const ToolOptions& o) {
     if (w.numerator == 0) throw cli::InputError("--plot-window must be above 0");
     plan.plot_window = w.value();
   }
-  plan.speed = control::parse_speed(o.speed.empty() ? std::string(o.serve ? "1" : "max") : o.speed, "--speed");
+  plan.speed = control::parse_speed(o.serve && !o.speed_given ? std::string("1") : o.speed, "--speed");
   return plan;
 }
 

@@ -44,7 +44,8 @@ std::vector<std::string> reference_warnings(const std::vector<control::Change>& 
 }
 
 // The status, and the one line on standard error that says why it is not 0.
-int exit_status(const RunEnd& end, const std::string& write_error, const std::string& stop_name, double at) {
+int exit_status(const RunEnd& end, const std::string& write_error, const std::string& stop_name, double at,
+                const std::optional<Semihosting::Exit>& exit) {
   const auto say = [](const std::string& text) { fmt::print(stderr, "tonelock-vboard: {}\n", cli::one_line(text)); };
   if (!write_error.empty()) {
     say(write_error);
@@ -63,6 +64,11 @@ int exit_status(const RunEnd& end, const std::string& write_error, const std::st
   }
   switch (r.outcome) {
     case Outcome::completed:
+      if (exit && !exit->success()) {
+        say(fmt::format("the firmware ended the run through semihosting at {:.6f} s simulated, {}",
+                        static_cast<double>(exit->at), exit->describe()));
+        return kFirmwareExit;
+      }
       if (!end.killed) return kOk;
       say(fmt::format("ended from gdb (kill) at {:.6f} s simulated", at));
       return kInterrupted;
@@ -76,12 +82,30 @@ int exit_status(const RunEnd& end, const std::string& write_error, const std::st
 
 }  // namespace
 
+// The probed pins' edges; for an image other than tonelock's, the pins that
+// moved and the blocks it used too.
+std::string BoardRun::pin_lines() const {
+  std::string out;
+  if (!pins_) return out;
+  for (const PinName& p : o_.probes.pins()) out += fmt::format("probe:             {}\n", pins_->describe(p));
+  if (tonelock_) return out;
+  if (const std::string moved = pins_->moved(12); !moved.empty())
+    out += fmt::format("pin edges:         {}\n", moved);
+  std::string used;
+  for (const std::string_view name : board_.blocks_used()) used += fmt::format("{}{}", used.empty() ? "" : ", ", name);
+  if (!used.empty()) out += fmt::format("blocks used:       {}\n", used);
+  return out;
+}
+
 int BoardRun::report(RunEnd end) {
   RunNotes notes;
   notes.incomplete = incomplete(end, stop_.name());
   notes.log = controller_.changes();
   notes.changes = controller_.finish_locks();
   notes.pacing = controller_.pacing();
+  notes.console = console_.report();
+  notes.tonelock = tonelock_;
+  notes.pins = pin_lines();
   const auto period = ticks_.period();
   notes.warnings = reference_warnings(notes.log, period ? 1 / static_cast<double>(*period) : trace::kTickRate);
 
@@ -96,15 +120,14 @@ int BoardRun::report(RunEnd end) {
   }
 
   std::FILE* out = outputs_.on_standard_output() ? stderr : stdout;
-  std::string text = summary(machine_, board_, ticks_, pulse_, refresh_, notes);
-  if (levels_ && levels_->ran_out()) text += fmt::format("the run ended with the last level of {}\n", o_.reference.bits_file());
-  if (end.killed) text += "the run was ended from gdb (kill)\n";
-  if (const auto who = controller_.stopped_by()) text += fmt::format("the run was ended from the {} (stop)\n", control::source_name(*who));
-  fmt::print(out, "{}", text);
+  fmt::print(out, "{}", summary(machine_, board_, ticks_, pulse_, refresh_, notes));
+  if (levels_ && levels_->ran_out()) fmt::print(out, "the run ended with the last level of {}\n", o_.reference.bits_file());
+  if (end.killed) fmt::print(out, "the run was ended from gdb (kill)\n");
+  if (const auto who = controller_.stopped_by()) fmt::print(out, "the run was ended from the {} (stop)\n", control::source_name(*who));
   std::fflush(out);
-  const int status = exit_status(end, write_error, stop_.name(), at);
+  const int status = exit_status(end, write_error, stop_.name(), at, machine_.semihosting().exit());
   if (gdb_) gdb_->run_ended(static_cast<unsigned>(status));
-  end_live(end, notes.incomplete, text, status);
+  end_live(end, notes, status);
   return status;
 }
 

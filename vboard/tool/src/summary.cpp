@@ -78,10 +78,13 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
                     const ProbePulse& pulse, const DisplayRefresh& refresh, const RunNotes& notes) {
   const auto& chip = board.chip();
   const outputs::LcdLines lines = chip.lcd.shown();
-  std::string out = outputs::lcd_text_box(lines);
-  if (!out.empty() && out.back() != '\n') out += '\n';
-  const auto hz = shown_frequency(lines);
-  out += fmt::format("display shows:     {}\n", hz ? fmt::format("{} Hz", *hz) : std::string("no frequency"));
+  std::string out;
+  if (notes.tonelock || chip.lcd.strobes() > 0) {
+    out = outputs::lcd_text_box(lines);
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    const auto hz = shown_frequency(lines);
+    out += fmt::format("display shows:     {}\n", hz ? fmt::format("{} Hz", *hz) : std::string("no frequency"));
+  }
   if (!notes.incomplete.empty())
     out += fmt::format("run:               cut short, {}, at {:.6f} s\n", notes.incomplete, static_cast<double>(machine.seconds()));
   out += fmt::format("simulated time:    {:.6f} s ({} core cycles, {})\n", static_cast<double>(machine.seconds()),
@@ -90,26 +93,31 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
   if (const auto why = chip.rcc.pll_misconfigured(); why && (chip.rcc.cr() & (1u << 24)) != 0)
     out += fmt::format("clock:             the PLL is on but never locks: {}; the core stays at {} Hz\n", *why,
                        chip.rcc.hclk().value);
+  out += notes.console;
+  out += notes.pins;
   const auto k = ticks.k();
   std::string when;
   if (const auto first = ticks.first_at()) when = fmt::format(", the first at {:.6f} s", static_cast<double>(*first));
   if (const auto period = ticks.period())
     when += fmt::format(", then one every {:.4f} us ({:.2f} Hz)", static_cast<double>(*period) * 1e6,
                         1 / static_cast<double>(*period));
-  out += fmt::format("sample ticks:      {}{}{}\n", ticks.count(), k ? fmt::format(" (K = {})", *k) : std::string(), when);
+  if (notes.tonelock || ticks.count() > 0)
+    out += fmt::format("sample ticks:      {}{}{}\n", ticks.count(), k ? fmt::format(" (K = {})", *k) : std::string(), when);
   out += lock_lines(notes, ticks);
   const auto spread = [](const Spread& s, const char* unit) {
     return s.count == 0 ? std::string("none")
                         : fmt::format("min {} / mean {:.1f} / max {} {}", s.min, s.mean(), s.max, unit);
   };
-  out += fmt::format("PE8 probe pulse:   {}\n", spread(pulse.pulse(), "cycles"));
+  if (notes.tonelock || pulse.pulse().count > 0)
+    out += fmt::format("PE8 probe pulse:   {}\n", spread(pulse.pulse(), "cycles"));
   if (const Spread& b = ticks.budget(); b.count > 0) {
     const auto period = tick_period(chip);
     out += fmt::format("tick budget: {}/{:.1f}/{} {}\n", b.min, b.mean(), b.max,
                        period ? fmt::format("of {:g} cycles ({:.1f} % at the mean)", *period, 100 * b.mean() / *period)
                               : std::string("cycles (TIM5 stopped: no period)"));
   }
-  out += fmt::format("tick handler:      {}, entry to return\n", spread(ticks.handler(), "instructions"));
+  if (notes.tonelock || ticks.handler().count > 0)
+    out += fmt::format("tick handler:      {}, entry to return\n", spread(ticks.handler(), "instructions"));
   if (const Spread& r = refresh.interval(); r.count > 0)
     out += fmt::format("refresh interval:  min {:.3f} / mean {:.3f} / max {:.3f} ms\n", static_cast<double>(r.min) / 1e6,
                        r.mean() / 1e6, static_cast<double>(r.max) / 1e6);

@@ -16,7 +16,8 @@ void add_run_options(CLI::App& app, ToolOptions& o) {
                  "Pace the run: simulated time follows wall time times this factor ('1' real time, '0.1', '4'), or "
                  "'max': as fast as it goes (the default; 1 with --serve). A run that cannot keep up goes flat out "
                  "and its summary says so; the pace never changes what the run computes")
-      ->type_name("X|max");
+      ->type_name("X|max")
+      ->each([&o](const std::string&) { o.speed_given = true; });
   auto* serve = app.add_option("--serve", o.serve,
                                "Serve the live page on this TCP port of 127.0.0.1 (0: a free one): the display, the "
                                "scope, the loop's state and the signal generator's controls, and the API under it "
@@ -77,11 +78,17 @@ void add_tool_options(CLI::App& app, ToolOptions& o) {
   add_run_options(app, o);
   o.reference.add_to(app, {.required = false, .default_hz = std::nullopt});
   o.outputs.add_to(app);
+  o.console.add_to(app);
+  o.probes.add_to(app);
   add_machine_options(app, o);
   const auto outputs = OutputOptions::names();
   cli::check_values(app, outputs);
 }
 
-void check_parsed(const ToolOptions& o) { o.reference.check_parsed(); }
+void check_parsed(const ToolOptions& o) {
+  o.reference.check_parsed();
+  o.console.check_parsed();
+  o.probes.check_parsed();
+}
 
 }  // namespace vboard

@@ -35,6 +35,12 @@ class BlockConstants {
   std::array<std::optional<std::uint32_t>, 16> known_{};
 };
 
+// The first instruction of a block whose access the block itself fixes (a
+// literal, or registers loaded with constants earlier in the block) and
+// which reaches `address`: for a fault at an address in memory, which no
+// peripheral access's search looks at.
+std::optional<std::size_t> fixed_access_at(const CodeBlock& code, Address address, const MemoryQuery& memory);
+
 // A block's memory instructions as its code tells them, learnt once, and
 // the answers of its last run.
 class BlockAccesses {

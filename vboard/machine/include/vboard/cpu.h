@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -60,6 +61,10 @@ struct StopInfo {
   StopKind kind = StopKind::requested;
   Address pc = 0;
   Address address = 0;  // the faulting address, for memory faults
+  // A memory fault of a load or store: its size, and for a store what it
+  // wrote (pc is then its block's start, as for a peripheral access).
+  unsigned size = 0;
+  std::optional<std::uint32_t> stored;
   std::string what;
 };
 

@@ -7,6 +7,7 @@
 //   exceptions.h   exception entry and return, priorities, lazy FP stacking
 //   fault_watch.h  faults, stalls, lockups and their reports
 //   debugger.h     breakpoints, steps, watchpoints, halts (when a hook is attached)
+//   semihosting.h  the calls a firmware makes of its debugger (BKPT 0xAB)
 // Here: each block as it starts (a scheduling point due, a floating-point
 // instruction, a branch to itself, a busy wait), exceptions taken and
 // returned from, peripheral accesses stamped with the cycle of their own
@@ -36,6 +37,7 @@
 #include "vboard/fault_watch.h"
 #include "vboard/memory.h"
 #include "vboard/scheduler.h"
+#include "vboard/semihosting.h"
 #include "vboard/timing.h"
 
 namespace vboard {
@@ -107,6 +109,10 @@ class Machine final : private CpuEvents {
   Address access_pc() const { return access_pc_; }
   // System resets the firmware asked for (SYSRESETREQ).
   std::uint64_t resets() const { return resets_; }
+  // The firmware's semihosting calls: where its writes go, and the exit
+  // that ended the run (completed) if it asked for one.
+  Semihosting& semihosting() { return semihosting_; }
+  const Semihosting& semihosting() const { return semihosting_; }
 
   // Memory as the core would read it; nullopt outside the memories the machine keeps.
   std::optional<std::uint32_t> peek(Address address, unsigned size) const { return memory_.peek(address, size); }
@@ -154,6 +160,10 @@ class Machine final : private CpuEvents {
   void settle_fpca();
   // SYSRESETREQ: the reset a debugger makes, counted.
   void system_reset();
+  // A memory fault's report names the instruction that made the access.
+  StopInfo located(StopInfo info);
+  // A BKPT 0xAB at pc: answered, and the core goes on after it (false: another BKPT).
+  bool semihosting_call(Address pc);
 
   Board& board_;
   const ElfImage& image_;
@@ -166,6 +176,7 @@ class Machine final : private CpuEvents {
   FaultWatch faults_;
   FastForward fast_forward_;
   Debugger debugger_;
+  Semihosting semihosting_;
 
   AccessFinder finder_;
   Address access_pc_ = 0;         // the instruction of the last peripheral access

@@ -65,6 +65,8 @@ class UnicornCpu final : public Cpu {
   bool memory_fault_ = false;
   Address fault_address_ = 0;
   int fault_type_ = 0;
+  unsigned fault_size_ = 0;
+  std::uint32_t fault_value_ = 0;
   std::vector<std::unique_ptr<Window>> windows_;
   // The memory the board owns: read and written in place, because the
   // engine's own write path looks for translated code on every page it

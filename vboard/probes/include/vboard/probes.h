@@ -21,6 +21,7 @@
 #include "trace/tick_record.h"
 #include "vboard/elf_image.h"
 #include "vboard/machine.h"
+#include "vboard/pin_activity.h"
 #include "vboard/stm32f407_board.h"
 
 namespace vboard {
@@ -137,11 +138,15 @@ class TickLevels {
 // PD7 register select) and both DAC outputs as their 12-bit codes, in volts
 // of the board's supply (VDDA = VREF+: the code over 4095 of it, as the DAC
 // converts).
-std::vector<outputs::WaveChannel> wave_channels(const board::Supply& supply);
+// Pins probed besides (--probe) follow, those not among them already.
+std::vector<outputs::WaveChannel> wave_channels(const board::Supply& supply, std::span<const PinName> probed = {});
 // The channels the GTKWave save file folds under one heading.
 std::vector<outputs::GtkwaveGroup> wave_groups();
 // Calls f for every change on those lines: the channel's index in
 // wave_channels(), its new value, and the board time.
-void watch_waves(Stm32f407Board& board, std::function<void(std::size_t channel, std::uint32_t value, board::Nanoseconds at)> f);
+void watch_waves(Stm32f407Board& board, std::function<void(std::size_t channel, std::uint32_t value, board::Nanoseconds at)> f,
+                 std::span<const PinName> probed = {});
+// The probed pins the waveforms show besides their own lines.
+std::vector<PinName> extra_pins(std::span<const PinName> probed);
 
 }  // namespace vboard

@@ -16,6 +16,7 @@
 #include "board/board_time.h"
 #include "board/clock_enables.h"
 #include "board/peripheral.h"
+#include "board/rcc.h"
 
 namespace board {
 class Stm32f407;
@@ -44,6 +45,9 @@ class SetupChecks {
   void vector_table(std::uint32_t vtor, board::Seconds at);
   // SYSRESETREQ written: the chip resets.
   void system_reset(board::Seconds at);
+  // A watchdog expired (cause: which): the chip resets. Not a warning, a
+  // line of its own: how often each did, the first and the last time.
+  void watchdog_reset(board::ResetCause cause, board::Seconds at);
   // A code the buffered DAC channel (1 or 2) puts out.
   void dac_sample(unsigned channel, std::uint16_t code) {
     Channel& c = dac_[channel - 1];
@@ -82,6 +86,11 @@ class SetupChecks {
     std::uint64_t samples = 0, outside = 0;
   };
   Channel dac_[2];
+  struct WatchdogResets {
+    std::uint64_t count = 0;
+    board::Seconds first = 0, last = 0;
+  };
+  WatchdogResets watchdogs_[2];  // the independent watchdog's, the window watchdog's
 };
 
 }  // namespace vboard

@@ -9,6 +9,9 @@
 #pragma once
 
 #include <array>
+#include <bitset>
+#include <string_view>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -45,6 +48,7 @@ class Stm32f407Board final : public Board {
 
   std::span<const board::memory_map::Region> memory_map() const override { return board::memory_map::kRegions; }
   std::uint32_t read(board::Address address, unsigned size) override {
+    note_use(address);
     if (const board::ClockEnable* e = gate(address); e != nullptr && !clocked(*e)) {
       checks_.clock_off(*e, address, false, chip_.time().seconds());
       return 0;
@@ -69,6 +73,9 @@ class Stm32f407Board final : public Board {
   SetupChecks& checks() { return checks_; }
   const SetupChecks& checks() const { return checks_; }
 
+  // The blocks the firmware (or a debugger) has read or written, in the table's order.
+  std::vector<std::string_view> blocks_used() const;
+
  private:
   void schedule_edge();
   // The clock enable of the block at an address, if it has one: looked up by
@@ -82,22 +89,36 @@ class Stm32f407Board final : public Board {
   }
   bool clocked(const board::ClockEnable& e) const { return chip_.rcc.enabled(e.enable_register, e.bit); }
   void dac_written(board::Address address);
+  // The block an access reaches, counted as used: the peripheral window by
+  // its 1 KiB pages, the core's private bus by its blocks.
+  void note_use(board::Address address) {
+    const board::Address page = (address - kPagedBase) >> 10;
+    if (page < kPageGates.size()) {
+      pages_used_.set(page);
+    } else if (const std::size_t block = board::block_index_at(address); block < board::kBlockCount) {
+      core_blocks_used_.set(block);
+    }
+  }
   // A watchdog asks for a reset: noted, as SYSRESETREQ is.
   bool watchdog_reset() {
     if (!chip_.reset_requested()) return false;
     reset_requested_ = true;
     reset_cause_ = chip_.reset_request().value_or(board::ResetCause::pin);
+    if (!watchdog_noted_) checks_.watchdog_reset(reset_cause_, chip_.time().seconds());
+    watchdog_noted_ = true;  // until the reset it asks for
     return true;
   }
 
   board::Supply supply_;
   SetupChecks checks_;
-  bool reset_requested_ = false;
+  bool reset_requested_ = false, watchdog_noted_ = false;
   board::ResetCause reset_cause_ = board::ResetCause::pin;  // of the next reset: a debugger's unless asked for
   board::Stm32f407 chip_;
   std::unique_ptr<SignalSource> source_;
   std::optional<Edge> next_edge_;
   board::Cycles edge_cycle_{};  // where the next edge lands, at the clock rate of the moment
+  std::bitset<board::memory_map::kPeripherals.size / 0x400> pages_used_;
+  std::bitset<board::kBlockCount> core_blocks_used_;
 };
 
 inline constexpr Stm32f407Board::PageGates Stm32f407Board::kPageGates = [] {

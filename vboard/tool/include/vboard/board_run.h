@@ -12,15 +12,19 @@
 #include "control/controller.h"
 #include "trace/reference.h"
 #include "vboard/elf_image.h"
+#include "vboard/firmware_console.h"
 #include "vboard/gdb_server.h"
 #include "vboard/halt_notice.h"
 #include "vboard/live_server.h"
 #include "vboard/machine.h"
+#include "vboard/pin_activity.h"
+#include "vboard/probe_csv.h"
 #include "vboard/probed_board.h"
 #include "vboard/probes.h"
 #include "vboard/run_outputs.h"
 #include "vboard/run_plan.h"
 #include "vboard/stm32f407_board.h"
+#include "vboard/summary.h"
 #include "vboard/tool_options.h"
 
 namespace vboard {
@@ -50,8 +54,10 @@ class BoardRun {
  private:
   void watch();
   void serve_gdb();
+  std::string pin_lines() const;
   void serve_live();
-  void end_live(const RunEnd& end, const std::string& why, const std::string& summary, int status);
+  // The run's end told to the page: how it ended, its summary, the exit status.
+  void end_live(const RunEnd& end, const RunNotes& notes, int status);
 
   const ToolOptions& o_;
   const cli::StopSignals stop_;
@@ -60,6 +66,10 @@ class BoardRun {
   LoopSymbols symbols_;
   RunOutputs outputs_;
   Machine machine_;
+  FirmwareConsole console_;
+  bool tonelock_;  // the image has tonelock's symbols
+  std::optional<PinActivity> pins_;  // for --probe, and for an image other than tonelock's
+  std::optional<ProbeCsv> probe_csv_;
   std::optional<trace::RefBits> bits_;
   std::optional<TickLevels> levels_;
   SampleTicks ticks_;

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "outputs/output_file.h"
+#include "vboard/pin_activity.h"
+
 namespace vboard {
 
 enum class Output : std::size_t { csv, vcd, sr, gtkw, plot, lcd_png };
@@ -28,6 +31,14 @@ struct OutputPaths {
   std::array<std::optional<std::string>, kOutputKinds.size()> files;
   std::uint64_t sr_rate = 10'000'000;
   double plot_window = 4e-3;
+  // Raw byte streams the firmware sends (--uart, --itm) and the probed pins'
+  // edges (--probe-csv), opened with the others; a CSV is marked when cut short.
+  struct Stream {
+    outputs::OutputRequest request;
+    bool csv = false;
+  };
+  std::vector<Stream> streams;
+  std::vector<PinName> probes;  // --probe: in the waveforms too
 
   std::optional<std::string>& operator[](Output o) { return files[static_cast<std::size_t>(o)]; }
   const std::optional<std::string>& operator[](Output o) const { return files[static_cast<std::size_t>(o)]; }

@@ -39,6 +39,8 @@ class RunOutputs {
   // After each sample tick.
   void tick(const trace::TickRecord& r, Seconds at);
   bool on_standard_output() const;
+  // The file opened for paths.streams[i].
+  outputs::OutputFile* stream(std::size_t i) const { return streams_.at(i); }
 
   // What the run did to its reference, for the plot's marks and the GTKWave
   // view: its changes, their segments and the loop's answer to each.
@@ -59,6 +61,7 @@ class RunOutputs {
   std::vector<outputs::OutputFile> files_;
   std::array<outputs::OutputFile*, kOutputKinds.size()> file_{};  // by Output: the one asked for, opened
   outputs::OutputFile* file(Output o) const { return file_[static_cast<std::size_t>(o)]; }
+  std::vector<outputs::OutputFile*> streams_;
   std::filesystem::path plot_program_;
   std::vector<outputs::WaveChannel> channels_;
   std::optional<outputs::CsvWriter> csv_;

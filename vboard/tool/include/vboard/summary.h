@@ -23,6 +23,12 @@ struct RunNotes {
   std::vector<std::string> warnings;           // about the reference (trace::reference_warnings)
   std::string incomplete;                      // why the run was cut short; empty when it ran to its limit
   control::Controller::Pacing pacing{};        // --speed, and wall time paused
+  std::string console;                         // the firmware's console and its ports' lines
+  // The image is tonelock's (its loop's symbols or its tick handler): the
+  // display, tick and PE8 lines show even when empty. Another image's show
+  // only what it did, and `pins` its pins and blocks.
+  bool tonelock = true;
+  std::string pins;                            // the probed pins, the pins that moved, the blocks used
 };
 
 // The display, whether the run was cut short, the time, the ticks (with K

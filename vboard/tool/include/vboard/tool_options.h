@@ -11,6 +11,8 @@
 
 #include "board/supply.h"
 #include "control/reference_options.h"
+#include "vboard/console_options.h"
+#include "vboard/probe_options.h"
 #include "vboard/output_options.h"
 
 namespace vboard {
@@ -21,6 +23,8 @@ struct ToolOptions {
   std::uint64_t ticks = 0;
   control::ReferenceOptions reference;
   OutputOptions outputs;
+  ConsoleOptions console;  // --uart, --uart-in, --itm
+  ProbeOptions probes;     // --probe, --probe-csv
   bool progress = true;
   bool fast_forward = true;
   std::vector<std::string> no_cache;  // --no-cache: what the board works out afresh every time
@@ -29,10 +33,12 @@ struct ToolOptions {
   double vdd = board::Supply::kDefaultVolts;
   std::optional<unsigned> gdb;  // --gdb PORT
   bool gdb_wait = false;
-  // --speed: a factor of real time or "max" (empty: not given; max, or 1 with --serve).
-  std::string speed;
   std::optional<unsigned> serve;  // --serve PORT: the live page
   bool hold = false;              // --hold: serve the ended run until Ctrl-C
+  bool speed_given = false;       // --speed was given (without it: max, or 1 with --serve)
+  // --speed: a factor of real time or "max". (A live page, --serve, will
+  // make its default 1 and be an option beside it.)
+  std::string speed = "max";
 };
 
 // Adds every option of the tool to app, bound to o.
