@@ -154,6 +154,27 @@ test('a new frequency from the page moves K to its band, and the summary records
   }
 });
 
+test('the knob runs from 100 Hz to 50 kHz on a log scale and sends what it shows', { skip }, async () => {
+  const board = await startBoard(['--ref-hz', '1000', '--speed', 'max']);
+  try {
+    const page = await open(board);
+    await waitText(page, '#status', /^live$/);
+    const turn = (v) => page.$eval('#hz-knob', (e, value) => {
+      e.value = value;
+      e.dispatchEvent(new Event('input'));
+      e.dispatchEvent(new Event('change'));
+    }, v);
+    for (const [knob, hz] of [[0, 100], [500, 2236.1], [1000, 50000]]) {
+      await turn(knob);
+      assert.equal(Number(await page.$eval('#hz', (e) => e.value)), hz);
+      const s = await board.until((x) => x.ref_hz !== null && Math.abs(x.ref_hz - hz) < 1e-6, 3000, `${hz} Hz on PE15`);
+      assert.equal(s.changes.at(-1).description, `square wave ${hz} Hz, duty 0.5`);
+    }
+  } finally {
+    board.kill();
+  }
+});
+
 test('the end of a run shows on the page', { skip }, async () => {
   const board = await startBoard(['--ref-hz', '1000', '--seconds', '1.5']);
   try {
