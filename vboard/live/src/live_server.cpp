@@ -81,14 +81,9 @@ class LiveServer::Impl {
   // HTTP connections open (WebSocket clients until they upgrade); before io_,
   // whose end ends the connections still held by its handlers.
   std::size_t connections_ = 0;
-  asio::io_context io_{1};
-  tcp::acceptor acceptor_{io_};
-  asio::steady_timer timer_{io_}, retry_{io_};
-  std::uint16_t port_ = 0;
-  std::atomic<bool> flushed_{false};
-  int quit_fd_ = -1;
 
  private:
+  friend class LiveServer;
   void accept();
   void tick();
   bool gather();  // the latest snapshot's ticks into the ring; whether there was a new one
@@ -96,6 +91,12 @@ class LiveServer::Impl {
   bool ours(std::string_view host) const;
   bool origin_ok(const Request& req) const;
 
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_{io_};
+  asio::steady_timer timer_{io_}, retry_{io_};
+  std::uint16_t port_ = 0;
+  std::atomic<bool> flushed_{false};  // the clients have the last frame
+  int quit_fd_ = -1;                  // readable once POST /api/quit came
   control::Controller& controller_;
   const Latest<Extras>& extras_;
   RunFacts facts_;
@@ -107,11 +108,7 @@ class LiveServer::Impl {
   std::chrono::steady_clock::time_point last_frame_{};
   bool fresh_ = false;  // a snapshot came since the last frame
   std::vector<std::weak_ptr<LiveClient>> clients_;
-
-  friend class LiveServer;
-
- public:
-  std::thread thread_;
+  std::thread thread_;  // runs io_
 };
 
 namespace {
