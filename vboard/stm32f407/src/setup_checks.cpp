@@ -185,12 +185,15 @@ void SetupChecks::watchdog_reset(board::ResetCause cause, board::Seconds at) {
 }
 
 std::vector<SetupChecks::Warning> SetupChecks::warnings() const {
-  std::vector<const Kind*> kinds;
+  std::vector<std::pair<const std::string*, const Kind*>> kinds;
   for (const auto& [name, k] : kinds_)
-    if (k.warning.count > 0) kinds.push_back(&k);
-  std::sort(kinds.begin(), kinds.end(), [](const Kind* a, const Kind* b) { return a->order < b->order; });
+    if (k.warning.count > 0) kinds.emplace_back(&name, &k);
+  std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
   std::vector<Warning> out;
-  for (const Kind* k : kinds) out.push_back(k->warning);
+  for (const auto& [name, k] : kinds) {
+    out.push_back(k->warning);
+    out.back().kind = *name;
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "outputs/output_file.h"
 #include "vboard/board_run.h"
 #include "vboard/exit_statuses.h"
+#include "vboard/judged_runs.h"
 #include "vboard/tool_options.h"
 #include "vboard/unicorn_cpu.h"
 
@@ -32,6 +33,7 @@ constexpr const char* kCutShort =
 // or for the other end of a FIFO. Everything the user gave is checked before
 // the board starts.
 int run(const ToolOptions& o) {
+  if (o.judged()) return run_judged(o);
   RunPlan plan = plan_run(o);
   BoardRun board(o, plan);
   return board.report(board.run(plan.until));

@@ -44,6 +44,12 @@ std::vector<std::string_view> OutputOptions::names() {
   return out;
 }
 
+bool OutputOptions::given() const {
+  for (const CLI::Option* o : options_)
+    if (o != nullptr && o->count() > 0) return true;
+  return false;
+}
+
 OutputPaths OutputOptions::paths(double plot_window) const {
   OutputPaths paths;
   for (std::size_t i = 0; i < kOutputKinds.size(); ++i)

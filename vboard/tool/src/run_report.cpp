@@ -119,8 +119,11 @@ int BoardRun::report(RunEnd end) {
     cli::end_on_closed_pipe();
   }
 
-  std::FILE* out = outputs_.on_standard_output() ? stderr : stdout;
+  std::FILE* out = report_stream();
   fmt::print(out, "{}", summary(machine_, board_, ticks_, pulse_, refresh_, notes));
+  locks_ = notes.changes;
+  reference_warnings_ = notes.warnings;
+  incomplete_ = notes.incomplete;
   if (levels_ && levels_->ran_out()) fmt::print(out, "the run ended with the last level of {}\n", o_.reference.bits_file());
   if (end.killed) fmt::print(out, "the run was ended from gdb (kill)\n");
   if (const auto who = controller_.stopped_by()) fmt::print(out, "the run was ended from the {} (stop)\n", control::source_name(*who));

@@ -81,12 +81,14 @@ void add_tool_options(CLI::App& app, ToolOptions& o) {
   o.console.add_to(app);
   o.probes.add_to(app);
   add_machine_options(app, o);
+  add_scenario_options(app, o);
   const auto outputs = OutputOptions::names();
   cli::check_values(app, outputs);
 }
 
 void check_parsed(const ToolOptions& o) {
   o.reference.check_parsed();
+  check_scenario_options(o);
   o.console.check_parsed();
   o.probes.check_parsed();
 }

@@ -58,11 +58,15 @@ class SetupChecks {
   struct Warning {
     std::string message;  // the first case
     std::uint64_t count = 0;
+    std::string kind;     // "pll", "buses", "latency", "prefetch", "vtor", "reset", "clock off: GPIOE"
   };
   // In the order they first came.
   std::vector<Warning> warnings() const;
   // The summary's lines: one for each warning, one for the DAC's range.
   std::string report() const;
+
+  // The samples a DAC channel (1 or 2) put out outside the linear range.
+  std::uint64_t dac_outside(unsigned channel) const { return dac_[channel - 1].outside; }
 
   // The codes inside the linear range at this supply.
   std::uint16_t dac_low() const { return dac_low_; }

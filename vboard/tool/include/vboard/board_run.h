@@ -10,6 +10,7 @@
 
 #include "cli/stop_signals.h"
 #include "control/controller.h"
+#include "scenario/judge.h"
 #include "trace/reference.h"
 #include "vboard/elf_image.h"
 #include "vboard/firmware_console.h"
@@ -51,6 +52,13 @@ class BoardRun {
   // Finishes the outputs, prints the summary and what went wrong; the exit status.
   int report(RunEnd end);
 
+  // For a scenario: its timeline posted and its judge watching before run().
+  control::Controller& controller() { return controller_; }
+  // After report(): what the run left for the expectations (run_facts.cpp),
+  // and where the summary went.
+  scenario::RunFacts facts(int status, const RunEnd& end) const;
+  std::FILE* report_stream() const { return outputs_.on_standard_output() ? stderr : stdout; }
+
  private:
   void watch();
   void serve_gdb();
@@ -82,6 +90,10 @@ class BoardRun {
   live::Latest<live::Extras> extras_;  // what the page shows beside the controller's snapshot
   std::optional<live::LiveServer> live_;
   bool progress_ = false;
+  // What report() found, kept for facts().
+  std::vector<control::SegmentLock> locks_;
+  std::vector<std::string> reference_warnings_;
+  std::string incomplete_;
 };
 
 }  // namespace vboard

@@ -7,7 +7,8 @@ namespace vboard {
 
 enum Status : int {
   kOk = cli::kDone, kError = cli::kToolError, kUsage = cli::kBadInput, kFirmwareFault = 3, kBusFault = 4,
-  kEmulatorError = 5, kBoardLimit = 6, kFirmwareExit = 8, kInterrupted = cli::kInterrupted, kClosedPipe = cli::kClosedPipe,
+  kEmulatorError = 5, kBoardLimit = 6, kExpectationFailed = 7,
+  kFirmwareExit = 8, kInterrupted = cli::kInterrupted, kClosedPipe = cli::kClosedPipe,
 };
 
 inline constexpr cli::ExitStatusMeaning kBoardExitStatuses[] = {
@@ -17,6 +18,9 @@ inline constexpr cli::ExitStatusMeaning kBoardExitStatuses[] = {
     {kEmulatorError, "the CPU emulator gave up (an error of its own)"},
     {kBoardLimit, "the board's limit: the firmware used a mode or feature the board's models do not\n"
                   "have (the run ends there, with its summary; the error names what)"},
+    {kExpectationFailed, "a scenario's expectation (--scenario, --expect-*) did not hold (the PASS/FAIL lines\n"
+                         "and the JUnit report say which); with several scenarios: one of them, unless another\n"
+                         "ended with a status other than 0 and 7, which is then the status"},
     {kFirmwareExit, "the firmware ended the run through semihosting (SYS_EXIT, SYS_EXIT_EXTENDED) with an\n"
                     "exit code other than 0, or a reason other than an application's exit: the\n"
                     "summary gives the code (0 ends the run with status 0)"},

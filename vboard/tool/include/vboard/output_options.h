@@ -52,6 +52,8 @@ class OutputOptions {
   static std::vector<std::string_view> names();
   // The paths as given (an option given, even with an empty value, is asked for).
   OutputPaths paths(double plot_window) const;
+  // Any output asked for.
+  bool given() const;
   // --plot-window as given ("" when not).
   const std::string& plot_window() const { return plot_window_; }
 

@@ -39,12 +39,23 @@ struct ToolOptions {
   // --speed: a factor of real time or "max". (A live page, --serve, will
   // make its default 1 and be an option beside it.)
   std::string speed = "max";
+  // Scenarios (scenario_options.cpp): files, each its own run, --jobs at a
+  // time; the command line's own expectations; the JUnit report.
+  std::vector<std::string> scenarios;
+  unsigned jobs = 1;
+  std::vector<std::string> expect_display_hz;
+  std::string expect_lock_within;
+  std::string junit;
+  bool judged() const { return !scenarios.empty() || !expect_display_hz.empty() || !expect_lock_within.empty(); }
 };
 
 // Adds every option of the tool to app, bound to o.
 void add_tool_options(CLI::App& app, ToolOptions& o);
+// --scenario, --jobs, --junit, --expect-display-hz, --expect-lock-within (after the others: they exclude some).
+void add_scenario_options(CLI::App& app, ToolOptions& o);
 // After parsing: the rules between options that CLI11 does not state
 // (throws CLI::ValidationError).
 void check_parsed(const ToolOptions& o);
+void check_scenario_options(const ToolOptions& o);
 
 }  // namespace vboard
