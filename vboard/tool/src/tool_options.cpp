@@ -91,6 +91,9 @@ void check_parsed(const ToolOptions& o) {
   check_scenario_options(o);
   o.console.check_parsed();
   o.probes.check_parsed();
+  // Several scenarios are several runs, each in a process of its own: a page shows one.
+  if (o.serve && o.scenarios.size() > 1)
+    throw CLI::ValidationError("--serve", "shows one run: give it one --scenario at a time");
 }
 
 }  // namespace vboard
