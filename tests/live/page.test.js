@@ -167,8 +167,9 @@ test('the knob runs from 100 Hz to 50 kHz on a log scale and sends what it shows
     for (const [knob, hz] of [[0, 100], [500, 2236.1], [1000, 50000]]) {
       await turn(knob);
       assert.equal(Number(await page.$eval('#hz', (e) => e.value)), hz);
-      const s = await board.until((x) => x.ref_hz !== null && Math.abs(x.ref_hz - hz) < 1e-6, 3000, `${hz} Hz on PE15`);
-      assert.equal(s.changes.at(-1).description, `square wave ${hz} Hz, duty 0.5`);
+      // (The list of changes comes a moment after the state that shows the change.)
+      await board.until((x) => x.ref_hz !== null && Math.abs(x.ref_hz - hz) < 1e-6 &&
+                               x.changes.at(-1).description === `square wave ${hz} Hz, duty 0.5`, 3000, `${hz} Hz on PE15`);
     }
   } finally {
     board.kill();
