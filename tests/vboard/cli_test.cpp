@@ -64,6 +64,12 @@ TEST_F(VboardCli, BadArgumentsAndBadImagesGetOneLineAndStatusTwo) {
       std::string(TONELOCK_VBOARD),  // a host executable: 64-bit x86
       (dir / "no-vectors").string(),
       ok + " --ref-hz 0",
+      // The live page: a port, --hold beside it, one run to show.
+      ok + " --serve 65536",
+      ok + " --serve x",
+      ok + " --hold",
+      ok + " --serve 0 --speed 0",
+      ok + " --serve 0 --scenario a.yaml --scenario b.yaml",
       ok + " --gtkw " + (dir / "run.gtkw").string(),
       ok + " --vcd - --gtkw " + (dir / "run.gtkw").string(),
       // The image has no loop variables: what needs them is refused.

@@ -80,7 +80,7 @@ BoardRun::BoardRun(const ToolOptions& o, RunPlan& plan)
       controller_(probed_, {.judge_locks = symbols_.k && symbols_.dk,
                             .ticks = image_.find("TIM5_IRQHandler").has_value(),
                             .speed = plan.speed,
-                            .snapshots = false,
+                            .snapshots = o.serve.has_value(),
                             .snapshot_interval = std::chrono::milliseconds(33),
                             .end_run = [this] { machine_.stop(); }}) {
   if (!tonelock_ || !o.probes.pins().empty()) pins_.emplace(board_);
@@ -103,6 +103,7 @@ BoardRun::BoardRun(const ToolOptions& o, RunPlan& plan)
   }
   serve_gdb();
   watch();
+  serve_live();
 }
 
 void BoardRun::serve_gdb() {

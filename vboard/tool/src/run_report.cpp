@@ -139,6 +139,7 @@ int BoardRun::report(RunEnd end) {
   std::fflush(out);
   const int status = exit_status(end, write_error, stop_.name(), at, machine_.semihosting().exit());
   if (gdb_) gdb_->run_ended(static_cast<unsigned>(status));
+  end_live(end, notes, status);
   return status;
 }
 

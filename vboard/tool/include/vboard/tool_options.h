@@ -34,8 +34,10 @@ struct ToolOptions {
   double vdd = board::Supply::kDefaultVolts;
   std::optional<unsigned> gdb;  // --gdb PORT
   bool gdb_wait = false;
-  // --speed: a factor of real time or "max". (A live page, --serve, will
-  // make its default 1 and be an option beside it.)
+  std::optional<unsigned> serve;  // --serve PORT: the live page
+  bool hold = false;              // --hold: serve the ended run until Ctrl-C
+  bool speed_given = false;       // --speed was given (without it: max, or 1 with --serve)
+  // --speed: a factor of real time or "max" (with --serve, 1 unless given).
   std::string speed = "max";
   // Scenarios (scenario_options.cpp): files, each its own run, --jobs at a
   // time; the command line's own expectations; the JUnit report.
