@@ -23,7 +23,8 @@ std::string verdict_lines(const Scenario& s, const std::vector<Verdict>& verdict
     if (!v.passed) failed.push_back(v.name);
   }
   if (failed.empty())
-    out += fmt::format("scenario: all {} expectation{} hold\n", verdicts.size(), verdicts.size() == 1 ? "" : "s");
+    out += verdicts.size() == 1 ? std::string("scenario: the 1 expectation holds\n")
+                                : fmt::format("scenario: all {} expectations hold\n", verdicts.size());
   else
     out += fmt::format("scenario: {} of {} expectation{} failed: {}\n", failed.size(), verdicts.size(),
                        verdicts.size() == 1 ? "" : "s", fmt::join(failed, ", "));

@@ -20,7 +20,7 @@ TEST_F(ScenarioCli, AHeldExpectationExitsZeroAndAFailedOneSevenWithWhatWasSeen) 
                                       (dir / "pass.xml").string()));
   EXPECT_EQ(pass.status, 0) << pass.err;
   EXPECT_THAT(pass.out, HasSubstr("PASS reads 4 kHz: expected display 4000..4010 Hz at 1.9 s; seen 4005 Hz at 1.9"));
-  EXPECT_THAT(pass.out, HasSubstr("scenario: all 1 expectation hold"));
+  EXPECT_THAT(pass.out, HasSubstr("scenario: the 1 expectation holds"));
   EXPECT_EQ(count(slurp(dir / "pass.xml"), "<failure"), 0u);
 
   const Result fail = run(fmt::format("--scenario {} --junit {}", file("fail.yaml", step_scenario("[5000, 5010]")),
