@@ -279,7 +279,7 @@ TEST_F(VboardOutputs, TheSummaryAnswersEachChangeOfTheReference) {
     std::vector<std::string> lines;
   } cases[] = {
       {"--ref-steps 0:1000,0.8:4000 --seconds 2",
-       {"sample ticks:      ", ", the first at 0.63", " s, then one every 10.0119 us (99881.1",
+       {"sample ticks:      ", ", the first at 0.622552 s, then one every 10.0119 us (99881.1",
         "lock after each change of the reference", "   0.000000 s, at 1000.0 Hz: ", " from the first tick",
         "   0.800000 s, to 4000.0 Hz: locked after "}},
       {"--ref-hz 60000 --seconds 0.6",

@@ -325,8 +325,10 @@ class Pipeline {
     std::int32_t done = 0;  // the cycle after the last instruction's last
     for (std::size_t k = 0; k < p.ops.size(); ++k) {
       const Op& op = p.ops[k];
-      const std::int32_t ready =
-          std::max(arrival(op.address & ~3u), arrival((op.address + op.size - 1) & ~3u));
+      // arrival() moves the fetch queue on: the first word is asked for first, in its own statement
+      // (in one call's arguments the order would be the compiler's).
+      const std::int32_t first_word = arrival(op.address & ~3u);
+      const std::int32_t ready = std::max(first_word, arrival((op.address + op.size - 1) & ~3u));
       const std::int32_t start = std::max(done, ready + 2);
       release_through(op.address + op.size, start - 1);
       const std::uint8_t wait = k < waits.size() ? waits[k] : 0;
