@@ -25,12 +25,31 @@ target_link_libraries(tonelock PRIVATE main platform m firmware_rules)
 target_link_options(tonelock PRIVATE -T${linker_script} -Wl,-Map=$<TARGET_FILE_DIR:tonelock>/tonelock.map
   -Wl,--print-memory-usage)
 
+# The calibration kit's image (calibrate/README.md): the loops the timing
+# models disagree on, timed with DWT->CYCCNT on the chip set up as tonelock
+# sets it, with the firmware's start-up and display driver.
+add_executable(tonelock-calibrate
+  ${CMAKE_SOURCE_DIR}/calibrate/calibrate.cpp
+  ${CMAKE_SOURCE_DIR}/calibrate/loops.S
+  ${core}/Src/system_stm32f4xx.cpp
+  ${core}/Startup/startup_stm32f407vgtx.cpp)
+set_target_properties(tonelock-calibrate PROPERTIES SUFFIX .elf LINK_DEPENDS ${linker_script})
+target_include_directories(tonelock-calibrate PRIVATE ${core}/Inc ${core}/Src)
+target_link_libraries(tonelock-calibrate PRIVATE platform firmware_rules)
+target_link_options(tonelock-calibrate PRIVATE -T${linker_script}
+  -Wl,-Map=$<TARGET_FILE_DIR:tonelock-calibrate>/tonelock-calibrate.map)
+add_custom_command(TARGET tonelock-calibrate POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:tonelock-calibrate> tonelock-calibrate.bin
+  BYPRODUCTS tonelock-calibrate.bin tonelock-calibrate.map
+  WORKING_DIRECTORY $<TARGET_FILE_DIR:tonelock-calibrate>
+  COMMENT "Image: tonelock-calibrate.elf, .bin")
+
 # DWARF in every build, the device layer's too: it stays in the ELF file and
 # changes no byte of the image (a test builds with and without it and compares
 # tonelock.bin). The Debug type (preset firmware-debug) brings its own -g3.
 option(TONELOCK_DEBUG_INFO "Build the image with DWARF debug information" ON)
 if(TONELOCK_DEBUG_INFO)
-  foreach(target platform main tonelock)
+  foreach(target platform main tonelock tonelock-calibrate)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-g>)
   endforeach()
 endif()

@@ -101,10 +101,12 @@ Protocol::Protocol(Target& target, MemoryMap memory_map, Monitor commands)
   if (!monitor_.has("reset")) {
     monitor_.add("reset", "reset", "reset the core and the board; the core waits at the reset vector",
                  [this](std::string_view) {
-                   target_.reset();
-                   last_stop_ = StopEvent::of(StopReason::halted);
-                   last_stop_reply_ = stop_reply(last_stop_);
-                   return MonitorReply{true, fmt::format("reset: core halted at the reset vector, pc {:#010x}\n",
+                   restart();
+                   // gdb keeps the registers it read before: it is told how to see the new ones.
+                   return MonitorReply{true, fmt::format("reset: core halted at the reset vector, pc {:#010x}\n"
+                                                         "reset: gdb shows its old registers until it next stops "
+                                                         "(maintenance flush register-cache; or restart with run or "
+                                                         "starti under target extended-remote)\n",
                                                          target_.read_register(Register::pc))};
                  });
   }
@@ -161,6 +163,8 @@ void Protocol::serve() {
 void Protocol::stopped(const StopEvent& event) {
   running_ = false;
   interrupt_ = false;
+  const Address pc = target_.read_register(Register::pc);
+  stepped_over_.stopped(event.reason, pc, target_.read_register(Register::lr), breakpoints_.count(pc) != 0);
   // A halt nobody asked for is a gdb arriving at a running core: it finds the
   // core halted, as a probe leaves it.
   last_stop_ = !stop_awaited_ && event.reason == StopReason::interrupted ? StopEvent::of(StopReason::halted) : event;
@@ -181,6 +185,7 @@ void Protocol::disconnected() {
   last_reply_.clear();
   ack_mode_ = true;
   gdb_swbreak_ = gdb_hwbreak_ = false;
+  extended_ = false;  // (killed_ waits for take_killed)
   stop_awaited_ = false;
   interrupt_ = false;
 }
@@ -208,9 +213,10 @@ void Protocol::console(std::string_view text) {
 }
 
 void Protocol::resume(ResumeAction action) {
+  stepped_over_.resumed(action, step_range_);
   resume_ = action;
   running_ = true;
-  stop_awaited_ = action == ResumeAction::run || action == ResumeAction::step;
+  stop_awaited_ = action == ResumeAction::run || action == ResumeAction::step || action == ResumeAction::range;
 }
 
 void Protocol::handle(std::string_view p) {
@@ -229,7 +235,11 @@ void Protocol::handle(std::string_view p) {
     case 'C':
     case 's':
     case 'S': return continue_or_step(p);
-    case 'k': return resume(ResumeAction::kill);  // no reply: gdb does not wait for one
+    case 'k': return kill(false);  // no reply: gdb does not wait for one
+    case '!':
+      extended_ = true;
+      return reply("OK");
+    case 'R': return restart();  // no reply
     case 'D':
       clear_points();
       reply("OK");
@@ -241,12 +251,12 @@ void Protocol::handle(std::string_view p) {
     case 'q':
     case 'Q': return query(p);
     case 'v':
-      if (p == "vCont?") return reply("vCont;c;C;s;S");
+      if (p == "vCont?") return reply("vCont;c;C;s;S;r");  // r: gdb range-steps a line
       if (starts_with(p, "vCont;")) return vcont(p.substr(5));
-      if (starts_with(p, "vKill")) {
-        clear_points();
-        reply("OK");
-        return resume(ResumeAction::kill);
+      if (starts_with(p, "vKill")) return kill(true);
+      if (starts_with(p, "vRun")) {
+        restart();
+        return reply(last_stop_reply_);
       }
       if (starts_with(p, "vFlash")) return flash(p);
       return reply("");
@@ -358,6 +368,7 @@ void Protocol::continue_or_step(std::string_view p) {
 }
 
 // vCont;action[:thread]...: the first action names what the one thread does.
+// rstart,end steps on while the pc is in [start, end); an empty range is one step.
 void Protocol::vcont(std::string_view actions) {
   if (actions.empty() || actions[0] != ';') return reply(kMalformed);
   std::string_view first = actions.substr(1);
@@ -365,6 +376,13 @@ void Protocol::vcont(std::string_view actions) {
   first = first.substr(0, first.find(':'));
   if (first == "c") return resume(ResumeAction::run);
   if (first == "s") return resume(ResumeAction::step);
+  if (first.size() > 1 && first[0] == 'r') {
+    const auto range = address_and_length(first.substr(1));
+    if (!range) return reply(kMalformed);
+    if (range->first >= range->second) return resume(ResumeAction::step);
+    step_range_ = StepRange{range->first, range->second};
+    return resume(ResumeAction::range);
+  }
   if (first.size() > 1 && (first[0] == 'C' || first[0] == 'S') && parse_hex_u32(first.substr(1))) {
     return resume(first[0] == 'C' ? ResumeAction::run : ResumeAction::step);
   }
@@ -497,6 +515,26 @@ void Protocol::flash(std::string_view p) {
   }
   if (p == "vFlashDone") return reply("OK");
   reply("");
+}
+
+// A kill ends the run, but in extended mode, where gdb kills before it runs
+// the program again, the core is held until gdb runs it or goes away.
+void Protocol::kill(bool answer) {
+  clear_points();
+  if (answer) reply("OK");
+  if (extended_) {
+    killed_ = true;
+    return;
+  }
+  resume(ResumeAction::kill);
+}
+
+// The program from its start: the target as after power-on, halted at the reset vector.
+void Protocol::restart() {
+  target_.reset();
+  killed_ = false;
+  last_stop_ = StopEvent::of(StopReason::halted);
+  last_stop_reply_ = stop_reply(last_stop_);
 }
 
 void Protocol::monitor(std::string_view hex) {

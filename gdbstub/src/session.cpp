@@ -21,7 +21,8 @@ namespace {
 }  // namespace
 
 Session::Session(Target& target, SessionOptions options)
-    : protocol_(target, std::move(options.memory_map), std::move(options.commands)),
+    : target_(target),
+      protocol_(target, std::move(options.memory_map), std::move(options.commands)),
       attach_timeout_(options.attach_timeout),
       wake_fd_(options.wake_fd) {
   const std::string where = fmt::format("gdb: 127.0.0.1:{}", options.port);
@@ -70,6 +71,7 @@ bool Session::accept_client(int timeout_ms) {
   if (client_ < 0) return false;
   const int on = 1;
   ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // small packets, one at a time
+  target_.debugger_connected(true);
   return true;
 }
 
@@ -77,6 +79,7 @@ void Session::drop_client() {
   ::close(client_);
   client_ = -1;
   protocol_.disconnected();
+  target_.debugger_connected(false);
 }
 
 void Session::send_output() {
@@ -137,7 +140,8 @@ ResumeAction Session::on_halt(const StopEvent& event) {
       if (*action == ResumeAction::kill) drop_client();
       return *action;
     }
-    if (client_ < 0 || !read_client(-1)) return ResumeAction::detach;
+    // Gone: after a kill in extended mode (a run that did not follow) the run ends as killed.
+    if (client_ < 0 || !read_client(-1)) return protocol_.take_killed() ? ResumeAction::kill : ResumeAction::detach;
     if (woken_) return ResumeAction::kill;
   }
 }

@@ -125,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pending.reset();
     }
     while (const auto action = protocol.take_resume()) {
-      if (*action == gdbstub::ResumeAction::run || *action == gdbstub::ResumeAction::step) {
+      if (*action == gdbstub::ResumeAction::run || *action == gdbstub::ResumeAction::step ||
+          *action == gdbstub::ResumeAction::range) {
         pending = kStops[gdbstub::checksum(piece) % kStops.size()];
         break;
       }

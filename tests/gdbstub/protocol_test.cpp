@@ -3,6 +3,7 @@
 #include <gdbstub/description.h>
 #include <gdbstub/packet.h>
 #include <gdbstub/protocol.h>
+#include <gdbstub/stepped_over_calls.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Framing errors and unknown packets.
         ReplyCase{"bad_checksum_is_nak", "$g#00", "-"},
         ReplyCase{"unknown_packet_empty_reply", packet("vMustReplyEmpty"), acked("")},
-        ReplyCase{"unknown_letter_empty_reply", packet("!"), acked("")},
+        ReplyCase{"unknown_letter_empty_reply", packet("j"), acked("")},
         ReplyCase{"oversized_is_error", packet("M20000000,1:" + std::string(gdbstub::kMaxPayload, '0')), acked("E05")},
         ReplyCase{"truncated_is_dropped", "$m08000000,4" + packet("?"), acked("T05" + expedited())},
         ReplyCase{"nak_resends_last_reply", packet("m08000000,4") + "-", acked(kFlashWord) + frame(kFlashWord)},
@@ -245,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "hwbreak+;vContSupported+")},
         ReplyCase{"no_ack_mode", packet("QStartNoAckMode") + packet("pf"), acked("OK") + frame("88010008")},
         ReplyCase{"no_ack_mode_drops_bad_checksum", packet("QStartNoAckMode") + "$pf#00", acked("OK")},
-        ReplyCase{"vcont_actions", packet("vCont?"), acked("vCont;c;C;s;S")},
+        ReplyCase{"vcont_actions", packet("vCont?"), acked("vCont;c;C;s;S;r")},
+        ReplyCase{"vcont_range_malformed", packet("vCont;r8000188"), acked("E01")},
         ReplyCase{"vcont_malformed", packet("vCont;x"), acked("E01")},
         ReplyCase{"attached", packet("qAttached"), acked("1")},
         ReplyCase{"one_thread", packet("qfThreadInfo") + packet("qsThreadInfo") + packet("Hg0"),
@@ -271,7 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
                       frame("E01")},
         ReplyCase{"monitor_not_hex", packet("qRcmd,zz"), acked("E01")},
         ReplyCase{"monitor_reset", packet("qRcmd," + gdbstub::to_hex("reset")),
-                  "+" + console("reset: core halted at the reset vector, pc 0x08000188\n") + frame("OK"),
+                  "+" +
+                      console("reset: core halted at the reset vector, pc 0x08000188\n"
+                              "reset: gdb shows its old registers until it next stops (maintenance flush "
+                              "register-cache; or restart with run or starti under target extended-remote)\n") +
+                      frame("OK"),
                   [](FakeTarget& t) { EXPECT_EQ(t.resets, 1u); }},
         // Flash programming (gdb's load).
         ReplyCase{"flash_erase_write_done",
@@ -357,6 +363,8 @@ TEST(RunControl, ResumeForms) {
                                          {"vCont;s:1;c", ResumeAction::step, 0x08000188},
                                          {"vCont;c", ResumeAction::run, 0x08000188},
                                          {"vCont;C02:-1", ResumeAction::run, 0x08000188},
+                                         {"vCont;r8000188,80001a0:1", ResumeAction::range, 0x08000188},
+                                         {"vCont;r8000188,8000188", ResumeAction::step, 0x08000188},
                                          {"k", ResumeAction::kill, 0x08000188},
                                          {"vKill;1", ResumeAction::kill, 0x08000188},
                                          {"D", ResumeAction::detach, 0x08000188}}) {
@@ -364,6 +372,92 @@ TEST(RunControl, ResumeForms) {
     stub.send(packet(c.packet));
     EXPECT_EQ(stub.protocol.take_resume(), c.action) << c.packet;
     EXPECT_EQ(stub.target.reg(gdbstub::Register::pc), c.pc) << c.packet;
+  }
+}
+
+// gdb's range step: the range as it sent it, and the stop reply it waits for when the pc leaves it.
+TEST(RunControl, RangeStepNamesItsRangeAndEndsWithAStepStop) {
+  Stub stub;
+  EXPECT_EQ(stub.send(packet("vCont;r8000188,80001a0:1;c")), "+");
+  EXPECT_EQ(stub.protocol.take_resume(), ResumeAction::range);
+  EXPECT_EQ(stub.protocol.step_range().start, 0x08000188u);
+  EXPECT_EQ(stub.protocol.step_range().end, 0x080001a0u);
+  stub.protocol.stopped(StopEvent::of(StopReason::step));
+  EXPECT_EQ(stub.protocol.take_output(), frame("T05" + expedited()));
+}
+
+// target extended-remote: gdb's run kills the program, then runs it again
+// (vRun), and reads every register from the stop at the reset vector; a
+// kill that no run follows ends the run when gdb goes.
+TEST(Restart, ExtendedModeHoldsAKilledCoreForTheNextRun) {
+  Stub stub;
+  stub.send(packet("c8000200"));
+  stub.protocol.take_resume();
+  stub.protocol.stopped(StopEvent::of(StopReason::breakpoint));
+  stub.protocol.take_output();
+  EXPECT_EQ(stub.send(packet("!")), acked("OK"));
+  stub.send(packet("Z0,8000190,2"));
+  EXPECT_EQ(stub.send(packet("vKill;a410")), acked("OK"));
+  EXPECT_FALSE(stub.protocol.take_resume()) << "the core is held for a run";
+  EXPECT_TRUE(stub.target.breakpoints.empty());
+  EXPECT_EQ(stub.send(packet("vRun;")), acked("T05" + expedited(0x08000188)));
+  EXPECT_EQ(stub.target.resets, 1u);
+  EXPECT_FALSE(stub.protocol.take_killed());
+  EXPECT_EQ(stub.send(packet("?")), acked("T05" + expedited(0x08000188)));
+  EXPECT_EQ(stub.send(packet("R00")), "+") << "R has no reply";
+  EXPECT_EQ(stub.target.resets, 2u);
+
+  EXPECT_EQ(stub.send(packet("vKill;a410")), acked("OK"));
+  stub.protocol.disconnected();
+  EXPECT_TRUE(stub.protocol.take_killed()) << "gdb went without running the program again";
+}
+
+TEST(Restart, WithoutExtendedModeAKillEndsTheRun) {
+  Stub stub;
+  EXPECT_EQ(stub.send(packet("vKill;a410")), acked("OK"));
+  EXPECT_EQ(stub.protocol.take_resume(), ResumeAction::kill);
+  EXPECT_FALSE(stub.protocol.take_killed());
+}
+
+// What the stub learns of the functions gdb steps over: only from the whole
+// exchange of one command (the range left into a call, a continue to the
+// breakpoint at its return, the same range again), forgotten at any other.
+TEST(RangeStepping, FunctionsSteppedOverAreLearntFromGdbsExchange) {
+  using gdbstub::StepRange;
+  constexpr gdbstub::Address kFunction = 0x08001000, kReturn = 0x08000190;
+  const StepRange range{0x08000180, 0x080001a0}, other{0x080001a0, 0x080001b0};
+  struct Step {
+    ResumeAction resume;
+    StepRange range;
+    StopReason stop;
+    gdbstub::Address pc, lr;
+    bool breakpoint;
+  };
+  const Step leave{ResumeAction::range, range, StopReason::step, kFunction, kReturn | 1, false};
+  const Step to_return{ResumeAction::run, {}, StopReason::breakpoint, kReturn, 0, true};
+  const Step again{ResumeAction::range, range, StopReason::step, 0x080001a0, 0, false};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool learnt;  // after the last resume
+  } cases[] = {
+      {"next_over_a_call", {leave, to_return, again}, true},
+      {"then_a_new_command_forgets", {leave, to_return, again, again}, false},
+      {"another_range", {leave, to_return, {ResumeAction::range, other, StopReason::step, 0, 0, false}}, false},
+      {"a_step_in_between", {leave, {ResumeAction::step, {}, StopReason::step, kReturn, 0, false}, again}, false},
+      {"stopped_elsewhere", {leave, {ResumeAction::run, {}, StopReason::breakpoint, 0x08001010, 0, true}, again}, false},
+      {"left_by_a_branch_not_a_call", {{ResumeAction::range, range, StopReason::step, kFunction, 0x08002001, false},
+                                       to_return, again}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gdbstub::SteppedOverCalls calls;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      calls.resumed(s.resume, s.range);
+      if (i + 1 < c.steps.size()) calls.stopped(s.stop, s.pc, s.lr, s.breakpoint);
+    }
+    EXPECT_EQ(calls.functions().count(kFunction), c.learnt ? 1u : 0u);
   }
 }
 

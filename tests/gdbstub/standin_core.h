@@ -160,8 +160,12 @@ inline gdbstub::ResumeAction run_standin(gdbstub::Session& session, StandInCore&
   ResumeAction next = session.on_halt(StopEvent::of(StopReason::halted));
   for (unsigned long executed = 0;;) {
     if (next == ResumeAction::kill || next == ResumeAction::detach) return next;
-    if (next == ResumeAction::step) {
-      next = session.on_halt(core.execute(true).value_or(StopEvent::of(StopReason::step)));
+    if (next == ResumeAction::step || next == ResumeAction::range) {
+      // A range step here is steps one at a time while the pc stays in the range.
+      std::optional<StopEvent> stop = core.execute(true);
+      while (!stop && next == ResumeAction::range && session.step_range().contains(core.reg(gdbstub::Register::pc)))
+        stop = core.execute(false);
+      next = session.on_halt(stop.value_or(StopEvent::of(StopReason::step)));
       continue;
     }
     std::optional<StopEvent> stop;

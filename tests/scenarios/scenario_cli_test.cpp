@@ -55,7 +55,7 @@ expect:
 )");
   const Result r = run("--scenario " + timeline);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("   0.000000 s, at 1000.0 Hz: "));
+  EXPECT_THAT(r.out, HasSubstr("   0.000000 s, at 1000.0 Hz: "));  // (its verdict: the first segment's 0.38 s of ticks)
   EXPECT_THAT(r.out, HasSubstr(" s, to 4000.0 Hz (scenario): locked after "));
   EXPECT_THAT(r.out, HasSubstr("PASS locks after the change: expected locked within 100 ms after the change at 1 s; seen "
                                "locked after "));

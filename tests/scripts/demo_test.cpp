@@ -77,6 +77,18 @@ TEST_F(Demo, OptionsOfTheUsersReplaceItsOwn) {
   }
 }
 
+// With the live page the demo's 2 s give way: the run goes on until the page or a signal ends it.
+TEST_F(Demo, ServedItRunsUntilItIsStopped) {
+  const auto r = tonelock_test::run(
+      dir, fmt::format("cd {} && TONELOCK_DEMO_BUILD=0 timeout --preserve-status -s INT 3 {}/scripts/demo --no-progress --serve 0 --speed max",
+                       (dir / "work").string(), TONELOCK_SOURCE_DIR));
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_THAT(r.out, ::testing::StartsWith("serving http://127.0.0.1:"));
+  const auto at = r.out.find("simulated time:");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_GT(std::stod(r.out.substr(at + 15)), 2.0) << "the demo's own length ended it";
+}
+
 TEST_F(Demo, HelpSaysWhatItAddsThenShowsTheBoardsHelp) {
   const auto r = demo("--help");
   ASSERT_EQ(r.status, 0) << r.err;

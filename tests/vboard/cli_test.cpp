@@ -64,6 +64,12 @@ TEST_F(VboardCli, BadArgumentsAndBadImagesGetOneLineAndStatusTwo) {
       std::string(TONELOCK_VBOARD),  // a host executable: 64-bit x86
       (dir / "no-vectors").string(),
       ok + " --ref-hz 0",
+      // The live page: a port, --hold beside it, one run to show.
+      ok + " --serve 65536",
+      ok + " --serve x",
+      ok + " --hold",
+      ok + " --serve 0 --speed 0",
+      ok + " --serve 0 --scenario a.yaml --scenario b.yaml",
       ok + " --gtkw " + (dir / "run.gtkw").string(),
       ok + " --vcd - --gtkw " + (dir / "run.gtkw").string(),
       // The image has no loop variables: what needs them is refused.
@@ -74,6 +80,13 @@ TEST_F(VboardCli, BadArgumentsAndBadImagesGetOneLineAndStatusTwo) {
       image("watched_unmapped"),
       image("watched_astride"),
       image("watched_huge"),
+      // --explain-loop: no such symbol, no number after '+', code that never
+      // branches back (the handler's "b ." at the head of none), outside flash.
+      ok + " --explain-loop no_such_symbol",
+      ok + " --explain-loop Reset_Handler+x",
+      ok + " --explain-loop Reset_Handler",
+      ok + " --explain-loop 0x20000000",
+      ok + " --next-line-fetch sometimes",
   };
   for (const std::string& args : cases) {
     SCOPED_TRACE(args);

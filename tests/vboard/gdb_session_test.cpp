@@ -106,7 +106,7 @@ struct Session {
 
 // The board with --gdb 0 (and --gdb-wait) and the arguments given; gdb connects and runs the commands.
 Session run_with_gdb(const tonelock_test::ScratchDir& dir, const std::string& elf, const std::vector<std::string>& args,
-                     const std::vector<std::string>& commands, bool wait = true) {
+                     const std::vector<std::string>& commands, bool wait = true, const char* target = "remote") {
   std::vector<std::string> board_args{elf, "--no-progress", "--gdb", "0"};
   if (wait) board_args.push_back("--gdb-wait");
   board_args.insert(board_args.end(), args.begin(), args.end());
@@ -119,7 +119,7 @@ Session run_with_gdb(const tonelock_test::ScratchDir& dir, const std::string& el
   {
     std::ofstream script(dir / "script.gdb");
     script << "set pagination off\nset confirm off\nset width 0\n";
-    script << fmt::format("target remote 127.0.0.1:{}\n", *port);
+    script << fmt::format("target {} 127.0.0.1:{}\n", target, *port);
     for (const std::string& c : commands) script << c << "\n";
   }
   Session run;
@@ -147,6 +147,7 @@ struct Script {
   std::vector<std::string> board_out; // what the board then prints, in order
   std::function<void(const Session&)> also = {};
   bool wait = true;  // --gdb-wait
+  const char* target = "remote";  // or extended-remote
 };
 
 void PrintTo(const Script& s, std::ostream* os) { *os << s.name; }
@@ -159,7 +160,7 @@ TEST_P(GdbOnTheBoard, DrivesTheRun) {
   const std::string elf = image_path(s.image);
   if (!fs::exists(elf)) GTEST_SKIP() << "no image at " << elf;
   tonelock_test::ScratchDir dir(std::string("gdb-board-") + s.name);
-  const Session run = run_with_gdb(dir, elf, s.args, s.commands, s.wait);
+  const Session run = run_with_gdb(dir, elf, s.args, s.commands, s.wait, s.target);
   EXPECT_EQ(run.gdb.status, 0) << run.gdb.out << run.gdb.err;
   expect_in_order(run.gdb.out, s.gdb_out, "gdb's output");
   expect_in_order(run.gdb.err, s.console, "gdb's console (standard error)");
@@ -267,6 +268,47 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(simulated time: 1\.2\d+ s)", R"(sample ticks:\s+0 )"},
                0,
                {R"(simulated time:\s+1\.500000 s)"}},
+        // A block's registers by name, as the firmware set them up.
+        Script{"monitor_regs",
+               nullptr,
+               {"--ref-hz", "1000", "--seconds", "1"},
+               {"break TIM5_IRQHandler", "continue", "monitor regs TIM5", "detach"},
+               {R"(Breakpoint 1, TIM5_IRQHandler)", R"(Inferior 1 \(Remote target\) detached)"},
+               {R"(TIM5 at 0x40000C00)", R"(\n  CR1 +0x40000C00  0x[0-9A-F]{8}  CEN=1 )", R"(\n  DIER +0x40000C0C  0x[0-9A-F]{8}  UIE=1 )",
+                R"(\n  EGR +0x40000C14  write-only  UG)", R"(\n  PSC +0x40000C28  0x00000000  PSC=0)",
+                R"(\n  ARR +0x40000C2C  0x00000348  ARR=840\n)"},
+               0,
+               {R"(simulated time:\s+1\.000000 s)"}},
+        // gdb's reads are not the firmware's: TIM5 read before its clock is on
+        // warns of nothing; DHCSR says a debugger is attached.
+        Script{"reads_are_not_the_firmwares",
+               nullptr,
+               {"--ref-hz", "1000", "--seconds", "0.3"},
+               {"x/1wx 0x40000C10", "print/x *(unsigned *)0xE000EDF0 & 1", "continue"},
+               {R"(0x40000c10:\s+0x00000000)", R"(\$1 = 0x1)", R"(exited normally)"},
+               {},
+               0,
+               {R"(simulated time:\s+0\.30000\d s)"},  // (the run ends at the end of a block of the table fill)
+               [](const Session& run) {
+                 EXPECT_THAT(run.board_out, ::testing::Not(::testing::HasSubstr("clock is off")));
+               }},
+        // gdb's restart (extended-remote): starti runs the firmware again from
+        // the reset vector, and gdb has the registers of the reset; a kill
+        // that no run follows ends the run once gdb goes.
+        Script{"extended_remote_restarts",
+               nullptr,
+               {"--ref-hz", "1000", "--seconds", "1.5"},
+               {"break TIM5_IRQHandler", "continue", "starti", "print $pc", "print/x $xpsr", "continue", "monitor time",
+                "kill"},
+               {R"(Breakpoint 1, TIM5_IRQHandler)", R"(Program stopped\.)",
+                R"(\$1 = \(void \(\*\)\(void\)\) 0x80024b0 <Reset_Handler\(\)>)", R"(\$2 = 0x1000000)",
+                R"(Breakpoint 1, TIM5_IRQHandler)", R"(\[Inferior 1 \(Remote target\) killed\])"},
+               {R"(simulated time: 1\.2\d+ s)", R"(sample ticks:\s+0 )"},
+               130,
+               {R"(the run was ended from gdb \(kill\))"},
+               {},
+               true,
+               "extended-remote"},
         // kill ends the run there, with the summary of what ran.
         Script{"kill_ends_the_run",
                nullptr,
@@ -327,6 +369,33 @@ INSTANTIATE_TEST_SUITE_P(
                3,
                {R"(simulated time:)"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// gdb's next over the table fill (a loop of 4096 passes, six calls each, on
+// one source line) in the image built for the debugger: the core runs the
+// line's range, and the calls gdb steps over, without stopping for each, so
+// gdb resumes it a handful of times rather than once a call (about 49,000)
+// or once an instruction.
+TEST(GdbOnTheBoard, NextOverALoopResumesTheCoreAFewTimes) {
+  if (!have_gdb()) GTEST_SKIP() << "gdb-multiarch is not installed (scripts/deps installs it)";
+  if (!fs::exists(TONELOCK_FIRMWARE_DEBUG_ELF)) GTEST_SKIP() << "build the firmware-debug preset first";
+  tonelock_test::ScratchDir dir("gdb-next-over-a-loop");
+  const Session run = run_with_gdb(dir, TONELOCK_FIRMWARE_DEBUG_ELF, {"--seconds", "3"},
+                                   {"break main.cpp:47", "continue", "set debug remote 1", "next", "set debug remote 0",
+                                    "print ptrTable", "step", "detach"});
+  EXPECT_EQ(run.gdb.status, 0) << run.gdb.out << run.gdb.err;
+  expect_in_order(run.gdb.out, {R"(Breakpoint 1, main \(\) at .*main\.cpp:47)", R"(\n49\s+LL_APB2_GRP1_EnableClock)",
+                                R"(\$1 = 4096)", R"(LL_APB2_GRP1_EnableClock \(.*\) at .*stm32f4xx_ll_bus\.h)",
+                                R"(Inferior 1 \(Remote target\) detached)"},
+                  "gdb's output");
+  const std::string log = run.gdb.out + run.gdb.err;
+  std::size_t resumes = 0;
+  for (std::size_t at = log.find("Sending packet: $vCont;"); at != std::string::npos;
+       at = log.find("Sending packet: $vCont;", at + 1))
+    ++resumes;
+  EXPECT_GT(resumes, 0u) << "gdb logged no packets";
+  EXPECT_LT(resumes, 100u) << "gdb resumed the core once a call or an instruction";
+  EXPECT_EQ(run.board_status, 0) << run.board_err;
+}
 
 // A connection that speaks the remote protocol by hand, for what gdb's batch
 // mode cannot do (Ctrl-C) or never does (drop the connection while the core runs).

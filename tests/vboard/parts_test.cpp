@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "vboard/board_monitor.h"
 #include "vboard/probes.h"
 #include "vboard/stm32f407_board.h"
 #include "vboard/summary.h"
@@ -63,6 +64,29 @@ TEST(Summary, ReadsTheFrequencyFromTheDisplay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(vboard::shown_frequency({c.line, ""}), c.hz);
+  }
+}
+
+// monitor regs: a block by any case of its name, the clock gate's note, and
+// the names to choose from when there is no name or an unknown one.
+TEST(MonitorRegs, NamesTheBlockOrTheBlocksToChooseFrom) {
+  const vboard::Stm32f407Board board;
+  gdbstub::Monitor monitor;
+  vboard::add_register_command(monitor, board);
+  struct Case {
+    const char* line;
+    bool ok;
+    std::vector<std::string> shows;
+  } cases[] = {
+      {"regs gpioe", true, {"GPIOE at 0x40021000 (its clock is off", "\n  MODER  ", " MODER0=0 "}},
+      {"regs", true, {"blocks: ", " TIM5 ", " GPIOE "}},
+      {"regs TIM99", false, {"regs: no block named \"TIM99\"; blocks: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const gdbstub::MonitorReply reply = monitor.run(c.line);
+    EXPECT_EQ(reply.ok, c.ok);
+    for (const std::string& s : c.shows) EXPECT_NE(reply.text.find(s), std::string::npos) << reply.text;
   }
 }
 

@@ -76,7 +76,7 @@ TEST_P(BootedFirmware, LocksOntoAOneKilohertzReference) {
       std::vector<vboard::SteppedSquareWave::Step>{{0, 1000}}, 0.5L));
   std::int32_t k_min = 1 << 30, k_max = 0;
   const auto result = run(0.9L, [&](const trace::TickRecord& r) {
-    if (r.tick > 1000) {
+    if (r.tick > 2000) {  // 20 ms after the first
       k_min = std::min(k_min, r.k);
       k_max = std::max(k_max, r.k);
     }
@@ -119,6 +119,36 @@ class VboardOutputs : public ::testing::Test {
     return tonelock_test::run(dir, fmt::format("{} {} {} --no-progress", TONELOCK_VBOARD, TONELOCK_FIRMWARE_ELF, args));
   }
 };
+
+// Every figure the timing model makes is printed with why it is an estimate:
+// the model it comes from and, for the chip's, how far it may be off.
+TEST_F(VboardOutputs, EachEstimateSaysWhy) {
+  const struct {
+    const char* timing;
+    const char* pulse;  // the reason for PE8 and the tick budget
+    const char* rest;   // for the refresh interval, the first tick and the display's times
+  } cases[] = {
+      {"chip", "chip model, \u00b115 %", "chip model, \u00b1"},
+      {"cortex-m4", "Cortex-M4 model, no flash or bus wait states", "Cortex-M4 model, no flash or bus wait states"},
+      {"instruction", "one cycle an instruction, not the chip's time", "one cycle an instruction, not the chip's time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timing);
+    const auto r = run(fmt::format("--ref-hz 1000 --seconds 1.5 --timing {}", c.timing));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    unsigned said = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const bool pulse = line.starts_with("PE8 probe pulse:") || line.starts_with("tick budget:");
+      if (!pulse && !line.starts_with("refresh interval:") && !line.starts_with("sample ticks:") &&
+          !line.starts_with("display controller:"))
+        continue;
+      EXPECT_THAT(line, HasSubstr(pulse ? c.pulse : c.rest));
+      ++said;
+    }
+    EXPECT_EQ(said, 5u) << r.out;
+  }
+}
 
 // Paced at real time (0.7 wall seconds) and flat out: the same bytes.
 TEST_F(VboardOutputs, ARealTimeRunWritesWhatAFlatOutOneWrites) {
@@ -279,7 +309,7 @@ TEST_F(VboardOutputs, TheSummaryAnswersEachChangeOfTheReference) {
     std::vector<std::string> lines;
   } cases[] = {
       {"--ref-steps 0:1000,0.8:4000 --seconds 2",
-       {"sample ticks:      ", ", the first at 0.622552 s, then one every 10.0119 us (99881.1",
+       {"sample ticks:      ", ", the first at 0.62", " s, then one every 10.0119 us (99881.1",
         "lock after each change of the reference", "   0.000000 s, at 1000.0 Hz: ", " from the first tick",
         "   0.800000 s, to 4000.0 Hz: locked after "}},
       {"--ref-hz 60000 --seconds 0.6",

@@ -5,7 +5,8 @@
 //   Session gdb(machine, std::move(options));
 //   ResumeAction next = wait ? gdb.on_halt(StopEvent::of(StopReason::halted)) : ResumeAction::run;
 //   while (running) {
-//     run a slice, or one instruction when next is step;
+//     run a slice, or one instruction when next is step (on while the pc
+//     stays in gdb.step_range() when next is range);
 //     if it stopped (breakpoint, step done, watchpoint, fault): next = gdb.on_halt(event);
 //     else if (gdb.interrupt_requested()) next = gdb.on_halt(StopEvent::of(StopReason::interrupted));
 //     kill: end the run; detach: run on without the debugger
@@ -58,6 +59,9 @@ class Session {
   // attach_timeout) until it resumes, kills or leaves. Without a gdb
   // at the end of the wait, detach; woken (wake_fd), kill.
   ResumeAction on_halt(const StopEvent& event);
+  // Where a ResumeAction::range steps.
+  StepRange step_range() const { return protocol_.step_range(); }
+  const std::set<Address>& stepped_over_calls() const { return protocol_.stepped_over_calls(); }
 
   // The run is over, with this exit status: a gdb waiting for the core
   // hears that the program exited; the connection closes.
@@ -72,6 +76,7 @@ class Session {
   // Reads what is there (waiting up to timeout_ms, -1 for ever); false when gdb has gone.
   bool read_client(int timeout_ms);
 
+  Target& target_;
   Protocol protocol_;
   std::optional<std::chrono::milliseconds> attach_timeout_;
   int wake_fd_ = -1;

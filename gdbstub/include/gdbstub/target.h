@@ -71,6 +71,10 @@ class Target {
 
   // Core and board as after power-on; the core stays halted at the reset vector.
   virtual void reset() = 0;
+
+  // A gdb has connected (true) or gone (false): the chip's debug port is in
+  // use, as its own registers may tell the firmware.
+  virtual void debugger_connected(bool /*connected*/) {}
 };
 
 // Why the core stopped, as the machine tells the session.
@@ -102,8 +106,18 @@ struct StopEvent {
 enum class ResumeAction {
   run,     // continue until the next stop
   step,    // execute one instruction, then report StopReason::step (or whatever stopped it first)
+  range,   // step on while the pc stays in the step range (StepRange), then report StopReason::step
   kill,    // gdb killed the program: end the run
   detach,  // gdb is gone (detached, disconnected, or never came): run on without it
+};
+
+// gdb's range step (vCont;r): one instruction, then more as long as the pc
+// stops in [start, end). The core may run the range at full speed, but must
+// stop wherever the pc leaves it (a branch, a call, an exception taken) and
+// at every breakpoint and watchpoint inside it.
+struct StepRange {
+  Address start = 0, end = 0;
+  bool contains(Address pc) const { return pc >= start && pc < end; }
 };
 
 }  // namespace gdbstub

@@ -157,6 +157,25 @@ timed:
     ldr r2, literal1           @ T+6
     str r4, [r1, #24]          @ T+8
     b .
+    .elseif SHAPE == 12
+    @ A taken branch of each kind: a call (bl) and its return (bx lr), a
+    @ branch to a register (bx r0), a return by a load (pop {pc}), and a
+    @ branch to a 32-bit instruction that starts in the middle of a word.
+    bl 7f                      @ T+2
+    ldr r0, =8f + 1            @ T+6
+    bx r0                      @ T+8
+    .balign 4
+8:  bl 9f
+    b 10f
+    .balign 4
+    nop
+10: add.w r0, r0, #0           @ at a word's second halfword
+    str r4, [r1, #24]
+    b .
+7:  bx lr
+9:  push {r4, lr}
+    pop {r4, pc}
+    .ltorg
     .endif
 
     .balign 16

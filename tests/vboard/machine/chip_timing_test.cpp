@@ -29,6 +29,7 @@ struct Shape {
   const char* what;
   bool evicts;             // --not-taken-fetch
   std::uint64_t cycles;    // the PE8 pulse
+  bool early = true;       // --next-line-fetch
 };
 
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.image << " " << s.what; }
@@ -45,6 +46,7 @@ TEST_P(ChipTiming, TimesTheShapeAsTheRulesDo) {
     vboard::Stm32f407Board board;
     vboard::ChipOptions chip;
     chip.not_taken_fetch_evicts = shape.evicts;
+    chip.next_line_early = shape.early;
     chip.reuse_runs = reuse;
     vboard::Machine machine(board, image, {vboard::Timing::chip, true, chip});
     const vboard::ProbePulse pulse(board);
@@ -123,6 +125,10 @@ const Shape kShapes[] = {
     // lost. 0 wait states: 24.
     {"timing_10_ws5", "straight_code_across_lines", true, 24 + 3 * 2},
     {"timing_10_ws5_prefetch", "straight_code_across_lines_prefetch", true, 24},
+    // Fetched on demand: each line's first word asked the cycle the decoder
+    // reaches it (the one before its instruction could start), its data 6
+    // later, decoded, executed: 7 cycles lost a line.
+    {"timing_10_ws5", "straight_code_across_lines_fetched_on_demand", true, 24 + 3 * 7, false},
     {"timing_10_ws0", "straight_code_across_lines", true, 24},
     // The loop across two lines with the instruction cache: the first pass
     // as before (bne at E+11), then both lines are hits: passes of 6 as at
@@ -137,6 +143,62 @@ const Shape kShapes[] = {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ChipTiming, ::testing::ValuesIn(kShapes), [](const auto& info) {
   return std::string(info.param.image) + "_" + info.param.what;
+});
+
+// At zero wait states the flash costs nothing, so the chip model is the
+// core's own timings and must agree with the Cortex-M4 model on every shape
+// but the APB store (the Cortex-M4 model counts no bus wait states). The
+// figures are the technical reference manual's (Cortex-M4 TRM, table 3-1,
+// and the Cortex-M3 TRM's notes to its table 18-1, whose pipeline it
+// shares): a taken branch is 1 + P, P the refill, 1 when the target is
+// known at decode (an immediate, LR), 2 when it is known as the branch
+// executes (a register), 3 when it comes from a load, and 1 more for a
+// 32-bit target astride a word; nothing is pipelined behind a store, a load
+// behind a load only when it does not use what that load wrote; a
+// tail-chain is 6 in place of a return and an entry.
+struct Agreed {
+  int shape;
+  const char* what;
+  std::uint64_t cycles;
+};
+void PrintTo(const Agreed& a, std::ostream* os) { *os << a.shape << " " << a.what; }
+class ZeroWaitStates : public ::testing::TestWithParam<Agreed> {};
+
+TEST_P(ZeroWaitStates, TheChipModelIsTheCortexM4Model) {
+  const Agreed& shape = GetParam();
+  const fs::path file = fs::path(TONELOCK_VBOARD_IMAGES) / fmt::format("timing_{}_ws0.elf", shape.shape);
+  if (!fs::exists(file)) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  const auto image = vboard::ElfImage::load(file);
+  for (const vboard::Timing timing : {vboard::Timing::chip, vboard::Timing::cortex_m4}) {
+    SCOPED_TRACE(vboard::timing_name(timing));
+    vboard::Stm32f407Board board;
+    vboard::Machine machine(board, image, {timing, true, {}});
+    const vboard::ProbePulse pulse(board);
+    const auto result = machine.run(0.001L);
+    ASSERT_EQ(result.outcome, vboard::Outcome::completed) << result.report;
+    ASSERT_EQ(pulse.pulse().count, 1u);
+    EXPECT_EQ(pulse.pulse().min, shape.cycles);
+  }
+}
+
+const Agreed kAgreed[] = {
+    {1, "load_after_a_store", 1 + 2},              // str; ldr: not pipelined
+    {2, "second_load_pipelined", 1 + 2 + 1},       // ... and a second ldr behind it
+    {3, "load_by_a_loaded_register", 1 + 2 + 2 + 1 + 1 + 1 + 1},
+    {4, "loop_taken_immediate_branch", 1 + 5 + 3 * 5 + 2 * 1},  // passes of ldr 2, subs, str, bne; P 1 twice
+    {5, "refresh_wait", 8 + 3 * 10 + 6},  // str 1, ldr 2, cmp, bgt | ldr 2, adds, b 1 + 1
+    {7, "interrupt_entry", 3 + 12},
+    {8, "interrupt_return", 2 + 10},
+    {9, "tail_chain", 3 + 6},
+    {10, "straight_code", 24},
+    {11, "three_literals", 1 + 2 + 1 + 1},
+    // str 1; bl 1 + 1; bx lr 1 + 1; ldr 2; bx r0 1 + 2; bl 1 + 1; push 1 + 2;
+    // pop {r4, pc} 1 + 2 + 3; b 1 + 1 + 1 (a 32-bit target astride a word); add.w 1.
+    {12, "each_kind_of_taken_branch", 1 + 2 + 2 + 2 + 3 + 2 + 3 + 6 + 3 + 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ZeroWaitStates, ::testing::ValuesIn(kAgreed), [](const auto& info) {
+  return std::string(info.param.what);
 });
 
 // Flash is where the board's map puts it: at 5 wait states eight nops

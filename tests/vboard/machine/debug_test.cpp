@@ -52,8 +52,10 @@ class ScriptedDebugger : public vboard::DebugHook {
     return answer_(machine_, seen.back(), seen.size() - 1);
   }
   bool interrupt_requested() override { return interrupt_after && ++polls == *interrupt_after; }
+  vboard::StepRange step_range() const override { return range; }
 
   std::vector<Seen> seen;
+  vboard::StepRange range;  // where DebugResume::range steps
   std::optional<unsigned> interrupt_after;  // the poll that asks for a halt
   unsigned polls = 0;
 
@@ -89,6 +91,8 @@ struct HaltScript {
   std::function<void(Machine&, const vboard::ElfImage&)> setup;
   std::function<DebugResume(Machine&, const vboard::ElfImage&, std::size_t)> action;
   std::size_t halts;
+  // Where DebugResume::range steps.
+  std::function<vboard::StepRange(const vboard::ElfImage&)> range = [](const vboard::ElfImage&) { return vboard::StepRange{}; };
 };
 
 void PrintTo(const HaltScript& s, std::ostream* os) { *os << s.name; }
@@ -109,6 +113,7 @@ TEST_P(HaltsAreInvisible, TheRunEndsAsWithoutThem) {
   ScriptedDebugger debugger(machine, [&](Machine& m, const Seen&, std::size_t n) {
     return n + 1 < script.halts ? script.action(m, *image, n) : DebugResume::detach;
   });
+  debugger.range = script.range(*image);
   machine.attach_debugger(debugger, true);
   script.setup(machine, *image);
   const auto result = machine.run(kRun);
@@ -166,6 +171,11 @@ const HaltScript kHaltScripts[] = {
     {"peripheral_watch",
      [](Machine& m, const vboard::ElfImage&) { m.debugger().set_watchpoint(0x40021014, 4, WatchAccess::write); },
      [](Machine&, const vboard::ElfImage&, std::size_t) { return DebugResume::run; }, 40},
+    // Range steps over the loop and out of it into the tick, and the steps gdb makes between them.
+    {"range_steps", [](Machine&, const vboard::ElfImage&) {},
+     [](Machine&, const vboard::ElfImage&, std::size_t n) { return n % 4 == 3 ? DebugResume::step : DebugResume::range; },
+     80,
+     [](const vboard::ElfImage& i) { return vboard::StepRange{i.symbol("loop").address, i.symbol("after_it_store").address + 2, {}}; }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, HaltsAreInvisible,
@@ -236,6 +246,134 @@ TEST(ItBlocks, AStepTakesTheWholeBlock) {
   EXPECT_EQ(s.debugger->seen[1].pc, s.symbol("it_block"));
   EXPECT_EQ(s.debugger->seen[2].halt.reason, HaltReason::step);
   EXPECT_EQ(s.debugger->seen[2].pc, s.symbol("after_it"));
+}
+
+// A range step runs while the core stays in its range and halts (as a step
+// does) before the first instruction outside it: the code after it, a branch
+// out, an exception's handler; a breakpoint or watchpoint inside the range
+// halts it first, and a start outside the range is one step.
+struct RangeCase {
+  const char* name;
+  const char* from;                 // the range, [from, to + to_offset)
+  const char* to;
+  Address to_offset;
+  std::function<void(Machine&, const vboard::ElfImage&)> setup;
+  HaltReason reason;
+  const char* halts_at;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class RangeSteps : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(RangeSteps, HaltWhereThePcLeavesTheRange) {
+  const RangeCase& c = GetParam();
+  // Halt first at the loop, then one range step from there.
+  Session s("debug", [&](Machine& m, const Seen& seen, std::size_t n) {
+    if (n == 1) {
+      m.debugger().clear_breakpoint(seen.pc);
+      c.setup(m, m.image());
+      return DebugResume::range;
+    }
+    return n == 0 ? DebugResume::run : DebugResume::end;
+  });
+  if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  s.debugger->range = {s.symbol(c.from), s.symbol(c.to) + c.to_offset, {}};
+  s.machine->debugger().set_breakpoint(s.symbol("loop"));
+  s.machine->run(kRun);
+  ASSERT_EQ(s.debugger->seen.size(), 3u);
+  EXPECT_EQ(s.debugger->seen[2].halt.reason, c.reason);
+  EXPECT_EQ(s.debugger->seen[2].pc, s.symbol(c.halts_at));
+}
+
+void nothing(Machine&, const vboard::ElfImage&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, RangeSteps,
+    ::testing::Values(
+        RangeCase{"falls_out_of_its_end_inside_a_block", "loop", "after_odr_store", 0, nothing, HaltReason::step,
+                  "after_odr_store"},
+        RangeCase{"runs_its_loop_until_the_tick", "loop", "after_it_store", 2, nothing, HaltReason::step,
+                  "TIM5_IRQHandler"},
+        RangeCase{"stops_at_a_breakpoint_inside", "loop", "after_it_store", 2,
+                  [](Machine& m, const vboard::ElfImage& i) { m.debugger().set_breakpoint(i.symbol("after_it").address); },
+                  HaltReason::breakpoint, "after_it"},
+        RangeCase{"stops_at_a_watchpoint_inside", "loop", "after_it_store", 2,
+                  [](Machine& m, const vboard::ElfImage& i) {
+                    m.debugger().set_watchpoint(i.symbol("counter").address, 4, WatchAccess::write);
+                  },
+                  HaltReason::watchpoint, "after_count_store"},
+        RangeCase{"from_outside_is_one_step", "after_load", "after_it_store", 0, nothing, HaltReason::step,
+                  "after_load"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Calls from the range to a function it steps over run to their return, and
+// the range step goes on from there: it ends where the loop does, having run
+// every call, unless a breakpoint inside the function comes first. Without
+// the function named, the step ends at its entry.
+TEST(RangeSteps, StepOverCallsOfTheFunctionsNamed) {
+  struct Case {
+    const char* name;
+    bool step_over;
+    const char* breakpoint;  // inside the function, or none
+    HaltReason reason;
+    const char* halts_at;
+    std::uint32_t calls;
+  } cases[] = {
+      {"runs_each_call_to_its_return", true, nullptr, HaltReason::step, "loop_end", 50},
+      {"a_breakpoint_in_the_call_halts", true, "in_count", HaltReason::breakpoint, "in_count", 0},
+      {"without_it_halts_at_the_call", false, nullptr, HaltReason::step, "count", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t calls_before = 0;  // RAM is not cleared: the calls are counted from the halt
+    Session s("calls", [&](Machine& m, const Seen& seen, std::size_t n) {
+      if (n == 1) {
+        calls_before = *m.peek(m.image().symbol("calls").address, 4);
+        m.debugger().clear_breakpoint(seen.pc);
+        if (c.breakpoint) m.debugger().set_breakpoint(m.image().symbol(c.breakpoint).address);
+        return DebugResume::range;
+      }
+      return n == 0 ? DebugResume::run : DebugResume::end;
+    });
+    if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+    s.debugger->range = {s.symbol("loop"), s.symbol("loop_end"), {}};
+    if (c.step_over) s.debugger->range.step_over = {s.symbol("count")};
+    s.machine->debugger().set_breakpoint(s.symbol("loop"));
+    s.machine->run(kRun);
+    ASSERT_EQ(s.debugger->seen.size(), 3u);
+    EXPECT_EQ(s.debugger->seen[2].halt.reason, c.reason);
+    EXPECT_EQ(s.debugger->seen[2].pc, s.symbol(c.halts_at));
+    EXPECT_EQ(*s.machine->peek(s.symbol("calls"), 4) - calls_before, c.calls);
+  }
+}
+
+// A counted busy wait inside the range is fast-forwarded as in a run, and
+// the run then ends as without the debugger; the step ends where the wait does.
+TEST(RangeSteps, FastForwardABusyWaitInsideTheRange) {
+  const auto image = load("wait_1");
+  if (!image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  constexpr vboard::Seconds kWait = 0.5L;
+  vboard::Stm32f407Board plain_board;
+  Machine plain(plain_board, *image, {Timing::instruction, true});
+  ASSERT_EQ(plain.run(kWait).outcome, vboard::Outcome::completed);
+  const Address end = plain.debugger().read_register(Reg::pc);  // the "b ." after the wait
+
+  vboard::Stm32f407Board board;
+  Machine machine(board, *image, {Timing::instruction, true});
+  ScriptedDebugger debugger(machine, [](Machine&, const Seen&, std::size_t n) {
+    return n == 0 ? DebugResume::range : DebugResume::detach;
+  });
+  debugger.range = {image->symbol("Reset_Handler").address, end, {}};
+  machine.attach_debugger(debugger, true);
+  ASSERT_EQ(machine.run(kWait).outcome, vboard::Outcome::completed);
+  ASSERT_EQ(debugger.seen.size(), 2u);
+  EXPECT_EQ(debugger.seen[1].halt.reason, HaltReason::step);
+  EXPECT_EQ(debugger.seen[1].pc, end);
+  EXPECT_GT(machine.fast_forwarded_passes(), 1000u);
+  EXPECT_EQ(machine.fast_forwarded_passes(), plain.fast_forwarded_passes());
+  EXPECT_EQ(machine.cycles(), plain.cycles());
+  EXPECT_EQ(machine.instructions(), plain.instructions());
 }
 
 struct WatchCase {
@@ -454,6 +592,37 @@ TEST(Interrupt, TheDebuggerCanHaltARunningCoreAndEndTheRun) {
   EXPECT_EQ(s.debugger->seen[1].halt.reason, HaltReason::interrupted);
   EXPECT_EQ(result.outcome, vboard::Outcome::completed);
   EXPECT_TRUE(s.machine->ended_by_debugger());
+}
+
+// A debugger's read of a block whose clock is off reads 0, as on the chip,
+// and is not the firmware's: the set-up checks never hear of it, nor the
+// count of the blocks the firmware uses.
+TEST(DebuggerReads, LeaveTheSetUpChecksAlone) {
+  std::array<std::uint8_t, 4> sr{0xFF, 0xFF, 0xFF, 0xFF};
+  Session s("debug", [&](Machine& m, const Seen&, std::size_t) {
+    EXPECT_TRUE(m.debugger().read_memory(0x40000C10, sr));  // TIM5 SR, before the firmware clocks TIM5
+    return DebugResume::end;
+  });
+  if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  s.machine->run(kRun);
+  EXPECT_EQ(sr, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+  EXPECT_TRUE(s.board.checks().warnings().empty()) << s.board.checks().warnings().front().message;
+  EXPECT_TRUE(s.board.blocks_used().empty()) << "counted as a block the firmware uses: " << s.board.blocks_used().front();
+}
+
+// Nor do its writes reach them: one to a block whose clock is off is lost, as
+// on the chip, and one that would set the PLL up wrongly is not the firmware's.
+TEST(DebuggerWrites, LeaveTheSetUpChecksAlone) {
+  Session s("debug", [&](Machine& m, const Seen&, std::size_t) {
+    EXPECT_TRUE(m.debugger().write_memory(0x40000C2C, std::array<std::uint8_t, 4>{0x48, 0x03, 0, 0}));  // TIM5 ARR
+    EXPECT_TRUE(m.debugger().write_memory(0x40023804, std::array<std::uint8_t, 4>{0, 0, 0, 0}));  // RCC PLLCFGR: N of 0
+    return DebugResume::end;
+  });
+  if (!s.image) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
+  s.machine->run(kRun);
+  EXPECT_NE(s.board.chip().tim5.peek(0x2C), 0x348u) << "the write reached a block whose clock is off";
+  EXPECT_TRUE(s.board.checks().warnings().empty()) << s.board.checks().warnings().front().message;
+  EXPECT_TRUE(s.board.blocks_used().empty()) << "counted as a block the firmware uses: " << s.board.blocks_used().front();
 }
 
 // A board's peripheral windows are the board's, wherever its map puts them.

@@ -58,6 +58,7 @@ class StoppedClockBoard final : public vboard::Board {
  public:
   std::span<const board::memory_map::Region> memory_map() const override { return chip_.memory_map(); }
   std::uint32_t read(board::Address address, unsigned size) override { return chip_.read(address, size); }
+  std::uint32_t peek(board::Address address, unsigned size) const override { return chip_.peek(address, size); }
   bool write(board::Address address, std::uint32_t value, unsigned size) override {
     return chip_.write(address, value, size);
   }

@@ -50,6 +50,11 @@ class StandInBoard final : public vboard::Board {
     if (it == registers.end()) throw board::BusError(address, fmt::format("nothing at 0x{:08X}", address));
     return it->second;
   }
+  std::uint32_t peek(board::Address address, unsigned) const override {
+    const auto it = registers.find(address);
+    if (it == registers.end()) throw board::BusError(address, fmt::format("nothing at 0x{:08X}", address));
+    return it->second;
+  }
   bool write(board::Address address, std::uint32_t value, unsigned) override {
     if (registers.count(address) == 0) throw board::BusError(address, fmt::format("nothing at 0x{:08X}", address));
     registers[address] = value;

@@ -48,7 +48,11 @@ TEST(Thumb, EstimatesCortexM4Cycles) {
     unsigned cycles;
   } cases[] = {
       {"ldr r3, [sp, #24]", halfwords({0x9B06}), 2},
-      {"str; ldr (pipelined); cmp; bgt", halfwords({0x9306, 0x9B06, 0x42B3, 0xDCFE}), 4},
+      {"str; ldr (nothing pipelined behind a store); cmp; bgt", halfwords({0x9306, 0x9B06, 0x42B3, 0xDCFE}), 5},
+      {"ldr r0, [r1]; ldr r2, [r1] (pipelined)", halfwords({0x6808, 0x680A}), 3},
+      {"ldr r0, [r1]; ldr r2, [r0] (addressed by the load before)", halfwords({0x6808, 0x6802}), 4},
+      {"str r0, [r1, r2]", halfwords({0x5088}), 2},
+      {"ldr r0, [r1]; str r0, [r1, r2] (behind a load)", halfwords({0x6808, 0x5088}), 3},
       {"push {r4, r5, lr}", halfwords({0xB530}), 4},
       {"pop {r4, pc}", halfwords({0xBD10}), 3},
       {"sdiv r0, r1, r2", halfwords({0xFB91, 0xF0F2}), 6},

@@ -42,6 +42,7 @@ class TimedAccessBoard final : public vboard::Board {
     note(address, value);
     return value;
   }
+  std::uint32_t peek(board::Address address, unsigned size) const override { return chip_.peek(address, size); }
   bool write(board::Address address, std::uint32_t value, unsigned size) override {
     note(address, value);
     return chip_.write(address, value, size);

@@ -314,8 +314,13 @@ Plan make_plan(const CodeBlock& b, const MemoryQuery& memory, const Places& plac
 // The core running: one block, an exception entry or return, time passing.
 class Pipeline {
  public:
-  Pipeline(Core& core, const FlashSetup& setup, const Places& places, bool not_taken_evicts)
-      : c_(core), f_(core.fetch), setup_(setup), places_(places), evicts_(not_taken_evicts) {}
+  Pipeline(Core& core, const FlashSetup& setup, const Places& places, const ChipOptions& options)
+      : c_(core),
+        f_(core.fetch),
+        setup_(setup),
+        places_(places),
+        evicts_(options.not_taken_fetch_evicts),
+        early_(options.next_line_early) {}
 
   // starts: for each instruction, the cycle it begins (a memory instruction: its address phase).
   BlockRun block(const Plan& p, bool follows_on, std::span<const std::uint8_t> waits,
@@ -325,10 +330,13 @@ class Pipeline {
     std::int32_t done = 0;  // the cycle after the last instruction's last
     for (std::size_t k = 0; k < p.ops.size(); ++k) {
       const Op& op = p.ops[k];
-      // arrival() moves the fetch queue on: the first word is asked for first, in its own statement
-      // (in one call's arguments the order would be the compiler's).
-      const std::int32_t first_word = arrival(op.address & ~3u);
-      const std::int32_t ready = std::max(first_word, arrival((op.address + op.size - 1) & ~3u));
+      // The first word is asked for first (a 32-bit instruction astride two
+      // words after a branch: the order of a call's arguments is not the fetch's).
+      // (A word of a new flash line is needed once the decoder reaches it,
+      // the cycle before the instruction could start.)
+      const std::int32_t needed = k > 0 || follows_on ? done - 1 : kFloor;
+      const std::int32_t first = arrival(op.address & ~3u, needed);
+      const std::int32_t ready = std::max(first, arrival((op.address + op.size - 1) & ~3u, needed));
       const std::int32_t start = std::max(done, ready + 2);
       release_through(op.address + op.size, start - 1);
       const std::uint8_t wait = k < waits.size() ? waits[k] : 0;
@@ -425,8 +433,8 @@ class Pipeline {
     return l.place == Place::flash ? c_.flash.fetch(l.line, at, setup_, keep_line) : at + 1;
   }
   std::int32_t next_ask() const { return std::max(f_.bus_free, f_.free_since[0]); }
-  void ask_next() {
-    const std::int32_t at = next_ask();
+  void ask_next(std::int32_t not_before = kFloor) {
+    const std::int32_t at = std::max(next_ask(), not_before);
     for (std::size_t k = 1; k < kQueueWords; ++k) f_.free_since[k - 1] = f_.free_since[k];
     f_.free_since[--f_.free] = 0;
     f_.bus_free = word(f_.next, at);
@@ -435,16 +443,22 @@ class Pipeline {
   }
   // Asks for the words whose request comes before cycle `limit` (a data
   // access in that cycle goes first: the flash interface serves D-code before I-code).
+  // (--next-line-fetch on-demand: a word of another flash line only when an instruction needs it.)
   void pump(std::int32_t limit) {
-    while (!f_.held && f_.free > 0 && next_ask() < limit) ask_next();
+    while (!f_.held && f_.free > 0 && next_ask() < limit && (early_ || !starts_flash_line(f_.next))) ask_next();
   }
-  // When the word at `address` comes, asking for it (and those before it) if need be.
-  std::int32_t arrival(Address address) {
+  bool starts_flash_line(Address a) const {
+    return (a & (FlashTiming::kLineBytes - 1)) == 0 && places_.locate(a).place == Place::flash;
+  }
+  // When the word at `address` comes, asking for it (and those before it) if
+  // need be; with --next-line-fetch on-demand a new flash line's first word,
+  // which the queue did not ask for ahead, no sooner than `needed`.
+  std::int32_t arrival(Address address, std::int32_t needed = kFloor) {
     for (std::size_t k = 0; k < f_.queued; ++k)
       if (f_.queue[k].address == address) return f_.queue[k].arrives;
     if (f_.next != address || f_.queued == kQueueWords) redirect(address, 0);  // not where the fetch was going
     f_.held = false;
-    ask_next();
+    ask_next(early_ || !starts_flash_line(address) ? kFloor : needed);
     return f_.queue[f_.queued - 1].arrives;
   }
   // Words wholly before `end` are decoded by cycle `at`: their slots free then.
@@ -520,7 +534,7 @@ class Pipeline {
   Fetcher& f_;
   const FlashSetup& setup_;
   const Places& places_;
-  bool evicts_;
+  bool evicts_, early_;
 };
 
 class ChipTiming final : public TimingModel {
@@ -658,6 +672,7 @@ class ChipTiming final : public TimingModel {
 
   void code_changed(Address address, std::uint32_t length) override { plans_.forget(address, length); }
   void board_written() override { setup_read_ = false; }
+  void log_flash_reads(std::vector<FlashRead>* log) override { core().flash.log_reads(log); }
 
   void reset() override {
     setup_read_ = false;
@@ -751,7 +766,7 @@ class ChipTiming final : public TimingModel {
     }
     return core_;
   }
-  Pipeline pipeline(Core& c) const { return Pipeline(c, setup_, places_, options_.not_taken_fetch_evicts); }
+  Pipeline pipeline(Core& c) const { return Pipeline(c, setup_, places_, options_); }
   Pipeline pipeline() { return pipeline(core()); }
 
   // What the core does between blocks (an exception entry or return, the

@@ -187,14 +187,22 @@ void Debugger::on_watched_instruction(Address address) {
     block_checks_ = d.needs_blocks();
     return;
   }
-  if (d.stop_points.count(address) == 0) return;
+  const bool breakpoint = d.stop_points.count(address) != 0;
+  // The code after a range step's range, reached from inside it.
+  const bool range_left = d.range && !d.call && !d.range->contains(address);
+  if (!breakpoint && !range_left) return;
+  const Halt halt{breakpoint ? HaltReason::breakpoint : HaltReason::step, 0, false, {}};
   if (const BlockInfo* b = scheduler_.current(); b != nullptr && inside_it_block(b->code, address)) {
     // Not told before the block ran (no function holds it): halt after it.
-    if (!d.pending) d.pending = Halt{HaltReason::breakpoint, 0, false, {}};
-    d.halt_at_block = block_checks_ = true;
-    return;
+    return halt_after_block(halt);
   }
-  halt_before(address, Halt{HaltReason::breakpoint, 0, false, {}});
+  halt_before(address, halt);
+}
+
+void Debugger::halt_after_block(Halt halt) {
+  State& d = *s_;
+  if (!d.pending) d.pending = std::move(halt);
+  d.halt_at_block = block_checks_ = true;
 }
 
 void Debugger::on_step(Address address) {
@@ -263,6 +271,13 @@ bool Debugger::on_block(Address address, std::uint32_t bytes) {
     cpu_.stop();
     return true;
   }
+  if (d.range && leaves_range(address)) {
+    // A range step halts before the first block outside its range.
+    if (!d.pending) d.pending = Halt{HaltReason::step, 0, false, {}};
+    d.in_place = true;
+    cpu_.stop();
+    return true;
+  }
   if (d.pass_over && *d.pass_over != address) d.pass_over.reset();
   bool handled = false;
   if (d.continuation) {
@@ -283,6 +298,8 @@ bool Debugger::may_skip_passes(std::span<const CodeBlock* const> path, Address w
   const State& d = *s_;
   if (d.step) return false;
   for (const CodeBlock* b : path) {
+    // A range step may pass over a wait that lies wholly in its range.
+    if (d.range && !d.call && !(d.range->contains(b->address) && b->address + b->bytes <= d.range->end)) return false;
     const auto it = d.stop_points.lower_bound(b->address);
     if (it != d.stop_points.end() && it->first < b->address + b->bytes) return false;
   }
@@ -304,18 +321,25 @@ bool Debugger::poll() {
 
 DebugResume Debugger::serve_halt(Halt halt) {
   State& d = *s_;
+  end_range();
   scheduler_.catch_up();
   fast_forward_.forget_path();  // a loop's passes are watched afresh
   const auto start = std::chrono::steady_clock::now();
-  const DebugResume action = d.hook->halted(halt);
+  DebugResume action = d.hook->halted(halt);
+  const Address pc = cpu_.reg(Reg::pc) & ~1u;
+  StepRange range;
+  if (action == DebugResume::range) {
+    range = d.hook->step_range();
+    if (!range.contains(pc)) action = DebugResume::step;  // one step, and the pc is out of it
+  }
   const auto now = std::chrono::steady_clock::now();
   d.halted += now - start;
   d.next_poll = now + kPollInterval;
   if (action != DebugResume::step) d.step.reset();
-  const Address pc = cpu_.reg(Reg::pc) & ~1u;
   d.faults_halt = action != DebugResume::detach;
   switch (action) {
     case DebugResume::run: d.pass_over = pc; break;
+    case DebugResume::range: start_range(range, pc); break;
     case DebugResume::step: {
       State::Step s{pc, pc + 2, false};
       std::array<std::uint8_t, 18> bytes{};  // an IT instruction and the four it may cover
@@ -352,6 +376,39 @@ DebugResume Debugger::serve_halt(Halt halt) {
   hook_instructions();
   block_checks_ = d.needs_blocks();
   return action;
+}
+
+// A block at address during a range step: outside the range (and not in a
+// call it steps over), or the start of such a call.
+bool Debugger::leaves_range(Address address) {
+  State& d = *s_;
+  if (d.call) {
+    if (address != d.call->return_to || cpu_.reg(Reg::sp) < d.call->sp) return false;  // still in the call
+    d.call.reset();
+  }
+  if (d.range->contains(address)) return false;
+  const Address return_to = cpu_.reg(Reg::lr) & ~1u;
+  const auto& over = d.range->step_over;
+  if (d.range->contains(return_to) && std::find(over.begin(), over.end(), address) != over.end()) {
+    d.call = State::Call{return_to, cpu_.reg(Reg::sp)};
+    return false;
+  }
+  return true;
+}
+
+void Debugger::start_range(StepRange range, Address pc) {
+  State& d = *s_;
+  d.range = std::move(range);
+  d.pass_over = pc;  // a breakpoint where the step starts does not halt it
+  if (d.stop_points.count(d.range->end) == 0) cpu_.watch_instruction(d.range->end, true);
+}
+
+void Debugger::end_range() {
+  State& d = *s_;
+  if (!d.range) return;
+  if (d.stop_points.count(d.range->end) == 0) cpu_.watch_instruction(d.range->end, false);
+  d.range.reset();
+  d.call.reset();
 }
 
 bool Debugger::halted_in_place() {
@@ -448,7 +505,7 @@ bool Debugger::read_memory(Address address, std::span<std::uint8_t> out) {
     std::uint32_t value = 0;
     try {
       scheduler_.catch_up();
-      value = board_.read(at, size);
+      value = board_.peek(at, size);
     } catch (const board::BusError&) {
       return false;
     }
@@ -491,7 +548,7 @@ bool Debugger::write_memory(Address address, std::span<const std::uint8_t> data)
     try {
       scheduler_.catch_up();
       scheduler_.board_written();
-      board_.write(at, value, size);
+      board_.poke(at, value, size);
     } catch (const board::BusError&) {
       return false;
     }

@@ -15,8 +15,10 @@ FlashSetup FlashSetup::from_acr(std::uint32_t acr) {
   return s;
 }
 
-std::int32_t FlashTiming::array_read(std::int32_t at, unsigned latency) {
-  array_free_ = std::max(at, array_free_) + 1 + static_cast<std::int32_t>(latency);
+std::int32_t FlashTiming::array_read(std::int32_t at, unsigned latency, std::uint32_t line, bool data) {
+  const std::int32_t start = std::max(at, array_free_);
+  array_free_ = start + 1 + static_cast<std::int32_t>(latency);
+  if (log_ != nullptr) log_->push_back({line, data, start, array_free_});
   return array_free_;
 }
 
@@ -53,7 +55,7 @@ void FlashTiming::prefetch_after(std::uint32_t line, std::int32_t at, const Flas
   if (!setup.prefetch || next == prefetched_ || next == i_line_) return;
   if (setup.icache && instruction_cached(next)) return;
   prefetched_ = next;
-  prefetch_ready_ = array_read(at, setup.latency);
+  prefetch_ready_ = array_read(at, setup.latency, next, false);
 }
 
 std::int32_t FlashTiming::fetch(std::uint32_t line, std::int32_t at, const FlashSetup& setup, bool keep_line) {
@@ -65,7 +67,7 @@ std::int32_t FlashTiming::fetch(std::uint32_t line, std::int32_t at, const Flash
     arrives = std::max(arrives, prefetch_ready_);
     prefetched_ = kNoLine;
   } else {
-    arrives = array_read(at, setup.latency);
+    arrives = array_read(at, setup.latency, line, false);
   }
   i_line_ = line;
   if (setup.icache) caches().instructions.put(line);
@@ -77,7 +79,7 @@ std::int32_t FlashTiming::fetch(std::uint32_t line, std::int32_t at, const Flash
 std::int32_t FlashTiming::read(std::uint32_t line, std::int32_t at, const FlashSetup& setup) {
   if (line == d_line_ || (setup.dcache && caches_ && caches_->data.holds(line) && caches().data.take(line)))
     return at + 1;
-  const std::int32_t arrives = array_read(at, setup.latency);
+  const std::int32_t arrives = array_read(at, setup.latency, line, true);
   d_line_ = line;
   if (setup.dcache) caches().data.put(line);
   return arrives;

@@ -138,6 +138,7 @@ DebugResume GdbServer::halted(const Halt& halt) {
   switch (session_.on_halt(stop_event(halt))) {
     case gdbstub::ResumeAction::run: return DebugResume::run;
     case gdbstub::ResumeAction::step: return DebugResume::step;
+    case gdbstub::ResumeAction::range: return DebugResume::range;
     case gdbstub::ResumeAction::kill: return DebugResume::end;
     case gdbstub::ResumeAction::detach: break;
   }

@@ -1,6 +1,7 @@
 #include "vboard/thumb.h"
 
 #include <bit>
+#include <optional>
 
 namespace vboard::thumb {
 
@@ -85,15 +86,25 @@ CoreCost core_cost(const Instruction& i) {
 
 unsigned cortex_m4_starts(std::span<const Instruction> code, std::span<std::uint32_t> starts) {
   unsigned cycles = 0;
-  Kind previous = Kind::other;
+  bool after_single_load = false;
+  std::uint16_t load_writes = 0;  // what that load wrote
   for (std::size_t n = 0; n < code.size(); ++n) {
     const Instruction& i = code[n];
     Cost c = i.wide() ? wide_cost(i.hw1, i.hw2) : starts_wide(i.hw1) ? Cost{1, Kind::other} : narrow_cost(i.hw1);
-    // A single load behind another memory access overlaps its address phase.
-    if (c.kind == Kind::load && c.cycles == 2 && previous != Kind::other) c.cycles = 1;
+    const std::optional<MemoryAccess> a = c.kind == Kind::other ? std::nullopt : memory_access(i);
+    const bool single = a && a->count == 1;
+    std::uint16_t address_registers = 0;
+    if (a && a->base != 15) address_registers |= static_cast<std::uint16_t>(1u << a->base);
+    if (a && a->index != MemoryAccess::kNone) address_registers |= static_cast<std::uint16_t>(1u << a->index);
+    // A single load overlaps a single load before it whose result it does
+    // not address by; nothing overlaps a store. A store addressed by a
+    // register offset takes 2 but behind a single load.
+    if (single && c.kind == Kind::load && after_single_load && !(load_writes & address_registers)) c.cycles -= 1;
+    if (single && c.kind == Kind::store && a->index != MemoryAccess::kNone && !after_single_load) c.cycles += 1;
     if (n < starts.size()) starts[n] = cycles;
     cycles += c.cycles;
-    previous = c.kind;
+    after_single_load = single && c.kind == Kind::load;
+    load_writes = written_registers(i);
   }
   return cycles;
 }

@@ -125,10 +125,10 @@ void Stm32f407Board::dac_written(board::Address address) {
   }
 }
 
-bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned size) {
-  note_use(address);
+bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned size, bool checked) {
+  if (checked) note_use(address);  // the blocks the firmware uses
   if (const board::ClockEnable* e = gate(address); e != nullptr && !clocked(*e)) {
-    checks_.clock_off(*e, address, true, chip_.time().seconds());
+    if (checked) checks_.clock_off(*e, address, true, chip_.time().seconds());
     return false;
   }
   chip_.bus().write(address, value, size);
@@ -138,19 +138,23 @@ bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned
   const BlockWrites& block = kBlockWrites[index];
   switch (block.after) {
     case AfterWrite::nothing: return false;
-    case AfterWrite::dac_sample: dac_written(address); return false;
-    case AfterWrite::clock_tree: checks_.clock_tree(chip_, chip_.time().seconds()); return false;
+    case AfterWrite::dac_sample:
+      if (checked) dac_written(address);
+      return false;
+    case AfterWrite::clock_tree:
+      if (checked) checks_.clock_tree(chip_, chip_.time().seconds());
+      return false;
     case AfterWrite::clock_change:
-      checks_.clock_tree(chip_, chip_.time().seconds());
+      if (checked) checks_.clock_tree(chip_, chip_.time().seconds());
       schedule_edge();
       return true;
     case AfterWrite::system_control:
-      if ((address & ~3u) == kVtor) checks_.vector_table(chip_.scb.vtor(), chip_.time().seconds());
+      if (checked && (address & ~3u) == kVtor) checks_.vector_table(chip_.scb.vtor(), chip_.time().seconds());
       if (chip_.scb.reset_requested()) {
         chip_.scb.clear_reset_request();
         reset_requested_ = true;
         reset_cause_ = board::ResetCause::software;
-        checks_.system_reset(chip_.time().seconds());
+        if (checked) checks_.system_reset(chip_.time().seconds());
       }
       return true;
     case AfterWrite::interrupt_source:

@@ -6,6 +6,7 @@
 #include "cli/closed_pipe.h"
 #include "cli/input_error.h"
 #include "control/reference_options.h"
+#include "board/memory_map.h"
 #include "outputs/output_file.h"
 #include "vboard/board_monitor.h"
 #include "vboard/reference_monitor.h"
@@ -24,6 +25,7 @@ LoopSymbols checked_symbols(const ElfImage& image, const Stm32f407Board& board, 
 Machine::Options machine_options(const ToolOptions& o) {
   ChipOptions chip;
   chip.not_taken_fetch_evicts = o.not_taken_fetch == "evicts";
+  chip.next_line_early = o.next_line_fetch == "early";
   Machine::Options::Reuse reuse;
   for (const std::string& name : o.no_cache) {
     const bool all = name == "all";
@@ -78,10 +80,16 @@ BoardRun::BoardRun(const ToolOptions& o, RunPlan& plan)
       controller_(probed_, {.judge_locks = symbols_.k && symbols_.dk,
                             .ticks = image_.find("TIM5_IRQHandler").has_value(),
                             .speed = plan.speed,
-                            .snapshots = false,
+                            .snapshots = o.serve.has_value(),
                             .snapshot_interval = std::chrono::milliseconds(33),
                             .end_run = [this] { machine_.stop(); }}) {
   if (!tonelock_ || !o.probes.pins().empty()) pins_.emplace(board_);
+  if (!o.explain_loops.empty()) {
+    code_ = std::make_unique<Memory>(board_.memory_map());
+    code_->place(image_);
+    for (const std::string& where : o.explain_loops)
+      loops_.push_back(find_loop(where, image_, *code_, board::memory_map::kFlash.base));
+  }
   if (bits_) levels_.emplace(machine_, board_, [this] { return bits_->next(); });
   board_.checks().locate_with([this] { return machine_.where(machine_.access_pc()); });
   if (plan.ticks) ticks_.stop_after(*plan.ticks, !plan.until);
@@ -95,6 +103,7 @@ BoardRun::BoardRun(const ToolOptions& o, RunPlan& plan)
   }
   serve_gdb();
   watch();
+  serve_live();
 }
 
 void BoardRun::serve_gdb() {

@@ -26,7 +26,8 @@ RunPlan plan_run(const ToolOptions& o) {
     plan.until = static_cast<Seconds>(s.numerator) / static_cast<Seconds>(s.denominator);
   }
   if (o.ticks != 0) plan.ticks = o.ticks;
-  if (!plan.until && !plan.ticks) plan.until = 1;
+  // A live page's run goes on until the page or a signal ends it.
+  if (!plan.until && !plan.ticks && !o.serve) plan.until = 1;
 
   plan.description = o.reference.description();
   if (o.reference.per_tick()) {
@@ -43,7 +44,7 @@ RunPlan plan_run(const ToolOptions& o) {
     if (w.numerator == 0) throw cli::InputError("--plot-window must be above 0");
     plan.plot_window = w.value();
   }
-  plan.speed = control::parse_speed(o.speed, "--speed");
+  plan.speed = control::parse_speed(o.serve && !o.speed_given ? std::string("1") : o.speed, "--speed");
   return plan;
 }
 

@@ -4,6 +4,7 @@
 
 #include "cli/closed_pipe.h"
 #include "cli/input_error.h"
+#include "board/memory_map.h"
 #include "trace/reference_signal.h"
 #include "trace/tick_rate.h"
 #include "vboard/board_run.h"
@@ -106,6 +107,7 @@ int BoardRun::report(RunEnd end) {
   notes.console = console_.report();
   notes.tonelock = tonelock_;
   notes.pins = pin_lines();
+  notes.timing = timing_named(o_.timing_name).value_or(Timing::chip);
   const auto period = ticks_.period();
   notes.warnings = reference_warnings(notes.log, period ? 1 / static_cast<double>(*period) : trace::kTickRate);
 
@@ -127,9 +129,17 @@ int BoardRun::report(RunEnd end) {
   if (levels_ && levels_->ran_out()) fmt::print(out, "the run ended with the last level of {}\n", o_.reference.bits_file());
   if (end.killed) fmt::print(out, "the run was ended from gdb (kill)\n");
   if (const auto who = controller_.stopped_by()) fmt::print(out, "the run was ended from the {} (stop)\n", control::source_name(*who));
+  if (!loops_.empty()) {
+    std::vector<std::vector<LoopAccount>> accounts;
+    ChipOptions chip;
+    chip.next_line_early = o_.next_line_fetch == "early";
+    for (const LoopPath& l : loops_) accounts.push_back(account_for(l, board_, *code_, chip));
+    fmt::print(out, "\n{}", loop_table(loops_, accounts, board::memory_map::kFlash.base, board_.flash_acr()));
+  }
   std::fflush(out);
   const int status = exit_status(end, write_error, stop_.name(), at, machine_.semihosting().exit());
   if (gdb_) gdb_->run_ended(static_cast<unsigned>(status));
+  end_live(end, notes, status);
   return status;
 }
 

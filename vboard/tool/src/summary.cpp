@@ -11,6 +11,21 @@ namespace {
 std::string milliseconds(double seconds) { return fmt::format("{:.1f} ms", seconds * 1e3); }
 }  // namespace
 
+std::string estimate_reason(Timing timing, Estimated figure) {
+  switch (timing) {
+    case Timing::chip: {
+      // The expected errors of vboard/README.md's "Timing models against silicon".
+      const int percent = figure == Estimated::probe_pulse || figure == Estimated::tick_budget ? 15
+                          : figure == Estimated::first_tick                                   ? 5
+                                                                                              : 10;
+      return fmt::format("chip model, \u00b1{} %", percent);
+    }
+    case Timing::cortex_m4: return "Cortex-M4 model, no flash or bus wait states";
+    case Timing::instruction: return "one cycle an instruction, not the chip's time";
+  }
+  return "";
+}
+
 std::string describe_lock(const trace::StepLock& s, bool from_first_tick) {
   if (!s.not_judged.empty()) return "not judged: " + s.not_judged;
   if (!s.judged) return fmt::format("too few ticks to judge ({})", s.ticks);
@@ -97,10 +112,15 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
   out += notes.pins;
   const auto k = ticks.k();
   std::string when;
-  if (const auto first = ticks.first_at()) when = fmt::format(", the first at {:.6f} s", static_cast<double>(*first));
-  if (const auto period = ticks.period())
-    when += fmt::format(", then one every {:.4f} us ({:.2f} Hz)", static_cast<double>(*period) * 1e6,
-                        1 / static_cast<double>(*period));
+  const auto first = ticks.first_at();
+  if (first) when = fmt::format(", the first at {:.6f} s", static_cast<double>(*first));
+  const std::string start_estimate = fmt::format("the first's time: {}", estimate_reason(notes.timing, Estimated::first_tick));
+  if (const auto period = ticks.period()) {
+    when += fmt::format(", then one every {:.4f} us ({:.2f} Hz{})", static_cast<double>(*period) * 1e6,
+                        1 / static_cast<double>(*period), first ? "; " + start_estimate : std::string());
+  } else if (first) {
+    when += fmt::format(" ({})", start_estimate);
+  }
   if (notes.tonelock || ticks.count() > 0)
     out += fmt::format("sample ticks:      {}{}{}\n", ticks.count(), k ? fmt::format(" (K = {})", *k) : std::string(), when);
   out += lock_lines(notes, ticks);
@@ -108,19 +128,23 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
     return s.count == 0 ? std::string("none")
                         : fmt::format("min {} / mean {:.1f} / max {} {}", s.min, s.mean(), s.max, unit);
   };
+  const auto reason = [&](Estimated figure) { return estimate_reason(notes.timing, figure); };
   if (notes.tonelock || pulse.pulse().count > 0)
-    out += fmt::format("PE8 probe pulse:   {}\n", spread(pulse.pulse(), "cycles"));
+    out += fmt::format("PE8 probe pulse:   {}{}\n", spread(pulse.pulse(), "cycles"),
+                       pulse.pulse().count == 0 ? std::string() : fmt::format(" ({})", reason(Estimated::probe_pulse)));
   if (const Spread& b = ticks.budget(); b.count > 0) {
     const auto period = tick_period(chip);
     out += fmt::format("tick budget: {}/{:.1f}/{} {}\n", b.min, b.mean(), b.max,
-                       period ? fmt::format("of {:g} cycles ({:.1f} % at the mean)", *period, 100 * b.mean() / *period)
-                              : std::string("cycles (TIM5 stopped: no period)"));
+                       period ? fmt::format("of {:g} cycles ({:.1f} % at the mean; {})", *period,
+                                            100 * b.mean() / *period, reason(Estimated::tick_budget))
+                              : fmt::format("cycles (TIM5 stopped: no period; {})", reason(Estimated::tick_budget)));
   }
   if (notes.tonelock || ticks.handler().count > 0)
     out += fmt::format("tick handler:      {}, entry to return\n", spread(ticks.handler(), "instructions"));
   if (const Spread& r = refresh.interval(); r.count > 0)
-    out += fmt::format("refresh interval:  min {:.3f} / mean {:.3f} / max {:.3f} ms\n", static_cast<double>(r.min) / 1e6,
-                       r.mean() / 1e6, static_cast<double>(r.max) / 1e6);
+    out += fmt::format("refresh interval:  min {:.3f} / mean {:.3f} / max {:.3f} ms ({})\n",
+                       static_cast<double>(r.min) / 1e6, r.mean() / 1e6, static_cast<double>(r.max) / 1e6,
+                       reason(Estimated::refresh_interval));
   out += fmt::format("stack high-water:  {} bytes below 0x{:08X}\n", machine.stack_high_water(), machine.initial_sp());
   out += speed_line(machine, notes.pacing);
   if (const auto n = machine.guessed_stamps(); n > 0)
@@ -134,7 +158,7 @@ std::string summary(const Machine& machine, const Stm32f407Board& board, const S
   if (const auto n = chip.lcd.diagnostics_total(); n > 0) {
     out += fmt::format("display controller: {} complaint{}", n, n == 1 ? "" : "s");
     if (!chip.lcd.diagnostics().empty()) out += ", first: " + chip.lcd.diagnostics().front().message;
-    out += '\n';
+    out += fmt::format("; its times: {}\n", reason(Estimated::display_timing));
   }
   for (const std::string& w : notes.warnings) out += fmt::format("warning:           {}\n", w);
   return out;

@@ -14,9 +14,22 @@ void add_run_options(CLI::App& app, ToolOptions& o) {
       ->check(cli::in_range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}));
   app.add_option("--speed", o.speed,
                  "Pace the run: simulated time follows wall time times this factor ('1' real time, '0.1', '4'), or "
-                 "'max': as fast as it goes. A run that cannot keep up goes flat out and its summary says so; the "
-                 "pace never changes what the run computes")
-      ->capture_default_str();
+                 "'max': as fast as it goes (the default; 1 with --serve). A run that cannot keep up goes flat out "
+                 "and its summary says so; the pace never changes what the run computes")
+      ->type_name("X|max")
+      ->each([&o](const std::string&) { o.speed_given = true; });
+  auto* serve = app.add_option("--serve", o.serve,
+                               "Serve the live page on this TCP port of 127.0.0.1 (0: a free one): the display, the "
+                               "scope, the loop's state and the signal generator's controls, and the API under it "
+                               "(/api/state, /api/live, POST /api/ref ...). The first line on standard output is "
+                               "'serving http://127.0.0.1:PORT/'. The run then goes on until the page or Ctrl-C ends "
+                               "it, unless --seconds or --ticks is given")
+                    ->type_name("PORT")
+                    ->check(cli::in_range(0u, 65535u));
+  app.add_flag("--hold", o.hold,
+               "With --serve: once the run has ended, go on serving its end (the display, the fault and its "
+               "registers, the summary) until Ctrl-C or POST /api/quit")
+      ->needs(serve);
 }
 
 void add_machine_options(CLI::App& app, ToolOptions& o) {
@@ -31,6 +44,12 @@ void add_machine_options(CLI::App& app, ToolOptions& o) {
                  "decoded; that line 'evicts' the one the flash interface's line buffer held, or the buffer 'keeps' "
                  "it (the documentation does not say)")
       ->check(CLI::IsMember({"evicts", "keeps"}))
+      ->capture_default_str();
+  app.add_option("--next-line-fetch", o.next_line_fetch,
+                 "With --timing chip: the core's fetch queue asks for the next flash line's first word as soon as a "
+                 "slot of it is free ('early'), or only when an instruction needs it ('on-demand'); the calibration "
+                 "kit's 'refresh wait' and 'straight 2 lines' pages tell which a chip does (calibrate/README.md)")
+      ->check(CLI::IsMember({"early", "on-demand"}))
       ->capture_default_str();
   app.add_option("--vdd", o.vdd,
                  "The board's supply in volts (VDD = VDDA): the flash's wait states are checked against it, and the "
@@ -57,6 +76,13 @@ void add_machine_options(CLI::App& app, ToolOptions& o) {
       ->delimiter(',')
       ->check(CLI::IsMember({"access", "waits", "chip-runs", "all"}))
       ->type_name("NAME[,NAME...]");
+  app.add_option("--explain-loop", o.explain_loops,
+                 "After the run, account for the loop that starts at this address (hex, or SYMBOL[+OFFSET]) under "
+                 "every timing model, with the flash as the run left FLASH->ACR: its blocks, its flash lines, the "
+                 "cycles of a pass under 'chip' (both --not-taken-fetch), 'cortex-m4' and 'instruction', and the chip "
+                 "model's reads of the flash array in a pass, as a Markdown table after the summary (repeatable: a "
+                 "row each)")
+      ->type_name("ADDR");
 }
 
 }  // namespace
@@ -78,6 +104,9 @@ void check_parsed(const ToolOptions& o) {
   check_scenario_options(o);
   o.console.check_parsed();
   o.probes.check_parsed();
+  // Several scenarios are several runs, each in a process of its own: a page shows one.
+  if (o.serve && o.scenarios.size() > 1)
+    throw CLI::ValidationError("--serve", "shows one run: give it one --scenario at a time");
 }
 
 }  // namespace vboard

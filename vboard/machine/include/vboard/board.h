@@ -41,6 +41,16 @@ class Board {
   // pending or moved the board's next event (so the machine looks again).
   virtual std::uint32_t read(board::Address address, unsigned size) = 0;
   virtual bool write(board::Address address, std::uint32_t value, unsigned size) = 0;
+  // A debugger's look: what a read would return, without its side effects
+  // (no flag a read clears is cleared) and unseen by anything that follows
+  // the firmware's accesses; throws board::BusError where read() would.
+  virtual std::uint32_t peek(board::Address address, unsigned size) const = 0;
+  // A debugger's write: what write() does to the models (and its answer),
+  // unseen by anything that follows the firmware's accesses.
+  virtual bool poke(board::Address address, std::uint32_t value, unsigned size) { return write(address, value, size); }
+  // A debugger is attached to the core (or no longer), for a chip whose debug
+  // registers tell the firmware so (DHCSR.C_DEBUGEN).
+  virtual void set_debugger_attached(bool /*attached*/) {}
 
   // Board time: advance() lets core cycles pass at the present core clock.
   virtual const board::BoardTime& time() const = 0;

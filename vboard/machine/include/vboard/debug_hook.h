@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vboard/cpu.h"
 
@@ -36,6 +37,7 @@ struct Halt {
 enum class DebugResume {
   run,     // until the next halt
   step,    // one instruction (an IT block as one), then halt with HaltReason::step
+  range,   // at full speed while the PC stays in the hook's step_range(), then halt with HaltReason::step
   end,     // end the run here (with the fault's outcome when it halted on one)
   detach,  // run on as if no debugger had been there (breakpoints and watchpoints are gone)
 };
@@ -43,10 +45,26 @@ enum class DebugResume {
 // The kinds of access a watchpoint halts on.
 enum class WatchAccess : unsigned { read = 1, write = 2, any = 3 };
 
+// A debugger's range step: [start, end). The core halts before the first
+// instruction outside it that it comes to (a branch or call out, an
+// exception taken, the code after the range), as at a breakpoint, watchpoint
+// or fault inside it.
+// Calls from the range to the functions in step_over run to their return
+// (the core back at the return address, its stack as at the call) halting
+// only where a run would, as gdb's next does by itself with a breakpoint at
+// the return address.
+struct StepRange {
+  Address start = 0, end = 0;
+  std::vector<Address> step_over;
+  bool contains(Address pc) const { return pc >= start && pc < end; }
+};
+
 class DebugHook {
  public:
   virtual ~DebugHook() = default;
   virtual DebugResume halted(const Halt& halt) = 0;
+  // Where DebugResume::range steps (asked right after halted() answers it).
+  virtual StepRange step_range() const { return {}; }
   // Cheap: the machine asks every few milliseconds of wall time while the core runs.
   virtual bool interrupt_requested() = 0;
 };

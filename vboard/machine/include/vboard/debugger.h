@@ -127,6 +127,15 @@ class Debugger {
       bool started = false;
     };
     std::optional<Step> step;
+    // A range step: the core runs while its blocks start in the range; the
+    // instruction at its end is hooked for a block that runs on past it.
+    std::optional<StepRange> range;
+    // A call from the range to a function it steps over, running to its return.
+    struct Call {
+      Address return_to = 0;
+      std::uint32_t sp = 0;  // at the call: back in the caller's frame when the stack is up to it again
+    };
+    std::optional<Call> call;
 
     // A block cut short by a halt before one of its instructions: the cycles
     // and instructions given back, charged again when the rest of it runs.
@@ -145,11 +154,16 @@ class Debugger {
     std::chrono::steady_clock::time_point next_poll{};
     std::chrono::steady_clock::duration halted{};
 
-    bool needs_blocks() const { return halt_at_block || pass_over || continuation; }
+    bool needs_blocks() const { return halt_at_block || pass_over || continuation || range; }
   };
 
   DebugResume serve_halt(Halt halt);
   void halt_before(Address address, Halt halt);
+  // Where a halt lands inside an IT block it cannot stop in: after the block.
+  void halt_after_block(Halt halt);
+  void start_range(StepRange range, Address pc);
+  bool leaves_range(Address address);
+  void end_range();
   void hook_instructions();
   void drop_translations(Address address, std::uint32_t length);
   const board::memory_map::Region* window_at(Address address) const;  // a peripheral window of the board's map

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vboard {
 
@@ -27,6 +28,14 @@ struct FlashSetup {
 
   static FlashSetup from_acr(std::uint32_t acr);
   bool operator==(const FlashSetup&) const = default;
+};
+
+// A read of the flash array, for an account of where a run's cycles go.
+struct FlashRead {
+  std::uint32_t line = 0;  // the line's offset into flash
+  bool data = false;       // a D-code read (a literal), else an instruction fetch or the prefetch buffer's
+  std::int32_t at = 0;     // the cycle the array starts it
+  std::int32_t arrives = 0;
 };
 
 class FlashTiming {
@@ -58,6 +67,9 @@ class FlashTiming {
   bool same_caches(const FlashTiming& o) const;
   // A hash of what the caches hold (0 when they hold nothing): equal caches, equal hashes.
   std::uint64_t caches_hash() const;
+  // Every read of the array from now on is added to `log` (none: nullptr).
+  // The log is no part of the state: states compare alike without it.
+  void log_reads(std::vector<FlashRead>* log) { log_ = log; }
 
  private:
   // Lines, most recently used first.
@@ -81,7 +93,7 @@ class FlashTiming {
   };
   Caches& caches();  // this state's own copy, to change
 
-  std::int32_t array_read(std::int32_t at, unsigned latency);
+  std::int32_t array_read(std::int32_t at, unsigned latency, std::uint32_t line, bool data);
   void prefetch_after(std::uint32_t line, std::int32_t at, const FlashSetup& setup);
   bool instruction_cached(std::uint32_t line) const { return caches_ && caches_->instructions.holds(line); }
 
@@ -90,6 +102,7 @@ class FlashTiming {
   std::int32_t prefetch_ready_ = 0;
   std::int32_t array_free_ = 0;  // the cycle the array's last read delivers
   std::shared_ptr<const Caches> caches_;  // none: both empty
+  std::vector<FlashRead>* log_ = nullptr;
 };
 
 }  // namespace vboard

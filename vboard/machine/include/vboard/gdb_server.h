@@ -41,8 +41,14 @@ class GdbServer final : public gdbstub::Target, public DebugHook {
   bool set_watchpoint(gdbstub::Address address, std::uint32_t length, gdbstub::WatchKind kind) override;
   void clear_watchpoint(gdbstub::Address address, std::uint32_t length, gdbstub::WatchKind kind) override;
   void reset() override;
+  // DHCSR.C_DEBUGEN while gdb is connected.
+  void debugger_connected(bool connected) override { machine_.board().set_debugger_attached(connected); }
 
   DebugResume halted(const Halt& halt) override;
+  StepRange step_range() const override {
+    const auto& calls = session_.stepped_over_calls();
+    return {session_.step_range().start, session_.step_range().end, {calls.begin(), calls.end()}};
+  }
   bool interrupt_requested() override { return session_.interrupt_requested(); }
 
  private:

@@ -37,16 +37,17 @@ constexpr bool writes_masks(const Instruction& i) {
 }
 
 // Cortex-M4 cycles for code run straight through, from the processor's
-// instruction timings: loads 2 (1 when pipelined behind another load or
-// store), stores 1, LDM/STM/PUSH/POP 1 + registers, LDRD/STRD 3, divides 6,
-// multiply-accumulate 2, VDIV/VSQRT 14, VMLA and friends 3, VLDR/VSTR 2,
-// VLDM/VSTM 1 + words, anything else 1. starts[i] is the cycle at which
-// instruction i starts, counted from the first (as far as starts reaches);
-// returns the cycles of them all. A taken branch's refill is not in it: the
-// caller adds that when the next block does not follow on. Flash wait states
-// are taken as hidden by the accelerator's prefetch and cache.
+// instruction timings (Cortex-M4 TRM, table 3-1 and its load/store timings):
+// loads 2, 1 when pipelined behind a single load whose result they are not
+// addressed by; stores 1, 2 with a register offset unless behind a single
+// load (nothing is pipelined behind a store); LDM/STM/PUSH/POP 1 +
+// registers, LDRD/STRD 3, divides 6, multiply-accumulate 2, VDIV/VSQRT 14,
+// VMLA and friends 3, VLDR/VSTR 2, VLDM/VSTM 1 + words, anything else 1.
+// starts[i] is the cycle at which instruction i starts, counted from the
+// first (as far as starts reaches); returns the cycles of them all. A taken
+// branch's refill is not in it (see refill). Flash wait states are taken as
+// hidden by the accelerator's prefetch and cache.
 unsigned cortex_m4_starts(std::span<const Instruction> code, std::span<std::uint32_t> starts);
-inline constexpr unsigned kBranchRefill = 2;  // pipeline refill after a taken branch (1 to 3)
 
 // code is a single unconditional branch to its own address ("b ."): the core
 // can leave it only by an exception.
@@ -99,6 +100,27 @@ struct Branch {
   std::uint32_t target = 0;  // for Kind::immediate
 };
 std::optional<Branch> branch(const Instruction& i);
+
+// The refill of the pipeline after a taken branch, the P of the Cortex-M4's
+// instruction timings (1 to 3 "depending on the alignment and width of the
+// target instruction, and whether the processor manages to speculate the
+// address early": TRM, table 3-1). 1 when the target is known while the
+// branch is decoded (an immediate, or LR, which the core forwards), 2 when
+// it is known as the branch executes (another register: the Cortex-M3 TRM's
+// notes to its instruction timings, which the M4 shares, give immediate
+// branches 1 and register branches 2), 3 when it is loaded; one more when
+// the target is a 32-bit instruction astride two words (two fetches). The
+// chip model's fetch gives the same at zero wait states.
+constexpr unsigned refill(Branch::Kind kind) {
+  switch (kind) {
+    case Branch::Kind::immediate:
+    case Branch::Kind::link_register: return 1;
+    case Branch::Kind::register_: return 2;
+    case Branch::Kind::load: return 3;
+  }
+  return 1;
+}
+constexpr bool astride_words(const Instruction& i) { return i.wide() && (i.address & 2u) != 0; }
 
 // The cycles an instruction takes to execute with memory at zero wait states,
 // as cortex_m4_starts counts them (loads 2, stores 1, LDM/STM 1 + registers,

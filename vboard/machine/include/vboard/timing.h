@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vboard/board.h"
+#include "vboard/flash_timing.h"
 #include "vboard/memory_query.h"
 #include "vboard/thumb.h"
 
@@ -33,6 +34,9 @@ struct ChipOptions {
   // decoded. When it is then not taken, that read leaves its line in the
   // flash interface's line buffer (true) or the buffer keeps its line (false).
   bool not_taken_fetch_evicts = true;
+  // The fetch queue asks for the first word of the next flash line as soon
+  // as a slot is free (true), or only when an instruction needs it (false).
+  bool next_line_early = true;
   // A block's run is kept with the state it started from and used again
   // when the block starts from that state again: the same cycles, found
   // faster (a test runs the board both ways and compares).
@@ -113,6 +117,10 @@ class TimingModel {
   // write): a model that keeps what it read of them (FLASH->ACR) reads
   // them again before the next block.
   virtual void board_written() {}
+  // Every read of the flash array from now on is added to `log` (nullptr:
+  // none), for a model that times them (an account of a loop, not a run:
+  // runs it keeps and reuses read nothing).
+  virtual void log_flash_reads(std::vector<FlashRead>* /*log*/) {}
 
   // One pass of a loop from the model's present state, if every pass from
   // now on costs the same (the model's state after a pass is the state

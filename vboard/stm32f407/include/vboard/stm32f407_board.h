@@ -55,7 +55,14 @@ class Stm32f407Board final : public Board {
     }
     return chip_.bus().read(address, size);
   }
-  bool write(board::Address address, std::uint32_t value, unsigned size) override;
+  bool write(board::Address address, std::uint32_t value, unsigned size) override { return write(address, value, size, true); }
+  bool poke(board::Address address, std::uint32_t value, unsigned size) override { return write(address, value, size, false); }
+  // As the chip reads: 0 from a block whose clock is off (but no warning).
+  std::uint32_t peek(board::Address address, unsigned size) const override {
+    if (const board::ClockEnable* e = gate(address); e != nullptr && !clocked(*e)) return 0;
+    return chip_.bus().peek(address, size);
+  }
+  void set_debugger_attached(bool attached) override { chip_.core_debug.set_debugger_attached(attached); }
   // SYSRESETREQ, or a watchdog's request; the reset that follows records its cause.
   bool take_reset_request() override { return std::exchange(reset_requested_, false); }
   const board::BoardTime& time() const override { return chip_.time(); }
@@ -77,6 +84,8 @@ class Stm32f407Board final : public Board {
   std::vector<std::string_view> blocks_used() const;
 
  private:
+  // checked: the firmware's write, which the set-up checks follow; a debugger's is not.
+  bool write(board::Address address, std::uint32_t value, unsigned size, bool checked);
   void schedule_edge();
   // The clock enable of the block at an address, if it has one: looked up by
   // 1 KiB page of the peripheral window, where every gated block lies.

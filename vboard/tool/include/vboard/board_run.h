@@ -16,14 +16,18 @@
 #include "vboard/firmware_console.h"
 #include "vboard/gdb_server.h"
 #include "vboard/halt_notice.h"
+#include "vboard/live_server.h"
+#include "vboard/loop_account.h"
 #include "vboard/machine.h"
 #include "vboard/pin_activity.h"
 #include "vboard/probe_csv.h"
+#include "vboard/memory.h"
 #include "vboard/probed_board.h"
 #include "vboard/probes.h"
 #include "vboard/run_outputs.h"
 #include "vboard/run_plan.h"
 #include "vboard/stm32f407_board.h"
+#include "vboard/summary.h"
 #include "vboard/tool_options.h"
 
 namespace vboard {
@@ -61,6 +65,9 @@ class BoardRun {
   void watch();
   void serve_gdb();
   std::string pin_lines() const;
+  void serve_live();
+  // The run's end told to the page: how it ended, its summary, the exit status.
+  void end_live(const RunEnd& end, const RunNotes& notes, int status);
 
   const ToolOptions& o_;
   const cli::StopSignals stop_;
@@ -82,11 +89,16 @@ class BoardRun {
   control::Controller controller_;
   std::optional<GdbServer> gdb_;
   std::optional<HaltNotice> halts_;
+  live::Latest<live::Extras> extras_;  // what the page shows beside the controller's snapshot
+  std::optional<live::LiveServer> live_;
   bool progress_ = false;
   // What report() found, kept for facts().
   std::vector<control::SegmentLock> locks_;
   std::vector<std::string> reference_warnings_;
   std::string incomplete_;
+  // --explain-loop: the image's code as placed, and the loops found in it before the run.
+  std::unique_ptr<Memory> code_;
+  std::vector<LoopPath> loops_;
 };
 
 }  // namespace vboard

@@ -21,6 +21,7 @@ class HaltNotice final : public DebugHook {
     controller_.halt_ended(now());
     return resume;
   }
+  StepRange step_range() const override { return debugger_.step_range(); }
   bool interrupt_requested() override { return debugger_.interrupt_requested(); }
 
  private:

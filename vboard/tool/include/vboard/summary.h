@@ -29,7 +29,15 @@ struct RunNotes {
   // only what it did, and `pins` its pins and blocks.
   bool tonelock = true;
   std::string pins;                            // the probed pins, the pins that moved, the blocks used
+  Timing timing = Timing::chip;                // the model the figures in cycles come from
 };
+
+// The figures the timing model makes estimates of.
+enum class Estimated { probe_pulse, tick_budget, refresh_interval, first_tick, display_timing };
+// Why such a figure is an estimate, in a few words: the model and how far
+// its figure may be from the chip's ("chip model, ±15 %"; the errors are
+// vboard/README.md's, from what the documentation leaves open).
+std::string estimate_reason(Timing timing, Estimated figure);
 
 // The display, whether the run was cut short, the time, the ticks (with K
 // when the image has it, the first tick's time and the tick period), the

@@ -30,11 +30,14 @@ struct ToolOptions {
   std::vector<std::string> no_cache;  // --no-cache: what the board works out afresh every time
   std::string timing_name = "chip";
   std::string not_taken_fetch = "evicts";
+  std::string next_line_fetch = "early";
   double vdd = board::Supply::kDefaultVolts;
   std::optional<unsigned> gdb;  // --gdb PORT
   bool gdb_wait = false;
-  // --speed: a factor of real time or "max". (A live page, --serve, will
-  // make its default 1 and be an option beside it.)
+  std::optional<unsigned> serve;  // --serve PORT: the live page
+  bool hold = false;              // --hold: serve the ended run until Ctrl-C
+  bool speed_given = false;       // --speed was given (without it: max, or 1 with --serve)
+  // --speed: a factor of real time or "max" (with --serve, 1 unless given).
   std::string speed = "max";
   // Scenarios (scenario_options.cpp): files, each its own run, --jobs at a
   // time; the command line's own expectations; the JUnit report.
@@ -44,6 +47,7 @@ struct ToolOptions {
   std::string expect_lock_within;
   std::string junit;
   bool judged() const { return !scenarios.empty() || !expect_display_hz.empty() || !expect_lock_within.empty(); }
+  std::vector<std::string> explain_loops;  // --explain-loop: loops to account for after the run
 };
 
 // Adds every option of the tool to app, bound to o.
