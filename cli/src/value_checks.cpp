@@ -26,6 +26,9 @@ void check_first(CLI::Option& option, CLI::Validator check) {
 void add_checks(CLI::App& app, std::span<const std::string_view> empty_checked_elsewhere) {
   for (CLI::Option* option : app.get_options()) {
     if (option->get_items_expected_min() == 0) continue;  // a flag
+    // One value an occurrence for an option given again (CLI11 lets a list
+    // take every word up to the next option, the image's path with it).
+    if (option->nonpositional()) option->allow_extra_args(false);
     const std::string type = type_of(*option);
     if (type == "UINT" || type == "INT") {
       const bool negative = type == "INT";

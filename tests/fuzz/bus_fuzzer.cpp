@@ -17,11 +17,15 @@
 // which ends the input as it ends a run. Throughout: the core clock is never 0 Hz nor above what the
 // clock controller's valid dividers give, board time never goes back, and
 // the next event comes exactly when cycles_to_next_event() says: not one
-// cycle before. The seeds are written by make_bus_seeds.py.
+// cycle before. An input walks at most kWalk core cycles in all: a timer's
+// output that changes every few cycles is a step of the board at each change,
+// and billions of them are no fault, only time. The seeds are written by
+// make_bus_seeds.py.
 #include <board/memory_map.h>
 #include <board/stm32f407.h>
 #include <board/stm32f407_blocks.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +39,7 @@ namespace mm = board::memory_map;
 constexpr std::uint64_t kFastestHclk = 16'000'000ull / 2 * 432 / 2;
 
 constexpr std::size_t kStep = 9;
+constexpr std::uint64_t kWalk = std::uint64_t{1} << 22;
 
 std::uint32_t little(const std::uint8_t* p, unsigned bytes) {
   std::uint32_t v = 0;
@@ -67,6 +72,7 @@ bool pass(board::Stm32f407& chip, std::uint64_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   board::Stm32f407 chip;
+  std::uint64_t walk = kWalk;  // the core cycles this input may still let pass
   for (const std::uint8_t* step = data; step + kStep <= data + size; step += kStep) {
     const unsigned kind = step[0] % 10;
     const std::uint32_t value = little(step + 5, 4);
@@ -89,10 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       });
       if (limit) return 0;
     } else if (kind == 8) {
-      if (!pass(chip, value & 0xFFFFFu)) return 0;
+      const std::uint64_t n = std::min<std::uint64_t>(value & 0xFFFFFu, walk);
+      walk -= n;
+      if (!pass(chip, n)) return 0;
     } else {
       const std::uint64_t n = chip.cycles_to_next_event().value;
-      if (n == 0 || n > (std::uint64_t{1} << 32)) continue;  // none coming, or too far to walk to
+      if (n == 0 || n > walk) continue;  // none coming, or too far to walk to
+      walk -= n;
       const std::uint64_t before = observe(chip);
       if (!pass(chip, n - 1)) return 0;
       fuzz::check(observe(chip) == before, "an event came before the cycle announced");

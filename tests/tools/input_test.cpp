@@ -163,6 +163,18 @@ TEST_F(BothTools, AClosedPipeEndsQuietly) {
   EXPECT_THAT(tonelock_test::slurp(vcd), ::testing::EndsWith("$comment incomplete: standard output was closed by its reader $end\n"));
 }
 
+// An option that may be given again takes one value each time: the image's
+// path after it is the image, and options after the path still count.
+TEST_F(BothTools, ARepeatableOptionBeforeTheImageTakesOneValue) {
+  for (const std::string options : {"--probe PD12", "--explain-loop _Z5delayl+4", "--no-cache all", "--uart 2"}) {
+    SCOPED_TRACE(options);
+    const auto r = tonelock_test::run(
+        dir, fmt::format("{} {} {} --seconds 0.002 --no-progress", TONELOCK_VBOARD, options, TONELOCK_FIRMWARE_ELF));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr("simulated time:    0.002000 s"));  // --uart's bytes take stdout
+  }
+}
+
 // --help's list of exit statuses, in numeric order in every help text.
 TEST_F(BothTools, HelpListsTheExitStatusesInOrder) {
   const std::string sim = TONELOCK_SIM;

@@ -4,7 +4,8 @@
 // (CLI11 reads "-1" as 2^64 - 1, "010" as octal 8 and anything past 2^64 as
 // 2^64 - 1); a number with a fraction is finite (its range checks let NaN
 // through); and an option that only shapes another's effect is refused
-// without it.
+// without it. An option that may be given again takes one value each time
+// ("--scenario A --scenario B IMAGE"), never the words after it.
 #pragma once
 
 #include <fmt/format.h>
