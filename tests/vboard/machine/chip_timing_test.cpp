@@ -245,6 +245,34 @@ vboard::CodeBlock code(vboard::Address address, std::initializer_list<std::uint1
   return {address, static_cast<std::uint32_t>(bytes.size()), vboard::thumb::decode(address, bytes)};
 }
 
+// A 32-bit instruction across two words of different flash lines has its
+// first word asked for first. At 5 wait states, from a branch to 0x0800000E:
+// mov.w's word 0x0C misses (asked at 0, here at 6), then word 0x10 (asked
+// as the bus frees, here at 12); mov.w starts 2 later (14) and ends at 15,
+// and the movs behind it, in word 0x10 already fetched, runs 15 to 16.
+// Asking for the second word first sends the fetch there, then back to the
+// first, so the movs would have to fetch word 0x10 again (a miss: it would end at 21).
+// (Runs under the sanitizer preset's compiler too, which the slow system
+// tests do not: each compiler's build times the block alike.)
+TEST(ChipTimingFetch, AnInstructionAcrossTwoWordsAsksForItsFirstWordFirst) {
+  namespace mm = board::memory_map;
+  vboard_test::StandInBoard board({{"flash", 0x08000000u, 1024u * 1024u, mm::Kind::flash},
+                                   {"RAM", 0x20000000u, 64u * 1024u, mm::Kind::sram}});
+  board.acr = 5;  // LATENCY 5, prefetch and caches off
+  const FlashWords memory;
+  const vboard::CodeBlock block = code(0x0800000Eu, {0xF04Fu, 0x0000u, 0x0000u});  // mov.w r0, #0; movs r0, r0
+  ASSERT_EQ(block.instructions.size(), 2u);
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse ? "runs reused" : "every run worked out");
+    vboard::ChipOptions options;
+    options.reuse_runs = reuse;
+    const auto timing = vboard::make_chip_timing(board, memory, options);
+    const vboard::BlockCost c = timing->block(block, false);
+    EXPECT_EQ(c.lead, 14u);
+    EXPECT_EQ(c.cycles, 2u);
+  }
+}
+
 // The chip model with its runs kept (in a table of every size: one that
 // starts afresh every few runs too) answers every question as the model
 // that works every run out, whatever comes in between: blocks from flash
