@@ -12,7 +12,7 @@
 
 #include "elf_writer.h"
 #include "paced_runs.h"
-#include "run_tool.h"  // tests/support
+#include "image_runs.h"  // tests/support
 
 namespace {
 
@@ -20,18 +20,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using tonelock_test::Result;
 
-const fs::path kImages = TONELOCK_VBOARD_IMAGES;
-
-class VboardCli : public ::testing::Test {
+class VboardCli : public tonelock_test::ImageRuns {
  protected:
-  tonelock_test::ScratchDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  Result run(const std::string& args) {
-    return tonelock_test::run(dir, fmt::format("{} {} --no-progress", TONELOCK_VBOARD, args));
-  }
-  static std::string image(const std::string& name) { return (kImages / (name + ".elf")).string(); }
-  void SetUp() override {
-    if (kImages.empty() || !fs::exists(image("nesting"))) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  }
+  VboardCli() : ImageRuns("nesting") {}
 };
 
 TEST_F(VboardCli, BadArgumentsAndBadImagesGetOneLineAndStatusTwo) {

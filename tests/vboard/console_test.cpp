@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_tool.h"  // tests/support
+#include "image_runs.h"  // tests/support
 
 namespace {
 
@@ -17,19 +17,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using tonelock_test::Result;
 
-const fs::path kImages = TONELOCK_VBOARD_IMAGES;
-
-class Console : public ::testing::Test {
+class Console : public tonelock_test::ImageRuns {
  protected:
-  tonelock_test::ScratchDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  Result run(const std::string& args) {
-    return tonelock_test::run(dir, fmt::format("{} {} --no-progress", TONELOCK_VBOARD, args));
-  }
-  static std::string image(const std::string& name) { return (kImages / (name + ".elf")).string(); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-  void SetUp() override {
-    if (kImages.empty() || !fs::exists(image("console_exit3"))) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  }
+  Console() : ImageRuns("console_exit3") {}
 };
 
 constexpr const char* kHelloLines =

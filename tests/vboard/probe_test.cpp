@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "run_tool.h"  // tests/support
+#include "image_runs.h"  // tests/support
 
 namespace {
 
@@ -18,19 +18,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using tonelock_test::Result;
 
-const fs::path kImages = TONELOCK_VBOARD_IMAGES;
-
-class Probes : public ::testing::Test {
+class Probes : public tonelock_test::ImageRuns {
  protected:
-  tonelock_test::ScratchDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  Result run(const std::string& args) {
-    return tonelock_test::run(dir, fmt::format("{} {} --no-progress", TONELOCK_VBOARD, args));
-  }
-  static std::string image(const std::string& name) { return (kImages / (name + ".elf")).string(); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-  void SetUp() override {
-    if (kImages.empty() || !fs::exists(image("blink"))) GTEST_SKIP() << "test images need arm-none-eabi-as and -ld";
-  }
+  Probes() : ImageRuns("blink") {}
 };
 
 // The times (in the file's units) at which the wire named `name` changes, from a VCD
