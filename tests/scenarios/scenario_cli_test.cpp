@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "scenario_cli.h"
 
 namespace {
@@ -120,6 +122,32 @@ TEST_F(ScenarioCli, SeveralScenariosRunEachOnItsOwnAndReportInOrder) {
   EXPECT_EQ(count(xml, "<testsuite "), 3u);
   EXPECT_EQ(count(xml, "<failure"), 1u);
   EXPECT_LT(xml.find("fail.yaml"), xml.find("no_signal.yaml"));
+}
+
+
+// A stop asked of the tool that runs several scenarios reaches every run:
+// each ends as an interrupted run does, those not started are reported as
+// not run, and the tool ends with 130 at once instead of waiting out the runs.
+TEST_F(ScenarioCli, AStopEndsEveryScenarioRunAndTheToolWith130) {
+  const std::string long_run = file("long.yaml", R"(name: long
+seconds: 60
+reference:
+  hz: 1000
+expect:
+  - name: display at the end
+    display_hz: [999, 1002]
+    at: 59
+)");
+  const auto r = tonelock_test::run_until_signal(
+      dir,
+      fmt::format("{} --no-progress --jobs 2 --scenario {} --scenario {} --scenario {} --junit {} {}", TONELOCK_VBOARD,
+                  long_run, long_run, long_run, (dir / "all.xml").string(), TONELOCK_FIRMWARE_ELF),
+      SIGTERM);
+  EXPECT_EQ(r.status, 130) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "simulated time:"), 2u) << "the two runs started print their summaries";
+  EXPECT_EQ(count(r.out, "cut short"), 2u) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("scenarios: 3 of 3 did not hold"));
+  EXPECT_EQ(count(slurp(dir / "all.xml"), "<testsuite "), 3u);
 }
 
 }  // namespace

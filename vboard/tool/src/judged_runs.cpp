@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "cli/input_error.h"
+#include "cli/stop_signals.h"
 #include "outputs/output_file.h"
 #include "outputs/run_plot.h"
 #include "scenario/command_line.h"
@@ -123,7 +125,9 @@ std::string slurp(const std::filesystem::path& p) {
 
 // Several scenarios, each run by a child process of its own (a board each,
 // nothing shared), `jobs` at a time; their outputs are printed in the order
-// the scenarios were given, each whole.
+// the scenarios were given, each whole. A stop asked of this process is
+// passed on to the runs going (each ends as an interrupted run does), and
+// the scenarios not yet started are reported as not run.
 std::vector<JudgedRun> run_children(const ToolOptions& o, const std::vector<Judged>& list) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tonelock-vboard-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch directory for the scenarios' runs");
@@ -152,8 +156,9 @@ std::vector<JudgedRun> run_children(const ToolOptions& o, const std::vector<Judg
       std::fflush(stderr);
     }
   };
+  bool passed_on = false;  // the stop, to the runs going
   while (shown < list.size()) {
-    while (next < list.size() && running.size() < o.jobs) {
+    while (!cli::stop_requested() && next < list.size() && running.size() < o.jobs) {
       const pid_t pid = ::fork();
       if (pid < 0) throw std::runtime_error("cannot start a run for a scenario (fork failed)");
       if (pid == 0) {
@@ -180,8 +185,21 @@ std::vector<JudgedRun> run_children(const ToolOptions& o, const std::vector<Judg
       }
       running.emplace(pid, next++);
     }
+    if (cli::stop_requested() && !passed_on) {
+      const int signal = cli::stop_signal_name() == "SIGINT" ? SIGINT : SIGTERM;
+      for (const auto& [child, index] : running) ::kill(child, signal);
+      passed_on = true;
+    }
+    if (running.empty()) break;  // stopped before the rest started
+    // Until a stop, the wait for a run to end looks for one every 50 ms (a
+    // signal cuts the sleep short). Not through the stop's pipe: the runs
+    // share it, and a signal to one of them alone would make it spin.
     int raw = 0;
-    const pid_t pid = ::waitpid(-1, &raw, 0);
+    const pid_t pid = ::waitpid(-1, &raw, passed_on ? 0 : WNOHANG);
+    if (pid == 0) {
+      ::usleep(50'000);
+      continue;
+    }
     if (pid < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("lost the scenarios' runs (waitpid failed)");
@@ -201,6 +219,12 @@ std::vector<JudgedRun> run_children(const ToolOptions& o, const std::vector<Judg
     done[i] = true;
     ++finished;
     show_finished();
+  }
+  if (progress && shown < list.size()) fmt::print(stderr, "\r\033[K");
+  for (std::size_t i = shown; i < list.size(); ++i) {
+    outcomes[i].status = kInterrupted;
+    outcomes[i].testsuite = scenario::junit_testsuite(list[i].scenario, {}, "not run: the runs were stopped");
+    fmt::print(stdout, "scenario: {}: not run, the runs were stopped ({})\n", list[i].scenario.file, cli::stop_signal_name());
   }
   std::filesystem::remove_all(dir);
   return outcomes;
@@ -234,6 +258,7 @@ int run_judged(const ToolOptions& o) {
     if (status == kOk || status == kExpectationFailed)
       if (outcomes[i].status != kOk && (status == kOk || outcomes[i].status != kExpectationFailed)) status = outcomes[i].status;
   }
+  if (outcomes.size() > 1 && cli::stop_requested()) status = kInterrupted;  // whatever the runs that ended said
   if (outcomes.size() > 1) {
     if (failed.empty())
       fmt::print("scenarios: all {} hold\n", outcomes.size());
