@@ -128,7 +128,7 @@ std::size_t AccessFinder::find(Address address, unsigned size, std::optional<std
   return search(b, address, size, stored, cpu, memory, record);
 }
 
-bool AccessFinder::same_state(const Answer& a) const {
+[[gnu::always_inline]] inline bool AccessFinder::same_state(const Answer& a) const {
   const State& s = a.in;
   if (s.next != state_.next || s.seen_valid != state_.seen_valid) return false;
   if (!s.seen_valid) return true;  // the registers seen are not looked at
@@ -155,7 +155,7 @@ bool store_matches(std::uint32_t reg, unsigned candidate_size, unsigned shift, s
 bool AccessFinder::replay(const Answer& a, BlockAccesses& b, Address address, unsigned size,
                           std::optional<std::uint32_t> stored, const Cpu& cpu) {
   if (a.address != address || a.size != size || a.store != stored.has_value() || !same_state(a)) return false;
-  std::array<std::uint32_t, 16> values{};
+  std::array<std::uint32_t, 16> values;  // (the first n are read)
   const std::size_t n = a.read_count;
   if (n == 1) {
     values[0] = cpu.reg(a.reads[0]);
@@ -172,9 +172,12 @@ bool AccessFinder::replay(const Answer& a, BlockAccesses& b, Address address, un
   if (a.fixed_only)
     b.found_[a.in.next] = {address, static_cast<std::uint8_t>(size), stored.has_value(), true, a.candidate};
   if (a.found) {
-    // As the search leaves it: the registers it read, as they are now.
-    state_ = a.out;
-    state_.seen = {};
+    // As the search leaves it: the registers it read, as they are now (a
+    // register outside seen_mask is never looked at, whatever it holds).
+    state_.next = a.out.next;
+    state_.seen_mask = a.out.seen_mask;
+    state_.seen_at = a.out.seen_at;
+    state_.seen_valid = a.out.seen_valid;
     for (std::size_t k = 0; k < n; ++k) state_.seen[static_cast<unsigned>(a.reads[k])] = values[k];
   } else {
     state_.seen_valid = false;

@@ -594,14 +594,12 @@ class ChipTiming final : public TimingModel {
   }
 
   std::int64_t peripheral_access(std::size_t i, Address address, bool) override {
+    // An access that waits no longer than the instruction's last changes nothing.
+    const std::uint8_t wait = bus_waits(address);
+    if (wait == 0 || (waited_ && i < waits_.size() && wait <= waits_[i])) return 0;
     const Plan* p = plans_.find(current_);
     if (p == nullptr || i >= p->ops.size()) return 0;
-    const auto wait = static_cast<std::uint8_t>(std::min<std::uint64_t>(apb_waits(address), 255));
-    if (!waited_) {
-      if (wait == 0) return 0;
-      waits_.assign(p->ops.size(), 0);
-    }
-    if (wait <= waits_[i]) return 0;
+    if (!waited_) waits_.assign(p->ops.size(), 0);
     waits_[i] = wait;
     waited_ = true;
     const std::int64_t before = last_.lead + last_.cycles;
@@ -849,11 +847,23 @@ class ChipTiming final : public TimingModel {
     last_ = run.run->result;
   }
   // The wait states of the bus an address is on.
-  std::uint64_t apb_waits(Address address) const {
+  std::uint8_t apb_waits(Address address) const {
     const auto pclk = board_.apb_clock(address);
     const std::uint64_t hclk = board_.core_clock().value;
     if (!pclk || pclk->value == 0 || hclk == 0) return 0;
-    return 2 * std::max<std::uint64_t>(1, hclk / pclk->value);
+    return static_cast<std::uint8_t>(std::min<std::uint64_t>(2 * std::max<std::uint64_t>(1, hclk / pclk->value), 255));
+  }
+  // The same, kept by address while the board's clocks stay as they were.
+  std::uint8_t bus_waits(Address address) {
+    const std::uint64_t clocks = board_.clock_setup();
+    if (!options_.reuse_runs || clocks == 0) return apb_waits(address);
+    if (clocks != waits_clocks_) {
+      waits_clocks_ = clocks;
+      known_waits_.fill({});
+    }
+    KnownWait& k = known_waits_[((address >> 2) ^ (address >> 10)) % known_waits_.size()];
+    if (!k.valid || k.address != address) k = {address, apb_waits(address), true};
+    return k.wait;
   }
 
   const Board& board_;
@@ -875,6 +885,15 @@ class ChipTiming final : public TimingModel {
   StateId from_ = 0;  // the state the block running now started from
   Handle kept_;       // its run
   Core before_;       // (every run worked out: the state it started from, when it may reach a peripheral)
+
+  // The bus waits of the addresses accessed lately, under these clocks.
+  struct KnownWait {
+    Address address = 0;
+    std::uint8_t wait = 0;
+    bool valid = false;
+  };
+  std::uint64_t waits_clocks_ = 0;
+  std::array<KnownWait, 32> known_waits_{};
 
   bool follows_on_ = false;
   std::vector<std::uint8_t> waits_;  // of the block running now's accesses, when waited_
