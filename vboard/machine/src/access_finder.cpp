@@ -103,21 +103,8 @@ BlockAccesses::BlockAccesses(const CodeBlock& b, const MemoryQuery& memory) {
   found_.resize(candidates_.size() + 1);
 }
 
-std::size_t AccessFinder::find(Address address, unsigned size, std::optional<std::uint32_t> stored, const Cpu& cpu,
-                               const MemoryQuery& memory) {
-  if (!*accesses_) accesses_->emplace(*code_, memory);
-  BlockAccesses& b = **accesses_;
-  const std::size_t ordinal = ordinal_++;
-  // An access the block's own constants tell.
-  if (const auto& f = b.found_[state_.next];
-      f.valid && f.address == address && f.size == size && f.store == stored.has_value()) {
-    const BlockAccesses::Candidate& c = b.candidates_[f.candidate];
-    state_.next = c.access.count > 1 ? f.candidate : f.candidate + 1u;
-    state_.seen_mask = 0;
-    state_.seen_at = c.index;
-    state_.seen_valid = true;
-    return c.index;
-  }
+std::size_t AccessFinder::find_again(BlockAccesses& b, std::size_t ordinal, Address address, unsigned size,
+                                     std::optional<std::uint32_t> stored, const Cpu& cpu, const MemoryQuery& memory) {
   Answer* record = nullptr;
   if (reuse_ && ordinal < BlockAccesses::kMaxAnswers) {
     if (b.answers_.size() <= ordinal) b.answers_.resize(ordinal + 1);
@@ -152,8 +139,9 @@ bool store_matches(std::uint32_t reg, unsigned candidate_size, unsigned shift, s
 // part the same way: an address register holds the same value, a stored
 // value compares with what arrived as it did. Then the search would go
 // through the same candidates with the same outcomes.
-bool AccessFinder::replay(const Answer& a, BlockAccesses& b, Address address, unsigned size,
-                          std::optional<std::uint32_t> stored, const Cpu& cpu) {
+[[gnu::always_inline]] inline bool AccessFinder::replay(const Answer& a, BlockAccesses& b, Address address,
+                                                       unsigned size, std::optional<std::uint32_t> stored,
+                                                       const Cpu& cpu) {
   if (a.address != address || a.size != size || a.store != stored.has_value() || !same_state(a)) return false;
   std::array<std::uint32_t, 16> values;  // (the first n are read)
   const std::size_t n = a.read_count;
