@@ -54,13 +54,22 @@ void LoopSymbols::require(const ElfImage& image, std::initializer_list<std::stri
 SampleTicks::Variable::Variable(const Machine& machine, const std::optional<Symbol>& symbol) {
   if (!symbol || (symbol->size != 1 && symbol->size != 2 && symbol->size != 4)) return;
   at_ = machine.host_memory(symbol->address, symbol->size);
-  size_ = symbol->size;
+  if (at_ != nullptr) size_ = symbol->size;
 }
 
 std::uint32_t SampleTicks::Variable::value() const {
-  std::uint32_t v = 0;
-  if (at_ != nullptr) std::memcpy(&v, at_, size_);  // as Memory::peek reads it
-  return v;
+  // As Memory::peek reads it; a copy of a size the compiler knows costs no call.
+  if (size_ == 4) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, at_, 4);
+    return v;
+  }
+  if (size_ == 2) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, at_, 2);
+    return v;
+  }
+  return size_ == 1 ? *at_ : 0u;
 }
 
 SampleTicks::SampleTicks(Machine& machine, Stm32f407Board& board, LoopSymbols symbols)
