@@ -205,6 +205,8 @@ TEST_F(VboardCli, VariablesNoLoopCouldHoldAreNotJudged) {
 // PE8 high for four instructions, one of them a divide: the pulse is the
 // cycles between the two port stores under each timing model. Where two
 // instructions fit an access the stamp is a guess, and the summary says so.
+// An access that writes back its base leaves the next ones of its block
+// certain: the stores after it are stamped at their own instructions.
 TEST_F(VboardCli, PeripheralAccessesAreStampedAtTheirInstruction) {
   struct Case {
     const char* image;
@@ -215,6 +217,12 @@ TEST_F(VboardCli, PeripheralAccessesAreStampedAtTheirInstruction) {
       {"stamps_exact", "instruction", "min 4 / mean 4.0 / max 4 cycles", false},
       {"stamps_exact", "cortex-m4", "min 9 / mean 9.0 / max 9 cycles", false},
       {"stamps_guessed", "instruction", "min 1 / mean 1.0 / max 1 cycles", true},
+      // The first access writes its base register back: the next ones are through what it wrote.
+      {"stamps_writeback_post", "instruction", "min 3 / mean 3.0 / max 3 cycles", false},
+      {"stamps_writeback_pre", "instruction", "min 3 / mean 3.0 / max 3 cycles", false},
+      {"stamps_writeback_stm", "instruction", "min 3 / mean 3.0 / max 3 cycles", false},
+      {"stamps_writeback_ldr", "instruction", "min 2 / mean 2.0 / max 2 cycles", false},
+      {"stamps_writeback_push", "instruction", "min 3 / mean 3.0 / max 3 cycles", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.image) + " " + c.timing);

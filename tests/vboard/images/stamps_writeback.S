@@ -1,0 +1,57 @@
+@ A peripheral access that writes its base register back, then more in the
+@ same block through that register: PE8 goes high at the first port store,
+@ is set high again by the next, and goes low after a divide at a store
+@ through another register. The core writes the base back after the
+@ access, so each store is stamped at its own instruction and none is a
+@ guess, run after run. FIRST picks the access that writes back:
+@   1 STR post-indexed, 2 STR pre-indexed, 3 STMIA!, 4 LDR post-indexed (a
+@   read of IDR, PE8 going high at the store after it), 5 PUSH with SP at
+@   the port.
+    .include "common.inc"
+    VECTORS
+
+    FUNCTION Reset_Handler
+    ldr r0, =0x40023830        @ RCC->AHB1ENR: GPIOE's clock
+    ldr r1, [r0]
+    orr r1, r1, #(1 << 4)
+    str r1, [r0]
+    ldr r1, =0x40021000        @ GPIOE
+    ldr r0, [r1]               @ MODER: PE8 an output
+    orr r0, r0, #(1 << 16)
+    str r0, [r1]
+    mov r3, #(1 << 8)          @ ODR / BSRR: PE8 high
+    mov r4, #(1 << 8)
+    mov r5, #(1 << 24)         @ BSRR: PE8 low
+    ldr r1, =0x40021018        @ BSRR
+    movs r7, #7
+2:                             @ the base set in a block of its own: not a constant of the next
+    movs r6, #100
+    .if FIRST == 2 || FIRST == 4
+    ldr r0, =0x40021010        @ IDR
+    .else
+    ldr r0, =0x40021014        @ ODR
+    .endif
+    .if FIRST == 5
+    mov sp, r1                 @ BSRR
+    .endif
+    b 1f
+1:
+    .if FIRST == 1
+    str r3, [r0], #4           @ ODR: PE8 high; r0 at BSRR
+    str r4, [r0]
+    .elseif FIRST == 2
+    str r3, [r0, #4]!          @ ODR: PE8 high; r0 at ODR
+    str r4, [r0, #4]
+    .elseif FIRST == 3
+    stmia r0!, {r3}            @ ODR: PE8 high; r0 at BSRR
+    str r4, [r0]
+    .elseif FIRST == 4
+    ldr r2, [r0], #4           @ IDR; r0 at ODR
+    str r3, [r0]               @ ODR: PE8 high
+    .elseif FIRST == 5
+    push {r3}                  @ ODR: PE8 high; SP at ODR
+    str r4, [sp, #4]
+    .endif
+    udiv r6, r6, r7
+    str r5, [r1]               @ PE8 low
+    b 2b
