@@ -1,7 +1,7 @@
 @ A peripheral access that writes its base register back, then more in the
 @ same block through that register: PE8 goes high at the first port store,
-@ is set high again by the next, and goes low after a divide at a store
-@ through another register. The core writes the base back after the
+@ the next sets PE9 (an input), and PE8 goes low after a divide at a store
+@ through another register. Each store writes a value of its own. The core writes the base back after the
 @ access, so each store is stamped at its own instruction and none is a
 @ guess, run after run. FIRST picks the access that writes back:
 @   1 STR post-indexed, 2 STR pre-indexed, 3 STMIA!, 4 LDR post-indexed (a
@@ -19,8 +19,8 @@
     ldr r0, [r1]               @ MODER: PE8 an output
     orr r0, r0, #(1 << 16)
     str r0, [r1]
-    mov r3, #(1 << 8)          @ ODR / BSRR: PE8 high
-    mov r4, #(1 << 8)
+    mov r3, #(1 << 8)          @ ODR: PE8 high
+    mov r4, #(1 << 9)          @ BSRR: PE9 (an input) high, a value of its own
     mov r5, #(1 << 24)         @ BSRR: PE8 low
     ldr r1, =0x40021018        @ BSRR
     movs r7, #7

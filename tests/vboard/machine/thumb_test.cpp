@@ -111,6 +111,10 @@ TEST(Thumb, DecodesMemoryAccessesAndWrittenRegisters) {
       {"ldr r3, [pc, #580]", 0x4B91, 0, MemoryAccess{false, 15, none, 0, none, 580, false, false, 4, 1}, 1u << 3},
       {"ldr r3, [sp, #24]", 0x9B06, 0, MemoryAccess{false, 13, none, 0, none, 24, false, false, 4, 1}, 1u << 3},
       {"push {r4-r7, lr}", 0xB5F0, 0, MemoryAccess{true, 13, none, 0, none, 0, false, true, 4, 5}, 1u << 13},
+      // One register listed: a store of that register, not of the one in bits 2:0.
+      {"push {r3}", 0xB408, 0, MemoryAccess{true, 13, none, 0, 3, 0, false, true, 4, 1}, 1u << 13},
+      {"push {lr}", 0xB500, 0, MemoryAccess{true, 13, none, 0, 14, 0, false, true, 4, 1}, 1u << 13},
+      {"stmia r0!, {r3}", 0xC008, 0, MemoryAccess{true, 0, none, 0, 3, 0, false, false, 4, 1}, 1u << 0},
       {"pop {r4-r7, pc}", 0xBDF0, 0, MemoryAccess{false, 13, none, 0, none, 0, false, false, 4, 5},
        0xF0 | 1u << 13 | 1u << 15},
       {"ldr.w r3, [r0, r3, lsl #2]", 0xF850, 0x3023, MemoryAccess{false, 0, 3, 2, none, 0, false, false, 4, 1}, 1u << 3},

@@ -176,7 +176,8 @@ bool store_matches(std::uint32_t reg, unsigned candidate_size, unsigned shift, s
 // Of the block's memory instructions after the one that made the last
 // access, the accessing one is the first whose address covers this access.
 // Where an instruction's address is certain (fixed by the block itself, or
-// made of registers seen at the last access and not written since, or of
+// made of registers seen at the last access and not written since, by its
+// instruction or a later one, or of
 // registers the rest of the block never writes), it covers the access or
 // not, and one of peripheral address that does not would have come first:
 // the search ends there. Other addresses are worked out from the present
@@ -202,10 +203,12 @@ std::size_t AccessFinder::search(BlockAccesses& b, Address address, unsigned siz
     }
     return now[r];
   };
-  // The registers of an address held at the candidate what they held at the last access.
+  // The registers of an address held at the candidate what they held at the
+  // last access. They were read before its instruction wrote any register
+  // (a loaded one, a base written back): its writes count as the later ones do.
   const auto seen = [&](const Candidate& c, std::uint16_t uses) {
     if (!state_.seen_valid || (state_.seen_mask & uses) != uses || c.index <= state_.seen_at) return false;
-    for (std::uint16_t j = static_cast<std::uint16_t>(state_.seen_at + 1); j < c.index; ++j)
+    for (std::uint16_t j = state_.seen_at; j < c.index; ++j)
       if (b.writes_[j] & uses) return false;
     return true;
   };

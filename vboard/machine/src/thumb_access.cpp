@@ -239,9 +239,13 @@ std::optional<MemoryAccess> memory_access(const Instruction& i) {
   auto a = i.wide() ? wide_access(i.hw1, i.hw2) : narrow_access(i.hw1);
   if (a && a->store && a->count == 1) {
     // The register stored: Rt in bits 15:12 of a 32-bit store (not STREX,
-    // whose Rt is there too), bits 2:0 or 10:8 of a 16-bit one.
+    // whose Rt is there too), bits 2:0 or 10:8 of a 16-bit one, the one
+    // register listed by a 16-bit STMIA or PUSH (bit 8 of PUSH: LR).
     if (i.wide()) {
       if ((i.hw1 & 0xFE00u) == 0xF800u || (i.hw1 & 0xFFF0u) == 0xE840u) a->value = static_cast<std::uint8_t>(i.hw2 >> 12);
+    } else if ((i.hw1 & 0xFE00u) == 0xB400u || (i.hw1 >> 12) == 0b1100) {
+      const unsigned listed = i.hw1 & 0xFFu;
+      a->value = static_cast<std::uint8_t>(listed != 0 ? std::countr_zero(listed) : kLr);
     } else {
       a->value = static_cast<std::uint8_t>((i.hw1 >> 12) == 0b1001 ? (i.hw1 >> 8) & 7u : i.hw1 & 7u);
     }
