@@ -6,7 +6,7 @@
 @ guess, run after run. FIRST picks the access that writes back:
 @   1 STR post-indexed, 2 STR pre-indexed, 3 STMIA!, 4 LDR post-indexed (a
 @   read of IDR, PE8 going high at the store after it), 5 PUSH with SP at
-@   the port.
+@   the port, 6 STMIA! of two registers (IDR, then ODR).
     .include "common.inc"
     VECTORS
 
@@ -26,7 +26,7 @@
     movs r7, #7
 2:                             @ the base set in a block of its own: not a constant of the next
     movs r6, #100
-    .if FIRST == 2 || FIRST == 4
+    .if FIRST == 2 || FIRST == 4 || FIRST == 6
     ldr r0, =0x40021010        @ IDR
     .else
     ldr r0, =0x40021014        @ ODR
@@ -51,6 +51,9 @@
     .elseif FIRST == 5
     push {r3}                  @ ODR: PE8 high; SP at ODR
     str r4, [sp, #4]
+    .elseif FIRST == 6
+    stmia r0!, {r2, r3}        @ IDR (read-only), then ODR: PE8 high; r0 at BSRR
+    str r4, [r0]
     .endif
     udiv r6, r6, r7
     str r5, [r1]               @ PE8 low
