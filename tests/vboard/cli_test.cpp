@@ -223,6 +223,8 @@ TEST_F(VboardCli, PeripheralAccessesAreStampedAtTheirInstruction) {
       {"stamps_writeback_stm", "instruction", "min 3 / mean 3.0 / max 3 cycles", false},
       {"stamps_writeback_ldr", "instruction", "min 2 / mean 2.0 / max 2 cycles", false},
       {"stamps_writeback_push", "instruction", "min 3 / mean 3.0 / max 3 cycles", false},
+      {"stamps_writeback_stm2", "instruction", "min 3 / mean 3.0 / max 3 cycles", false},
+      {"stamps_writeback_stm2", "cortex-m4", "min 10 / mean 10.0 / max 10 cycles", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.image) + " " + c.timing);

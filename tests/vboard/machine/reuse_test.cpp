@@ -110,7 +110,7 @@ const char* const kImages[] = {
     "timing_6_ws5",  "timing_7_ws5",  "timing_8_ws5",  "timing_9_ws5",  "timing_10_ws5",
     "timing_11_ws5", "timing_4_ws0",  "timing_6_ws5_apb4", "timing_10_ws5_prefetch", "timing_4_ws5_icache",
     "timing_11_ws5_dcache", "stamps_exact", "stamps_guessed", "stamps_varying", "stamps_writeback_post",
-    "stamps_writeback_pre", "stamps_writeback_stm", "stamps_writeback_ldr", "stamps_writeback_push", "wait_1", "wait_2",
+    "stamps_writeback_pre", "stamps_writeback_stm", "stamps_writeback_ldr", "stamps_writeback_push", "stamps_writeback_stm2", "wait_1", "wait_2",
     "wait_3", "wait_4", "wait_5", "wait_6", "wait_7",
     "wait_8", "debug", "nesting", "lazy_fp", "systick_first",
     "unmodelled", "faulting_loop", "setup_0", "cpu_bound",

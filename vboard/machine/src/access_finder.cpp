@@ -205,9 +205,10 @@ std::size_t AccessFinder::search(BlockAccesses& b, Address address, unsigned siz
   };
   // The registers of an address held at the candidate what they held at the
   // last access. They were read before its instruction wrote any register
-  // (a loaded one, a base written back): its writes count as the later ones do.
+  // (a loaded one, a base written back): its writes count as the later ones
+  // do, unless the candidate is that instruction, on to its next transfer.
   const auto seen = [&](const Candidate& c, std::uint16_t uses) {
-    if (!state_.seen_valid || (state_.seen_mask & uses) != uses || c.index <= state_.seen_at) return false;
+    if (!state_.seen_valid || (state_.seen_mask & uses) != uses || c.index < state_.seen_at) return false;
     for (std::uint16_t j = state_.seen_at; j < c.index; ++j)
       if (b.writes_[j] & uses) return false;
     return true;
@@ -297,13 +298,16 @@ std::size_t AccessFinder::search(BlockAccesses& b, Address address, unsigned siz
   bool certain = false, fixed_only = true;
   for (std::size_t j = state_.next; j < candidates.size(); ++j) {
     const Fit f = fit(candidates[j]);
-    fixed_only = fixed_only && candidates[j].fixed && f.certain;
+    // The last access's instruction, on to its next transfer: once past its
+    // address it is done, and the search goes on (not a constant's answer).
+    const bool done_with = in.seen_valid && candidates[j].index == in.seen_at;
+    fixed_only = fixed_only && candidates[j].fixed && f.certain && !done_with;
     if (f.covers) {
       found = j;
       certain = f.certain;
       break;
     }
-    if (f.certain && f.peripheral) break;  // a certain peripheral access that is not this one would have come first
+    if (f.certain && f.peripheral && !done_with) break;  // a certain peripheral access that is not this one would have come first
   }
   if (found == candidates.size()) {
     ++guesses_;
@@ -332,8 +336,16 @@ std::size_t AccessFinder::search(BlockAccesses& b, Address address, unsigned siz
     }
   }
   state_.next = c.access.count > 1 ? found : found + 1;
-  state_.seen = now;
-  state_.seen_mask = read;
+  // The same instruction's next transfer: what it was seen with still holds
+  // where this search did not read the register afresh.
+  const bool same_instruction = in.seen_valid && c.index == in.seen_at;
+  const std::uint16_t kept = same_instruction ? static_cast<std::uint16_t>(in.seen_mask & ~read) : 0;
+  for (std::uint32_t m = read; m != 0; m &= m - 1) {
+    const auto r = static_cast<unsigned>(std::countr_zero(m));
+    state_.seen[r] = now[r];
+  }
+  if (!same_instruction) state_.seen = now;
+  state_.seen_mask = static_cast<std::uint16_t>(read | kept);
   state_.seen_at = c.index;
   state_.seen_valid = true;
   remember(c.index, guessed, true, fixed_only, static_cast<std::uint16_t>(found));
