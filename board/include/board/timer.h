@@ -88,6 +88,11 @@ class TimerBlock final : public Peripheral, public TimerRegisters {
     // to watch, only the count moves.
     if (!unmodelled_ && watched() == 0 && timer_clocks < clocks_to_overflow()) {
       const std::uint64_t ticks = prescale_count_ + timer_clocks;
+      if (psc_active_ == 0) {  // a count a clock: no division
+        regs_[CNT] += static_cast<std::uint32_t>(ticks);
+        prescale_count_ = 0;
+        return 0;
+      }
       const std::uint64_t per_count = std::uint64_t{psc_active_} + 1;
       regs_[CNT] += static_cast<std::uint32_t>(ticks / per_count);
       prescale_count_ = static_cast<std::uint32_t>(ticks % per_count);

@@ -187,15 +187,14 @@ std::vector<std::string_view> Stm32f407Board::blocks_used() const {
   return names;
 }
 
+// The two APB windows first in the table of buses, so that the usual
+// question is two comparisons against the clocks RCC keeps.
+static_assert(board::kBusWindows[0].bus == board::PeripheralBus::apb1 &&
+              board::kBusWindows[1].bus == board::PeripheralBus::apb2);
 std::optional<board::Hertz> Stm32f407Board::apb_clock(board::Address address) const {
-  const board::BusWindow* bus = board::bus_at(address);
-  if (bus == nullptr) return std::nullopt;
-  switch (bus->bus) {
-    case board::PeripheralBus::apb1: return chip_.rcc.pclk1();
-    case board::PeripheralBus::apb2: return chip_.rcc.pclk2();
-    case board::PeripheralBus::ahb1:
-    case board::PeripheralBus::core: return std::nullopt;
-  }
+  constexpr board::BusWindow kApb1 = board::kBusWindows[0], kApb2 = board::kBusWindows[1];
+  if (address - kApb1.base < kApb1.size) return chip_.rcc.pclk1();
+  if (address - kApb2.base < kApb2.size) return chip_.rcc.pclk2();
   return std::nullopt;
 }
 
