@@ -90,7 +90,12 @@ std::uint64_t DerivedClock::advance_scaled(std::uint64_t core_cycles) {
 
 std::uint64_t DerivedClock::cycles_until(std::uint64_t clocks, std::uint64_t core_hz, std::uint64_t hz) const {
   if (clocks == kNever || core_hz == 0 || hz == 0) return kNever;
-  // The fewest core cycles c with (c * hz + remainder) / core_hz >= clocks.
+  // The fewest core cycles c with (c * hz + remainder) / core_hz >= clocks:
+  // with a shift, exactly the clocks' core cycles less the fraction passed.
+  if (core_hz == core_hz_ && hz == hz_ && shift_ != kNoShift) {
+    const unsigned __int128 c = (static_cast<unsigned __int128>(clocks) << shift_) - phase_;
+    return c < kNever ? static_cast<std::uint64_t>(c) : kNever;
+  }
   const std::uint64_t passed = (core_hz == core_hz_ && hz == hz_) ? remainder() : 0;
   const unsigned __int128 needed = static_cast<unsigned __int128>(clocks) * core_hz - passed;
   const unsigned __int128 c = (needed + hz - 1) / hz;

@@ -173,12 +173,16 @@ TEST(DerivedClock, CountsTheExactRatioWhateverTheSteps) {
         const std::uint64_t kind = next() % 16;
         const std::uint64_t step = kind < 11 ? next() % 600 : kind < 15 ? next() >> 24 : ~std::uint64_t{0} - next() % 9;
         if (step > (std::uint64_t{1} << 40) && r.hz > (std::uint64_t{1} << 24)) continue;  // keep the sums in 128 bits
-        const std::uint64_t want_next = r.core_hz == 0 || r.hz == 0 ? ~std::uint64_t{0} : 1 + next() % 5;
+        // A few clocks, or (now and then) so many that the cycles pass 64 bits.
+        const std::uint64_t want_next = r.core_hz == 0 || r.hz == 0 ? ~std::uint64_t{0}
+                                        : next() % 8 != 0     ? 1 + next() % 5
+                                                              : 1 + (next() >> (next() % 64));
         const std::uint64_t until = clock.cycles_until(want_next, r.core_hz, r.hz);
         if (want_next != ~std::uint64_t{0}) {
           const u128 goal = (clocks + want_next) * r.core_hz;  // (cycles + c) * hz >= goal
           const u128 at = (goal - cycles * r.hz + r.hz - 1) / r.hz;
-          ASSERT_EQ(until, static_cast<std::uint64_t>(at)) << r.core_hz << '/' << r.hz << " step " << i;
+          const std::uint64_t expected = at < ~std::uint64_t{0} ? static_cast<std::uint64_t>(at) : ~std::uint64_t{0};
+          ASSERT_EQ(until, expected) << r.core_hz << '/' << r.hz << " step " << i;
         } else {
           ASSERT_EQ(until, ~std::uint64_t{0});
         }
