@@ -164,8 +164,14 @@ bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned
 }
 
 void Stm32f407Board::advance(board::Cycles cycles) {
+  if (edge_within(cycles)) cycles = advance_through_edges(cycles);
+  chip_.advance(cycles);
+  watchdog_reset();
+}
+
+board::Cycles Stm32f407Board::advance_through_edges(board::Cycles cycles) {
   // Each edge lands on the first cycle at or after its time.
-  while (next_edge_ && chip_.now() + cycles >= edge_cycle_) {
+  while (edge_within(cycles)) {
     const board::Cycles until = edge_cycle_ - chip_.now();
     chip_.advance(until);
     cycles -= until;
@@ -173,8 +179,7 @@ void Stm32f407Board::advance(board::Cycles cycles) {
     next_edge_ = source_->next_edge(next_edge_->at);
     schedule_edge();
   }
-  chip_.advance(cycles);
-  watchdog_reset();
+  return cycles;
 }
 
 std::vector<std::string_view> Stm32f407Board::blocks_used() const {

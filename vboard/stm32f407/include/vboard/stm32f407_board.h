@@ -87,6 +87,11 @@ class Stm32f407Board final : public Board {
   // checked: the firmware's write, which the set-up checks follow; a debugger's is not.
   bool write(board::Address address, std::uint32_t value, unsigned size, bool checked);
   void schedule_edge();
+  // Whether the reference's next edge comes within the next cycles.
+  bool edge_within(board::Cycles cycles) const { return next_edge_ && chip_.now() + cycles >= edge_cycle_; }
+  // Lets time pass up to the last edge within the cycles (out of line: an
+  // edge comes once in many steps); returns the cycles left after it.
+  [[gnu::noinline]] board::Cycles advance_through_edges(board::Cycles cycles);
   // The clock enable of the block at an address, if it has one: looked up by
   // 1 KiB page of the peripheral window, where every gated block lies.
   static constexpr board::Address kPagedBase = board::memory_map::kPeripherals.base;
