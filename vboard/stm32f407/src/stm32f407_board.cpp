@@ -52,11 +52,13 @@ bool only_clears(std::uint32_t offset) {
 struct BlockWrites {
   AfterWrite after = AfterWrite::nothing;
   bool (*only_clears)(std::uint32_t offset) = nullptr;
+  board::Address base = 0;
 };
+// By block index, and one more for an address outside every block.
 constexpr auto kBlockWrites = [] {
-  std::array<BlockWrites, board::kBlockCount> writes{};
+  std::array<BlockWrites, board::kBlockCount + 1> writes{};
   board::for_each_block([&]<std::size_t I>() {
-    writes[I] = {after_write_of<I>(), &only_clears<board::ModelOf<board::BlockRow<I>>>};
+    writes[I] = {after_write_of<I>(), &only_clears<board::ModelOf<board::BlockRow<I>>>, board::kBlockInfos[I].base};
   });
   return writes;
 }();
@@ -127,20 +129,30 @@ void Stm32f407Board::dac_written(board::Address address) {
 
 bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned size, bool checked) {
   if (checked) note_use(address);  // the blocks the firmware uses
-  if (const board::ClockEnable* e = gate(address); e != nullptr && !clocked(*e)) {
-    if (checked) checks_.clock_off(*e, address, true, chip_.time().seconds());
-    return false;
-  }
+  if (const board::ClockEnable* e = gate(address); e != nullptr && !clocked(*e)) return refused(*e, address, checked);
   chip_.bus().write(address, value, size);
   if (watchdog_reset()) return true;
-  const std::size_t index = block_at(address);
-  if (index >= board::kBlockCount) return false;
-  const BlockWrites& block = kBlockWrites[index];
+  const BlockWrites& block = kBlockWrites[block_at(address)];
   switch (block.after) {
     case AfterWrite::nothing: return false;
+    case AfterWrite::interrupt_source: return !block.only_clears((address - block.base) & ~3u);
     case AfterWrite::dac_sample:
       if (checked) dac_written(address);
       return false;
+    case AfterWrite::clock_tree:
+    case AfterWrite::clock_change:
+    case AfterWrite::system_control: return after_system_write(static_cast<unsigned>(block.after), address, checked);
+  }
+  return false;
+}
+
+bool Stm32f407Board::refused(const board::ClockEnable& e, board::Address address, bool checked) {
+  if (checked) checks_.clock_off(e, address, true, chip_.time().seconds());
+  return false;
+}
+
+bool Stm32f407Board::after_system_write(unsigned after, board::Address address, bool checked) {
+  switch (static_cast<AfterWrite>(after)) {
     case AfterWrite::clock_tree:
       if (checked) checks_.clock_tree(chip_, chip_.time().seconds());
       return false;
@@ -157,10 +169,8 @@ bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned
         if (checked) checks_.system_reset(chip_.time().seconds());
       }
       return true;
-    case AfterWrite::interrupt_source:
-      return !block.only_clears((address - board::kBlockInfos[index].base) & ~3u);
+    default: return false;
   }
-  return false;
 }
 
 void Stm32f407Board::advance(board::Cycles cycles) {
