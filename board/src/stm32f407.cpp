@@ -88,14 +88,9 @@ std::uint64_t DerivedClock::advance_scaled(std::uint64_t core_cycles) {
   return static_cast<std::uint64_t>(scaled / core_hz);
 }
 
-std::uint64_t DerivedClock::cycles_until(std::uint64_t clocks, std::uint64_t core_hz, std::uint64_t hz) const {
+std::uint64_t DerivedClock::cycles_until_scaled(std::uint64_t clocks, std::uint64_t core_hz, std::uint64_t hz) const {
   if (clocks == kNever || core_hz == 0 || hz == 0) return kNever;
-  // The fewest core cycles c with (c * hz + remainder) / core_hz >= clocks:
-  // with a shift, exactly the clocks' core cycles less the fraction passed.
-  if (core_hz == core_hz_ && hz == hz_ && shift_ != kNoShift) {
-    const unsigned __int128 c = (static_cast<unsigned __int128>(clocks) << shift_) - phase_;
-    return c < kNever ? static_cast<std::uint64_t>(c) : kNever;
-  }
+  // The fewest core cycles c with (c * hz + remainder) / core_hz >= clocks.
   const std::uint64_t passed = (core_hz == core_hz_ && hz == hz_) ? remainder() : 0;
   const unsigned __int128 needed = static_cast<unsigned __int128>(clocks) * core_hz - passed;
   const unsigned __int128 c = (needed + hz - 1) / hz;
@@ -248,7 +243,7 @@ void Stm32f407::reset(ResetCause cause) {
   for (DerivedClock& c : clocks_) c.reset();
 }
 
-Hertz Stm32f407::clock_rate(unsigned clock) const {
+[[gnu::always_inline]] inline Hertz Stm32f407::clock_rate(unsigned clock) const {
   switch (clock) {
     case apb1_timers: return rcc.apb1_timer_clock();
     case apb2_timers: return rcc.apb2_timer_clock();

@@ -47,14 +47,22 @@ class DerivedClock {
     phase_ = low & mask;
     return (core_cycles >> shift_) + (low >> shift_);
   }
-  // The fewest core cycles until `clocks` have passed (the maximum when they never will).
-  std::uint64_t cycles_until(std::uint64_t clocks, std::uint64_t core_hz, std::uint64_t hz) const;
+  // The fewest core cycles until `clocks` have passed (the maximum when they
+  // never will): with a shift, exactly the clocks' core cycles less the
+  // fraction passed.
+  std::uint64_t cycles_until(std::uint64_t clocks, std::uint64_t core_hz, std::uint64_t hz) const {
+    if (clocks == kNoClocks || core_hz != core_hz_ || hz != hz_ || shift_ == kNoShift)
+      return cycles_until_scaled(clocks, core_hz, hz);
+    const unsigned __int128 c = (static_cast<unsigned __int128>(clocks) << shift_) - phase_;
+    return c < kNoClocks ? static_cast<std::uint64_t>(c) : kNoClocks;
+  }
   void reset() { remainder_ = phase_ = 0; }
 
  private:
   static constexpr std::uint8_t kNoShift = 0xFF;
   [[gnu::noinline]] void retune(std::uint64_t core_hz, std::uint64_t hz);
   [[gnu::noinline]] std::uint64_t advance_scaled(std::uint64_t core_cycles);
+  [[gnu::noinline]] std::uint64_t cycles_until_scaled(std::uint64_t clocks, std::uint64_t core_hz, std::uint64_t hz) const;
   // The fraction in units of 1/core_hz, whichever way it is kept.
   std::uint64_t remainder() const { return shift_ == kNoShift ? remainder_ : phase_ * hz_; }
 
