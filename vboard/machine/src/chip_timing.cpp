@@ -566,12 +566,15 @@ class ChipTiming final : public TimingModel {
     if (options_.reuse_runs) {
       // Most blocks start from a state they started from lately, with the
       // same setting (the board not written since it was read): their run
-      // is found in their plan, and nothing is kept.
+      // is among those found after the last block's run, or in their plan,
+      // and nothing is kept.
       const std::uint32_t slot = PlanTable::slot_of(b);
       Plan& p = plans_.at(slot);
       if (setup_read_ && PlanTable::holds(p, b) && state_ != kNoState) {
         const Kept::Key key(slot, p.serial, state_, setup_id_, follows_on);
-        if (const Kept::Found run = recent_run(p, key)) {
+        Kept::Found run = kept_runs_.followed(kept_, key);
+        if (!run) run = recent_run(p, key);
+        if (run) {
           current_ = {slot, p.serial};
           from_ = state_;
           take(run);
