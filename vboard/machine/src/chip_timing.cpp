@@ -565,12 +565,13 @@ class ChipTiming final : public TimingModel {
     waited_ = false;
     if (options_.reuse_runs) {
       // Most blocks start from a state they started from lately, with the
-      // same setting (the board not written since it was read): their run
-      // is among those found after the last block's run, or in their plan,
-      // and nothing is kept.
+      // same setting: their run is among those found after the last block's
+      // run, or in their plan, and nothing is kept. (The setting is read
+      // again only once the board was written since.)
+      if (!setup_read_) read_setup();
       const std::uint32_t slot = PlanTable::slot_of(b);
       Plan& p = plans_.at(slot);
-      if (setup_read_ && PlanTable::holds(p, b) && state_ != kNoState) {
+      if (PlanTable::holds(p, b) && state_ != kNoState) {
         const Kept::Key key(slot, p.serial, state_, setup_id_, follows_on);
         Kept::Found run = kept_runs_.followed(kept_, key);
         if (!run) run = recent_run(p, key);
