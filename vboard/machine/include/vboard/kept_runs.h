@@ -106,6 +106,14 @@ class KeptRuns {
     return find_after(after, key);
   }
   // Only the runs found after `after` lately (no lookup): what follow() tries first.
+  // `found` (of this generation) was found by other means after `after`: followed() tries it first from now on.
+  void found_after(Handle after, Handle found) {
+    if (after.generation != generation_ || runs_[after.index].after != static_cast<StateId>(runs_[found.index].key.start))
+      return;
+    auto& next = runs_[after.index].next;
+    next[1] = next[0];
+    next[0] = found;
+  }
   Found followed(Handle after, const Key& key) const {
     if (after.generation != generation_) return {};
     const Run& a = runs_[after.index];
