@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BusyWaits,
                          });
 
 // skip() against the interpreter run pass by pass, over loops of every
-// shape its arithmetic follows (the counter in memory or a register, values
-// that step with it, against it or not at all, flags from a move, an
+// shape its arithmetic follows (counting down or up to a bound, values that
+// step with the counter, against it or not at all, flags from a move, an
 // addition, a comparison, conditions of one flag pair or both) from random
 // states near their bounds and across the wraps: it takes no pass that does
 // not stay, leaves what those passes leave, and takes them all when it can.
