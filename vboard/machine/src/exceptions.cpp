@@ -107,12 +107,17 @@ bool Exceptions::pending(unsigned exception) const {
 unsigned Exceptions::highest_pending() const {
   unsigned best = 0;
   int best_priority = 1 << 10;
-  for (const unsigned e : {kNmi, kPendSv, kSysTick}) {
-    if (pending(e) && priority(e) < best_priority) {
+  const auto consider = [&](unsigned e) {
+    const int p = priority(e);
+    if (p < best_priority) {
       best = e;
-      best_priority = priority(e);
+      best_priority = p;
     }
-  }
+  };
+  // In the order of their numbers, so that the lower number wins a tie.
+  if (core_.scb.nmi_pending()) consider(kNmi);
+  if (core_.scb.pendsv_pending()) consider(kPendSv);
+  if (core_.systick.exception_pending()) consider(kSysTick);
   const int irq = core_.nvic.highest_pending();
   if (irq >= 0 && priority(kFirstIrq + static_cast<unsigned>(irq)) < best_priority)
     best = kFirstIrq + static_cast<unsigned>(irq);
@@ -196,7 +201,7 @@ std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Addres
                               exception_name(exception), sp),
                   return_address};
 
-  std::array<std::uint8_t, kExtendedFrame> bytes{};
+  std::array<std::uint8_t, kExtendedFrame> bytes;  // the part written is filled below
   for (std::size_t i = 0; i < 6; ++i) store(&bytes[4 * i], regs[i]);
   store(&bytes[24], return_address);
   store(&bytes[28], (xpsr & ~kAlignBit) | (realign ? kAlignBit : 0u));
@@ -211,6 +216,7 @@ std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Addres
       core_.scb.set_fpccr(lazy_state(fpccr, thread, control));
     } else {
       fp_registers(&bytes[kFpSlots]);
+      store(&bytes[kFpSlots + kFpBytes], 0);  // the reserved word
       written = kExtendedFrame;
       last_entry_saved_fp_ = true;
     }
@@ -224,8 +230,8 @@ std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Addres
   // write costs the engine more than most.
   const std::uint32_t new_xpsr = (xpsr & 0xF80F0000u) | (1u << 24) | exception;
   const std::uint32_t new_control = control & ~(kFpcaBit | kSpselBit);
-  std::array<Reg, 6> write{};
-  std::array<std::uint32_t, 6> values{};
+  std::array<Reg, 6> write;  // filled up to n
+  std::array<std::uint32_t, 6> values;
   std::size_t n = 0;
   const auto put = [&](Reg r, std::uint32_t v) {
     write[n] = r;
@@ -309,7 +315,7 @@ unsigned Exceptions::exception_return(std::uint32_t exc_return) {
   cpu_.read_regs(read, regs);
   const std::uint32_t frame = regs[0];
   const std::uint32_t size = fp ? kExtendedFrame : kBasicFrame;
-  std::array<std::uint8_t, kExtendedFrame> bytes{};
+  std::array<std::uint8_t, kExtendedFrame> bytes;
   cpu_.read(frame, std::span<std::uint8_t>(bytes.data(), size));  // throws when the frame is not in memory
   active_.pop_back();
   set_active(returning, false);
@@ -320,8 +326,8 @@ unsigned Exceptions::exception_return(std::uint32_t exc_return) {
   if (fp) control |= kFpcaBit;
   if (to_thread && from_psp) control |= kSpselBit;
 
-  std::array<Reg, 32> write{};
-  std::array<std::uint32_t, 32> values{};
+  std::array<Reg, 32> write;  // filled up to n
+  std::array<std::uint32_t, 32> values;
   std::size_t n = 0;
   const auto put = [&](Reg r, std::uint32_t v) {
     write[n] = r;

@@ -22,27 +22,35 @@ enum : std::uint32_t {
   kExcpExceptionExit = 8, kExcpNoCp = 17, kExcpInvState = 18,
 };
 
+// The engine's number of each register, by Reg.
+constexpr std::size_t kRegisters = static_cast<std::size_t>(Reg::s0) + 32;
+constexpr std::array<int, kRegisters> kEngineIds = [] {
+  std::array<int, kRegisters> ids{};
+  for (unsigned n = 0; n <= 12; ++n) ids[n] = UC_ARM_REG_R0 + static_cast<int>(n);
+  for (unsigned n = 0; n < 32; ++n) ids[static_cast<std::size_t>(Reg::s0) + n] = UC_ARM_REG_S0 + static_cast<int>(n);
+  const auto set = [&ids](Reg r, int id) { ids[static_cast<std::size_t>(r)] = id; };
+  set(Reg::sp, UC_ARM_REG_SP);
+  set(Reg::lr, UC_ARM_REG_LR);
+  set(Reg::pc, UC_ARM_REG_PC);
+  set(Reg::xpsr, UC_ARM_REG_XPSR);
+  set(Reg::apsr_nzcv, UC_ARM_REG_APSR_NZCV);
+  set(Reg::ipsr, UC_ARM_REG_IPSR);
+  set(Reg::control, UC_ARM_REG_CONTROL);
+  set(Reg::primask, UC_ARM_REG_PRIMASK);
+  set(Reg::basepri, UC_ARM_REG_BASEPRI);
+  set(Reg::faultmask, UC_ARM_REG_FAULTMASK);
+  set(Reg::msp, UC_ARM_REG_MSP);
+  set(Reg::psp, UC_ARM_REG_PSP);
+  set(Reg::fpscr, UC_ARM_REG_FPSCR);
+  return ids;
+}();
+
+[[noreturn]] void unknown_register() { throw std::logic_error("unknown register"); }
+
 int uc_register(Reg r) {
-  const auto n = static_cast<unsigned>(r);
-  if (n <= static_cast<unsigned>(Reg::r12)) return UC_ARM_REG_R0 + static_cast<int>(n);
-  if (n >= static_cast<unsigned>(Reg::s0)) return UC_ARM_REG_S0 + static_cast<int>(n - static_cast<unsigned>(Reg::s0));
-  switch (r) {
-    case Reg::sp: return UC_ARM_REG_SP;
-    case Reg::lr: return UC_ARM_REG_LR;
-    case Reg::pc: return UC_ARM_REG_PC;
-    case Reg::xpsr: return UC_ARM_REG_XPSR;
-    case Reg::apsr_nzcv: return UC_ARM_REG_APSR_NZCV;
-    case Reg::ipsr: return UC_ARM_REG_IPSR;
-    case Reg::control: return UC_ARM_REG_CONTROL;
-    case Reg::primask: return UC_ARM_REG_PRIMASK;
-    case Reg::basepri: return UC_ARM_REG_BASEPRI;
-    case Reg::faultmask: return UC_ARM_REG_FAULTMASK;
-    case Reg::msp: return UC_ARM_REG_MSP;
-    case Reg::psp: return UC_ARM_REG_PSP;
-    case Reg::fpscr: return UC_ARM_REG_FPSCR;
-    default: break;
-  }
-  throw std::logic_error("unknown register");
+  const auto n = static_cast<std::size_t>(r);
+  if (n >= kRegisters) unknown_register();
+  return kEngineIds[n];
 }
 
 void check(uc_err err, const char* what) {
@@ -373,13 +381,17 @@ void UnicornCpu::read_regs(std::span<const Reg> regs, std::span<std::uint32_t> v
 void UnicornCpu::write_regs(std::span<const Reg> regs, std::span<const std::uint32_t> values) {
   if (regs.size() > kMaxBatch || values.size() < regs.size()) throw std::logic_error("register batch too large");
   std::array<int, kMaxBatch> ids;  // filled up to regs.size()
-  std::array<std::uint32_t, kMaxBatch> copy;
   std::array<void*, kMaxBatch> in;
+  std::uint32_t pc = 0;
   for (std::size_t i = 0; i < regs.size(); ++i) {
     ids[i] = uc_register(regs[i]);
-    copy[i] = regs[i] == Reg::pc ? values[i] | 1u : values[i];  // the Thumb bit, as set_reg sets it
-    if (regs[i] == Reg::pc) stop_at_.reset();
-    in[i] = &copy[i];
+    // The engine only reads the values; the PC goes with the Thumb bit, as set_reg sets it.
+    in[i] = const_cast<std::uint32_t*>(&values[i]);
+    if (regs[i] == Reg::pc) {
+      pc = values[i] | 1u;
+      in[i] = &pc;
+      stop_at_.reset();
+    }
   }
   check(uc_reg_write_batch(uc_, ids.data(), in.data(), static_cast<int>(regs.size())), "write registers");
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace vboard {
 
@@ -50,8 +51,36 @@ void LoopSymbols::require(const ElfImage& image, std::initializer_list<std::stri
   }
 }
 
+SampleTicks::Variable::Variable(const Machine& machine, const std::optional<Symbol>& symbol) {
+  if (!symbol || (symbol->size != 1 && symbol->size != 2 && symbol->size != 4)) return;
+  at_ = machine.host_memory(symbol->address, symbol->size);
+  if (at_ != nullptr) size_ = symbol->size;
+}
+
+std::uint32_t SampleTicks::Variable::value() const {
+  // As Memory::peek reads it; a copy of a size the compiler knows costs no call.
+  if (size_ == 4) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, at_, 4);
+    return v;
+  }
+  if (size_ == 2) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, at_, 2);
+    return v;
+  }
+  return size_ == 1 ? *at_ : 0u;
+}
+
 SampleTicks::SampleTicks(Machine& machine, Stm32f407Board& board, LoopSymbols symbols)
-    : machine_(machine), board_(board), symbols_(symbols) {
+    : machine_(machine),
+      board_(board),
+      symbols_(symbols),
+      port_e_(machine, symbols.port_e),
+      in_pat_(machine, symbols.in_pat),
+      dk_(machine, symbols.dk),
+      k_(machine, symbols.k),
+      ptr_table_(machine, symbols.ptr_table) {
   machine.on_exception_entry([this](unsigned e) {
     if (e == Stm32f407Board::kTim5Exception) {
       entry_instructions_ = machine_.instructions();
@@ -96,17 +125,14 @@ void SampleTicks::completed() {
   budget_.add(machine_.cycles() - entry_cycles_);
   if (board_.chip().tim5.updates() > entry_updates_ && overruns_++ == 0) first_overrun_at_ = last_at_;
   if (on_tick_) {
-    const auto value = [this](const std::optional<Symbol>& s) -> std::uint32_t {
-      return s ? machine_.peek(s->address, s->size).value_or(0) : 0;
-    };
     const auto& chip = board_.chip();
     trace::TickRecord r;
     r.tick = count_;
-    r.ref = value(symbols_.port_e) != 0 ? 1 : 0;
-    r.in_pat = static_cast<int>(value(symbols_.in_pat));
-    r.dk = static_cast<std::int32_t>(value(symbols_.dk));
-    r.k = static_cast<std::int32_t>(value(symbols_.k));
-    r.ptr_table = static_cast<std::int32_t>(value(symbols_.ptr_table));
+    r.ref = port_e_.value() != 0 ? 1 : 0;
+    r.in_pat = static_cast<int>(in_pat_.value());
+    r.dk = static_cast<std::int32_t>(dk_.value());
+    r.k = static_cast<std::int32_t>(k_.value());
+    r.ptr_table = static_cast<std::int32_t>(ptr_table_.value());
     r.pe10 = chip.gpioe.level(kNcoPin) ? 1 : 0;
     r.dac1 = chip.dac.holding(1);
     r.dac2 = chip.dac.holding(2);

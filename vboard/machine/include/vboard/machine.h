@@ -116,6 +116,8 @@ class Machine final : private CpuEvents {
 
   // Memory as the core would read it; nullopt outside the memories the machine keeps.
   std::optional<std::uint32_t> peek(Address address, unsigned size) const { return memory_.peek(address, size); }
+  // See Memory::host.
+  const std::uint8_t* host_memory(Address address, unsigned size) const { return memory_.host(address, size); }
   // Deepest use of the stack: bytes below the initial SP that no longer hold the fill.
   std::uint32_t stack_high_water() const { return memory_.stack_high_water(); }
   std::uint32_t initial_sp() const { return memory_.initial_sp(); }

@@ -62,6 +62,13 @@ class Memory final : public MemoryQuery {
 
   // Memory as the core would read it; nullopt outside the memories, or for a size other than 1, 2 or 4.
   std::optional<std::uint32_t> peek(Address address, unsigned size) const;
+  // Where the bytes of [address, address + size) live, for a reader that
+  // comes back often; nullptr outside the memories. They stay there for the
+  // memory's life (the core works on them in place).
+  const std::uint8_t* host(Address address, std::uint32_t size) const {
+    const Area* a = area(address, size);
+    return a == nullptr ? nullptr : a->bytes(address);
+  }
   // Deepest use of the stack: bytes below the initial SP that no longer hold the fill.
   std::uint32_t stack_high_water() const;
   std::uint32_t initial_sp() const { return initial_sp_; }

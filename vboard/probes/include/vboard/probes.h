@@ -77,11 +77,23 @@ class SampleTicks {
   std::optional<std::int32_t> k() const;
 
  private:
+  // A loop variable read in place after every tick: 0 where the image lacks it.
+  class Variable {
+   public:
+    Variable(const Machine& machine, const std::optional<Symbol>& symbol);
+    std::uint32_t value() const;
+
+   private:
+    const std::uint8_t* at_ = nullptr;
+    unsigned size_ = 0;
+  };
+
   void completed();
 
   Machine& machine_;
   Stm32f407Board& board_;
   LoopSymbols symbols_;
+  Variable port_e_, in_pat_, dk_, k_, ptr_table_;
   std::uint64_t count_ = 0, entry_instructions_ = 0, entry_cycles_ = 0, entry_updates_ = 0, overruns_ = 0;
   std::optional<Seconds> first_overrun_at_;
   Spread budget_;
