@@ -71,6 +71,11 @@ class Stm32f407Board final : public Board {
   board::Hertz core_clock() const override { return chip_.rcc.hclk(); }
   std::uint32_t flash_acr() const override { return chip_.flash.value(0); }
   std::optional<board::Hertz> apb_clock(board::Address address) const override;
+  // HCLK and RCC_CFGR, whose prescalers give PCLK1 and PCLK2 (each such pair a number of its own).
+  std::uint64_t clock_setup() const override {
+    const std::uint64_t hclk = chip_.rcc.hclk().value;
+    return hclk >> 32 == 0 ? hclk << 32 | chip_.rcc.cfgr() : 0;
+  }
   CoreSystem core_system() override { return {chip_.nvic, chip_.scb, chip_.systick}; }
   // The 1 MiB flash's sectors: 0 to 3 of 16 KiB, 4 of 64 KiB, 5 to 11 of 128 KiB.
   static constexpr std::array<SectorRun, 3> kFlashSectors{{{4, 0x4000}, {1, 0x10000}, {7, 0x20000}}};
