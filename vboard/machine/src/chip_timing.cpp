@@ -563,24 +563,22 @@ class ChipTiming final : public TimingModel {
     if (!entries_.empty()) entries_.back().ran = true;
     follows_on_ = follows_on;
     waited_ = false;
-    if (options_.reuse_runs) {
-      // Most blocks start from a state they started from lately, with the
-      // same setting (the board not written since it was read): their run
-      // is found in their plan, and nothing is kept.
+    // Most blocks start from a state they started from lately, with the
+    // same setting (the board not written since it was read): their run is
+    // among those found after the last block's run, and nothing is kept.
+    if (options_.reuse_runs && setup_read_ && state_ != kNoState) {
       const std::uint32_t slot = PlanTable::slot_of(b);
-      Plan& p = plans_.at(slot);
-      if (setup_read_ && PlanTable::holds(p, b) && state_ != kNoState) {
-        const Kept::Key key(slot, p.serial, state_, setup_id_, follows_on);
-        if (const Kept::Found run = recent_run(p, key)) {
+      const Plan& p = plans_.at(slot);
+      if (PlanTable::holds(p, b)) {
+        if (const Kept::Found run = kept_runs_.followed(kept_, Kept::Key(slot, p.serial, state_, setup_id_, follows_on))) {
           current_ = {slot, p.serial};
           from_ = state_;
           take(run);
           return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
         }
       }
-      return found_block(b, follows_on);
     }
-    return afresh_block(b, follows_on);
+    return options_.reuse_runs ? kept_block(b, follows_on) : afresh_block(b, follows_on);
   }
 
   std::uint32_t instruction_start(const CodeBlock&, std::size_t i) override {
@@ -814,6 +812,24 @@ class ChipTiming final : public TimingModel {
     if (p.may_reach_peripherals) before_ = core_;
     last_ = pipeline().block(p, follows_on, {}, starts_);
     return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
+  }
+  // block() with its runs kept, when the run was not among those found after
+  // the last one: one the block's plan found lately (then found after the
+  // last one from now on), or one found or worked out.
+  [[gnu::noinline]] BlockCost kept_block(const CodeBlock& b, bool follows_on) {
+    if (!setup_read_) read_setup();
+    const std::uint32_t slot = PlanTable::slot_of(b);
+    const Plan& p = plans_.at(slot);
+    if (PlanTable::holds(p, b) && state_ != kNoState) {
+      if (const Kept::Found run = recent_run(p, Kept::Key(slot, p.serial, state_, setup_id_, follows_on))) {
+        kept_runs_.found_after(kept_, run.handle);
+        current_ = {slot, p.serial};
+        from_ = state_;
+        take(run);
+        return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
+      }
+    }
+    return found_block(b, follows_on);
   }
   // block() with its runs kept, when the block's plan did not have its run at hand.
   [[gnu::noinline]] BlockCost found_block(const CodeBlock& b, bool follows_on) {
