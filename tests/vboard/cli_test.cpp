@@ -169,9 +169,12 @@ TEST_F(VboardCli, APllThatCannotLockLeavesTheCoreOnItsClock) {
 // Each image checks itself and ends in an undefined instruction (status 3)
 // when anything is off: nesting its registers, stack alignment and nested
 // entries; lazy_fp the deferred save of the floating-point context, FPCCR
-// and FPCAR, and the save at entry with lazy stacking off.
+// and FPCAR, and the save at entry with lazy stacking off; process_stack
+// entries from thread mode on the process stack (frame there, handler on
+// the main stack, nested and following entries); ge_flags the GE and Q
+// bits of the stacked xPSR, restored at return.
 TEST_F(VboardCli, ExceptionsKeepTheContextAsTheChipDoes) {
-  for (const char* name : {"nesting", "lazy_fp"}) {
+  for (const char* name : {"nesting", "lazy_fp", "process_stack", "ge_flags"}) {
     SCOPED_TRACE(name);
     const Result r = run(image(name) + " --seconds 0.01");
     EXPECT_EQ(r.status, 0) << r.err;
