@@ -227,7 +227,8 @@ std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Addres
   if (thread) exc_return |= kExcReturnThread | (on_psp ? kExcReturnPsp : 0u);
   // Handler mode, main stack, no floating-point context yet; the APSR write
   // makes the engine see the new mode. CONTROL only when it changes: its
-  // write costs the engine more than most.
+  // write costs the engine more than most. It goes before xPSR: the engine,
+  // as a core's MSR does, ignores an SPSEL write in handler mode.
   const std::uint32_t new_xpsr = (xpsr & 0xF80F0000u) | (1u << 24) | exception;
   const std::uint32_t new_control = control & ~(kFpcaBit | kSpselBit);
   std::array<Reg, 6> write;  // filled up to n
@@ -239,8 +240,8 @@ std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Addres
   };
   // With the process stack in use the frame went there; CONTROL.SPSEL then switches to the main stack.
   if (on_psp) put(Reg::psp, frame);
-  put(Reg::xpsr, new_xpsr);
   if (new_control != control) put(Reg::control, new_control);
+  put(Reg::xpsr, new_xpsr);
   if (!on_psp) put(Reg::sp, frame);
   put(Reg::apsr_nzcv, xpsr & 0xF0000000u);
   put(Reg::lr, exc_return);
