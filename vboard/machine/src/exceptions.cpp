@@ -229,7 +229,7 @@ std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Addres
   // makes the engine see the new mode. CONTROL only when it changes: its
   // write costs the engine more than most. It goes before xPSR: the engine,
   // as a core's MSR does, ignores an SPSEL write in handler mode.
-  const std::uint32_t new_xpsr = (xpsr & 0xF80F0000u) | (1u << 24) | exception;
+  const std::uint32_t new_epsr = (1u << 24) | exception;  // Thumb, no IT block
   const std::uint32_t new_control = control & ~(kFpcaBit | kSpselBit);
   std::array<Reg, 6> write;  // filled up to n
   std::array<std::uint32_t, 6> values;
@@ -241,7 +241,7 @@ std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Addres
   // With the process stack in use the frame went there; CONTROL.SPSEL then switches to the main stack.
   if (on_psp) put(Reg::psp, frame);
   if (new_control != control) put(Reg::control, new_control);
-  put(Reg::xpsr, new_xpsr);
+  put(Reg::iepsr, new_epsr);  // the APSR, GE bits and all, stays as the interrupted code left it
   if (!on_psp) put(Reg::sp, frame);
   put(Reg::apsr_nzcv, xpsr & 0xF0000000u);
   put(Reg::lr, exc_return);

@@ -35,6 +35,7 @@ constexpr std::array<int, kRegisters> kEngineIds = [] {
   set(Reg::xpsr, UC_ARM_REG_XPSR);
   set(Reg::apsr_nzcv, UC_ARM_REG_APSR_NZCV);
   set(Reg::ipsr, UC_ARM_REG_IPSR);
+  set(Reg::iepsr, UC_ARM_REG_IEPSR);
   set(Reg::control, UC_ARM_REG_CONTROL);
   set(Reg::primask, UC_ARM_REG_PRIMASK);
   set(Reg::basepri, UC_ARM_REG_BASEPRI);
