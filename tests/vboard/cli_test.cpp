@@ -169,16 +169,27 @@ TEST_F(VboardCli, APllThatCannotLockLeavesTheCoreOnItsClock) {
 // Each image checks itself and ends in an undefined instruction (status 3)
 // when anything is off: nesting its registers, stack alignment and nested
 // entries; lazy_fp the deferred save of the floating-point context, FPCCR
-// and FPCAR, and the save at entry with lazy stacking off; process_stack
-// entries from thread mode on the process stack (frame there, handler on
-// the main stack, nested and following entries); ge_flags the GE and Q
-// bits of the stacked xPSR, restored at return.
+// and FPCAR, and the save at entry with lazy stacking off.
 TEST_F(VboardCli, ExceptionsKeepTheContextAsTheChipDoes) {
-  for (const char* name : {"nesting", "lazy_fp", "process_stack", "ge_flags"}) {
+  for (const char* name : {"nesting", "lazy_fp"}) {
     SCOPED_TRACE(name);
     const Result r = run(image(name) + " --seconds 0.01");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("simulated time:    0.010000 s"));
+  }
+}
+
+// These end through semihosting with exit code 0 once every check held, so
+// that one lost on the way fails too: process_stack entries from thread mode
+// on the process stack (the frame there, the handler on the main stack with
+// SPSEL clear, nested and following entries), also from an unprivileged
+// thread; ge_flags the GE and Q bits of the stacked xPSR, restored at return.
+TEST_F(VboardCli, ExceptionsFromTheProcessStackAndWithTheFlagsAsTheChipTakesThem) {
+  for (const char* name : {"process_stack", "process_stack_unprivileged", "ge_flags"}) {
+    SCOPED_TRACE(name);
+    const Result r = run(image(name) + " --seconds 0.01");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(", exit code 0\n"));
   }
 }
 

@@ -2,7 +2,8 @@
 @ the parallel adds, read by SEL) and Q with it: the foreground sets GE to
 @ 0101 and Q, pends interrupt 0, whose handler sets GE to 1010 and clears Q
 @ with a parallel add. Back in the foreground GE and Q must be as before,
-@ both as APSR reads them and as SEL picks bytes; then it idles in "b .".
+@ both as APSR reads them and as SEL picks bytes; then it ends the run
+@ through semihosting with exit code 0.
 @ Any mismatch ends in an undefined instruction.
     .include "common.inc"
     VECTORS irq0=Irq0_Handler
@@ -27,7 +28,7 @@
     ldr r1, =0x88336611
     cmp r0, r1
     bne fail
-    b .
+    EXIT_ZERO
 fail:
     udf #0
 

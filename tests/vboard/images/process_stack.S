@@ -6,7 +6,10 @@
 @ the main stack (EXC_RETURN 0xFFFFFFF1). Interrupt 28 (0xC0), pended there
 @ too, follows once interrupt 0 returns, again from the process stack.
 @ Back in the foreground SP, PSP, MSP and CONTROL must be as before; then it
-@ idles in "b .". Any mismatch ends in an undefined instruction.
+@ ends the run through semihosting with exit code 0. Any mismatch ends in an
+@ undefined instruction. With UNPRIVILEGED the foreground runs unprivileged
+@ too (CONTROL.nPRIV), where it can read SP and CONTROL but neither stack
+@ pointer by name.
     .include "common.inc"
     VECTORS irq0=Irq0_Handler, irq1=Irq1_Handler, irq28=Irq28_Handler
 
@@ -31,24 +34,31 @@ seen28: .space 16              @ interrupt 28: SP, PSP, CONTROL, LR
     str r1, [r0]
     ldr r0, =process_top
     msr psp, r0
-    movs r0, #2                @ SPSEL: thread mode on the process stack
+    .ifdef UNPRIVILEGED
+    .set THREAD_CONTROL, 3     @ SPSEL and nPRIV
+    .else
+    .set THREAD_CONTROL, 2     @ SPSEL: thread mode on the process stack
+    .endif
+    mrs r5, msp                @ the main stack, for the checks below
+    movs r0, #THREAD_CONTROL
     msr control, r0
     isb
-    mrs r5, msp                @ the main stack, for the checks below
     PEND_IRQ0
     b 1f                       @ the interrupt comes at the next block
 1:
     ldr r6, =process_top
     cmp sp, r6                 @ the foreground is on the process stack again
     bne fail
+    .ifndef UNPRIVILEGED
     mrs r0, psp
     cmp r0, r6
     bne fail
     mrs r0, msp
     cmp r0, r5
     bne fail
+    .endif
     mrs r0, control
-    cmp r0, #2
+    cmp r0, #THREAD_CONTROL
     bne fail
     sub r7, r6, #32            @ where a basic frame on the process stack starts
     ldr r4, =seen0
@@ -59,7 +69,7 @@ seen28: .space 16              @ interrupt 28: SP, PSP, CONTROL, LR
     bne fail
     cmp r2, r7                 @ the frame went to the process stack
     bne fail
-    tst r3, #2                 @ CONTROL.SPSEL reads 0 in the handler
+    cmp r3, #(THREAD_CONTROL & 1) @ CONTROL.SPSEL reads 0 in the handler, nPRIV as it was
     bne fail
     cmn r12, #3                @ EXC_RETURN 0xFFFFFFFD
     bne fail
@@ -68,7 +78,7 @@ seen28: .space 16              @ interrupt 28: SP, PSP, CONTROL, LR
     sub r3, r5, #40            @ interrupt 0 pushed 8 bytes, then a frame of 32
     cmp r0, r3
     bne fail
-    tst r1, #2
+    cmp r1, #(THREAD_CONTROL & 1)
     bne fail
     cmn r2, #15                @ EXC_RETURN 0xFFFFFFF1
     bne fail
@@ -78,7 +88,7 @@ seen28: .space 16              @ interrupt 28: SP, PSP, CONTROL, LR
     bne fail
     cmp r1, r7
     bne fail
-    tst r2, #2
+    cmp r2, #(THREAD_CONTROL & 1)
     bne fail
     cmn r3, #3
     bne fail
@@ -86,7 +96,7 @@ seen28: .space 16              @ interrupt 28: SP, PSP, CONTROL, LR
     pop {r0, r1}
     cmp sp, r6
     bne fail
-    b .
+    EXIT_ZERO
 fail:
     udf #0
 
