@@ -2,6 +2,7 @@
 option(TONELOCK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(TONELOCK_FUZZ "Build only the libFuzzer targets (clang) and their libraries, sanitized" OFF)
 include(cmake/symbolizer.cmake)
+include(cmake/profile_guided.cmake)
 if(TONELOCK_FUZZ)
   include(cmake/fuzz.cmake)
 endif()

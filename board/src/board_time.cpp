@@ -6,6 +6,13 @@
 
 namespace board {
 
+void BoardTime::start_stretch(Hertz rate) {
+  base_seconds_ = seconds();
+  base_ns_ = nanoseconds();
+  base_cycles_ = cycles_;
+  rate_ = rate;
+}
+
 Cycles BoardTime::cycle_at(Seconds t, Hertz rate) const {
   constexpr auto kFar = std::numeric_limits<std::uint64_t>::max() / 2;
   if (rate.value == 0) return Cycles{kFar};

@@ -45,7 +45,8 @@ void Nvic::set_request(unsigned irq, bool asserted) {
 
 int Nvic::highest_pending() const {
   int best = -1;
-  for (unsigned word = 0; word < kWords; ++word) {
+  // The words past the last line's never hold a bit.
+  for (unsigned word = 0; word < kLineWords; ++word) {
     std::uint32_t ready = enabled_[word] & pending_[word] & ~active_[word];
     while (ready != 0) {
       const unsigned irq = 32 * word + static_cast<unsigned>(std::countr_zero(ready));

@@ -87,8 +87,11 @@ void Rcc::update_ready() {
   const bool ready = sw == 0 ? (cr & kHsiRdy) != 0 : sw == 1 ? (cr & kHseRdy) != 0 : sw == 2 && (cr & kPllRdy);
   if (ready) cfgr = (cfgr & ~kSws.mask()) | (sw << kSws.lsb());
   hclk_ = Hertz{sysclk().value >> ahb_shift(cfgr)};
-  const unsigned apb1 = apb_shift(kPpre1.get(cfgr));
-  apb1_timer_ = Hertz{apb1 == 0 ? hclk_.value : 2 * (hclk_.value >> apb1)};
+  const unsigned apb1 = apb_shift(kPpre1.get(cfgr)), apb2 = apb_shift(kPpre2.get(cfgr));
+  pclk1_ = Hertz{hclk_.value >> apb1};
+  pclk2_ = Hertz{hclk_.value >> apb2};
+  apb1_timer_ = Hertz{apb1 == 0 ? hclk_.value : 2 * pclk1_.value};
+  apb2_timer_ = Hertz{apb2 == 0 ? hclk_.value : 2 * pclk2_.value};
 }
 
 std::uint64_t Rcc::pll_output_hz() const {
@@ -121,12 +124,6 @@ Hertz Rcc::sysclk() const {
   }
 }
 
-Hertz Rcc::pclk1() const { return Hertz{hclk().value >> apb_shift(kPpre1.get(regs_[CFGR]))}; }
-Hertz Rcc::pclk2() const { return Hertz{hclk().value >> apb_shift(kPpre2.get(regs_[CFGR]))}; }
-Hertz Rcc::apb2_timer_clock() const {
-  const unsigned apb2 = apb_shift(kPpre2.get(regs_[CFGR]));
-  return Hertz{apb2 == 0 ? hclk_.value : 2 * (hclk_.value >> apb2)};
-}
 
 std::uint32_t Rcc::read(std::uint32_t offset) { return kRegisters.read(*this, regs_, offset); }
 

@@ -65,13 +65,18 @@ static_assert([] {
 
 }  // namespace
 
-std::uint64_t DerivedClock::advance(std::uint64_t core_cycles, std::uint64_t core_hz, std::uint64_t hz) {
-  if (core_hz != core_hz_ || hz != hz_) {
-    // New rates: the phase between the old clocks means nothing now.
-    core_hz_ = core_hz;
-    hz_ = hz;
-    remainder_ = 0;
-  }
+void DerivedClock::retune(std::uint64_t core_hz, std::uint64_t hz) {
+  // New rates: the phase between the old clocks means nothing now.
+  core_hz_ = core_hz;
+  hz_ = hz;
+  remainder_ = phase_ = 0;
+  shift_ = kNoShift;
+  if (hz == 0 || core_hz % hz != 0 || !std::has_single_bit(core_hz / hz)) return;
+  shift_ = static_cast<std::uint8_t>(std::countr_zero(core_hz / hz));
+}
+
+std::uint64_t DerivedClock::advance_scaled(std::uint64_t core_cycles) {
+  const std::uint64_t core_hz = core_hz_, hz = hz_;
   if (core_hz == 0) return 0;
   if (core_cycles <= 0xFFFFFFFFu && hz <= 0xFFFFFFFFu) {  // the usual step: no 128-bit arithmetic
     const std::uint64_t scaled = core_cycles * hz + remainder_;
@@ -83,11 +88,11 @@ std::uint64_t DerivedClock::advance(std::uint64_t core_cycles, std::uint64_t cor
   return static_cast<std::uint64_t>(scaled / core_hz);
 }
 
-std::uint64_t DerivedClock::cycles_until(std::uint64_t clocks, std::uint64_t core_hz, std::uint64_t hz) const {
+std::uint64_t DerivedClock::cycles_until_scaled(std::uint64_t clocks, std::uint64_t core_hz, std::uint64_t hz) const {
   if (clocks == kNever || core_hz == 0 || hz == 0) return kNever;
   // The fewest core cycles c with (c * hz + remainder) / core_hz >= clocks.
-  const std::uint64_t remainder = (core_hz == core_hz_ && hz == hz_) ? remainder_ : 0;
-  const unsigned __int128 needed = static_cast<unsigned __int128>(clocks) * core_hz - remainder;
+  const std::uint64_t passed = (core_hz == core_hz_ && hz == hz_) ? remainder() : 0;
+  const unsigned __int128 needed = static_cast<unsigned __int128>(clocks) * core_hz - passed;
   const unsigned __int128 c = (needed + hz - 1) / hz;
   return c < kNever ? static_cast<std::uint64_t>(c) : kNever;
 }
@@ -238,7 +243,7 @@ void Stm32f407::reset(ResetCause cause) {
   for (DerivedClock& c : clocks_) c.reset();
 }
 
-Hertz Stm32f407::clock_rate(unsigned clock) const {
+[[gnu::always_inline]] inline Hertz Stm32f407::clock_rate(unsigned clock) const {
   switch (clock) {
     case apb1_timers: return rcc.apb1_timer_clock();
     case apb2_timers: return rcc.apb2_timer_clock();
@@ -286,8 +291,12 @@ void Stm32f407::step_others(std::uint64_t core_cycles, std::uint64_t apb1) {
 
 void Stm32f407::advance(Cycles core_cycles) {
   if (activity_.stamping() == 0 && (dac.cr() & kDacTriggerEnables) == 0) return step(core_cycles.value);
-  // A step ends at every change a block makes to the outside.
-  for (std::uint64_t left = core_cycles.value;;) {
+  advance_in_stamps(core_cycles.value);
+}
+
+// A step ends at every change a block makes to the outside.
+void Stm32f407::advance_in_stamps(std::uint64_t core_cycles) {
+  for (std::uint64_t left = core_cycles;;) {
     // A change due now (a frame that became whole when BRR was set) waits a cycle.
     const std::uint64_t to_stamp = std::max<std::uint64_t>(cycles_to_next_stamp(), 1);
     if (to_stamp >= left) {

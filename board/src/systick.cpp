@@ -25,11 +25,6 @@ std::uint64_t SysTick::counter_clocks(std::uint64_t core_cycles) {
   return total / kReferenceDivider;
 }
 
-void SysTick::advance(std::uint64_t core_cycles) {
-  if (!enabled()) return;
-  count(counter_clocks(core_cycles));
-}
-
 void SysTick::count(std::uint64_t clocks) {
   if (clocks == 0) return;
   std::uint32_t& val = regs_[VAL];

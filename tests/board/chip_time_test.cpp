@@ -143,4 +143,58 @@ TEST_F(ChipTime, EnablingTheInterruptWithTheFlagSetRequestsAtOnce) {
   EXPECT_TRUE(chip.nvic.pending(50));
 }
 
+// A derived clock counts exactly floor(cycles * hz / core_hz) clocks since its
+// rates were set, however the cycles come, and cycles_until() names the
+// first cycle the next clocks have passed; the shift it takes when the core
+// clock is the derived one times a power of two must give the same counts
+// as the division it takes otherwise.
+TEST(DerivedClock, CountsTheExactRatioWhateverTheSteps) {
+  using u128 = unsigned __int128;
+  struct Rates {
+    std::uint64_t core_hz, hz;
+  };
+  const Rates kRates[] = {{168'000'000, 84'000'000}, {168'000'000, 42'000'000}, {168'000'000, 168'000'000},
+                          {16'000'000, 16'000'000},  {168'000'000, 32'000},     {168'000'000, 100'000'000},
+                          {1u << 20, 1},             {3, 2},                     {168'000'000, 0},
+                          {0, 84'000'000},           {std::uint64_t{1} << 40, std::uint64_t{1} << 34}};
+  std::uint64_t seed = 0x9E3779B97F4A7C15u;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  board::DerivedClock clock;
+  for (int round = 0; round < 3; ++round) {
+    for (const Rates& r : kRates) {
+      u128 cycles = 0, clocks = 0;
+      for (int i = 0; i < 2000; ++i) {
+        // Mostly short steps, some long ones (past 32 bits), a few near the top of 64.
+        const std::uint64_t kind = next() % 16;
+        const std::uint64_t step = kind < 11 ? next() % 600 : kind < 15 ? next() >> 24 : ~std::uint64_t{0} - next() % 9;
+        if (step > (std::uint64_t{1} << 40) && r.hz > (std::uint64_t{1} << 24)) continue;  // keep the sums in 128 bits
+        // A few clocks, or (now and then) so many that the cycles pass 64 bits.
+        const std::uint64_t want_next = r.core_hz == 0 || r.hz == 0 ? ~std::uint64_t{0}
+                                        : next() % 8 != 0     ? 1 + next() % 5
+                                                              : 1 + (next() >> (next() % 64));
+        const std::uint64_t until = clock.cycles_until(want_next, r.core_hz, r.hz);
+        if (want_next != ~std::uint64_t{0}) {
+          const u128 goal = (clocks + want_next) * r.core_hz;  // (cycles + c) * hz >= goal
+          const u128 at = (goal - cycles * r.hz + r.hz - 1) / r.hz;
+          const std::uint64_t expected = at < ~std::uint64_t{0} ? static_cast<std::uint64_t>(at) : ~std::uint64_t{0};
+          ASSERT_EQ(until, expected) << r.core_hz << '/' << r.hz << " step " << i;
+        } else {
+          ASSERT_EQ(until, ~std::uint64_t{0});
+        }
+        const std::uint64_t got = clock.advance(step, r.core_hz, r.hz);
+        cycles += step;
+        const u128 total = r.core_hz == 0 ? 0 : cycles * r.hz / r.core_hz;
+        ASSERT_EQ(got, static_cast<std::uint64_t>(total - clocks)) << r.core_hz << '/' << r.hz << " step " << i;
+        clocks = total;
+      }
+    }
+    clock.reset();
+  }
+}
+
 }  // namespace

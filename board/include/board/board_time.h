@@ -30,12 +30,7 @@ class BoardTime {
 
   // n cycles pass at the given core clock; a clock of 0 Hz lets no time pass.
   void advance(Cycles n, Hertz rate) {
-    if (rate != rate_) {
-      base_seconds_ = seconds();
-      base_ns_ = nanoseconds();
-      base_cycles_ = cycles_;
-      rate_ = rate;
-    }
+    if (rate != rate_) start_stretch(rate);
     cycles_ += n;
   }
 
@@ -47,6 +42,9 @@ class BoardTime {
   Cycles cycle_at(Seconds t, Hertz rate) const;
 
  private:
+  // A new stretch at another rate begins now (out of line: rare, and long double).
+  [[gnu::noinline]] void start_stretch(Hertz rate);
+
   Cycles cycles_{}, base_cycles_{};
   Hertz rate_{16'000'000};
   Seconds base_seconds_ = 0;

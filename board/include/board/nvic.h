@@ -18,6 +18,7 @@ class Nvic final : public Peripheral {
   };
   static constexpr unsigned kLines = 82;  // device interrupts 0 to 81
   static constexpr unsigned kWords = 8;   // ISER0-7 and friends; words 3 to 7 read as zero
+  static constexpr unsigned kLineWords = (kLines + 31) / 32;  // the words that have lines
   static constexpr std::uint8_t kPriorityMask = 0xF0;  // four implemented priority bits
 
   Nvic();

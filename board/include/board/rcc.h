@@ -54,13 +54,13 @@ class Rcc final : public Peripheral {
   std::optional<std::string> pll_misconfigured() const;
 
   Hertz sysclk() const;
-  // The two the board asks for on every step of time are kept up to date by
-  // the writes that change them.
+  // Those the board asks for on every step of time or bus access are kept
+  // up to date by the writes that change them.
   Hertz hclk() const { return hclk_; }                   // core, AHB and SysTick
-  Hertz pclk1() const;
-  Hertz pclk2() const;
+  Hertz pclk1() const { return pclk1_; }
+  Hertz pclk2() const { return pclk2_; }
   Hertz apb1_timer_clock() const { return apb1_timer_; }  // TIM2-7: twice PCLK1 unless APB1 is undivided
-  Hertz apb2_timer_clock() const;                          // TIM1, TIM8-11: twice PCLK2 unless APB2 is undivided
+  Hertz apb2_timer_clock() const { return apb2_timer_; }  // TIM1, TIM8-11: twice PCLK2 unless APB2 is undivided
   Hertz lsi_clock() const { return Hertz{(regs_[CSR] & kLsiRdy) ? kLsiHz : 0}; }
   // The independent watchdog, once started, keeps the LSI on.
   void force_lsi(bool on) {
@@ -93,7 +93,7 @@ class Rcc final : public Peripheral {
   Hertz crystal_;
   bool crystal_fails_ = false, lsi_forced_ = false;
   RegisterFile<kSpan> regs_;
-  Hertz hclk_{kHsiHz}, apb1_timer_{kHsiHz};
+  Hertz hclk_{kHsiHz}, pclk1_{kHsiHz}, pclk2_{kHsiHz}, apb1_timer_{kHsiHz}, apb2_timer_{kHsiHz};
 };
 
 // Reset values of the reference manual. The oscillator, PLL and switch

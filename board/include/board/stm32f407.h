@@ -34,14 +34,41 @@ namespace board {
 // the two clocks are not in a whole one.
 class DerivedClock {
  public:
-  // Whole clocks of the derived rate in core_cycles at these rates.
-  std::uint64_t advance(std::uint64_t core_cycles, std::uint64_t core_hz, std::uint64_t hz);
-  // The fewest core cycles until `clocks` have passed (the maximum when they never will).
-  std::uint64_t cycles_until(std::uint64_t clocks, std::uint64_t core_hz, std::uint64_t hz) const;
-  void reset() { remainder_ = 0; }
+  // Whole clocks of the derived rate in core_cycles at these rates. When the
+  // core clock is the derived one times a power of two (as a timer clock on
+  // a divided bus is), the same count comes from a shift and a mask.
+  std::uint64_t advance(std::uint64_t core_cycles, std::uint64_t core_hz, std::uint64_t hz) {
+    if (core_hz != core_hz_ || hz != hz_) retune(core_hz, hz);
+    if (shift_ == kNoShift) return advance_scaled(core_cycles);
+    // The fraction is phase_ core cycles (of 1 << shift_ a clock): whole
+    // clocks of core_cycles + phase_, without an overflow at any count.
+    const std::uint64_t mask = (std::uint64_t{1} << shift_) - 1;
+    const std::uint64_t low = (core_cycles & mask) + phase_;
+    phase_ = low & mask;
+    return (core_cycles >> shift_) + (low >> shift_);
+  }
+  // The fewest core cycles until `clocks` have passed (the maximum when they
+  // never will): with a shift, exactly the clocks' core cycles less the
+  // fraction passed.
+  std::uint64_t cycles_until(std::uint64_t clocks, std::uint64_t core_hz, std::uint64_t hz) const {
+    if (clocks == kNoClocks || core_hz != core_hz_ || hz != hz_ || shift_ == kNoShift)
+      return cycles_until_scaled(clocks, core_hz, hz);
+    const unsigned __int128 c = (static_cast<unsigned __int128>(clocks) << shift_) - phase_;
+    return c < kNoClocks ? static_cast<std::uint64_t>(c) : kNoClocks;
+  }
+  void reset() { remainder_ = phase_ = 0; }
 
  private:
+  static constexpr std::uint8_t kNoShift = 0xFF;
+  [[gnu::noinline]] void retune(std::uint64_t core_hz, std::uint64_t hz);
+  [[gnu::noinline]] std::uint64_t advance_scaled(std::uint64_t core_cycles);
+  [[gnu::noinline]] std::uint64_t cycles_until_scaled(std::uint64_t clocks, std::uint64_t core_hz, std::uint64_t hz) const;
+  // The fraction in units of 1/core_hz, whichever way it is kept.
+  std::uint64_t remainder() const { return shift_ == kNoShift ? remainder_ : phase_ * hz_; }
+
   std::uint64_t remainder_ = 0, core_hz_ = 0, hz_ = 0;
+  std::uint64_t phase_ = 0;      // with a shift: the fraction in core cycles
+  std::uint8_t shift_ = kNoShift;  // core_hz == hz << shift_, or kNoShift
 };
 
 class Stm32f407 {
@@ -123,6 +150,7 @@ class Stm32f407 {
   enum Clock : std::uint8_t { apb1_timers, apb2_timers, pclk1, pclk2, lsi, kClocks };
   Hertz clock_rate(unsigned clock) const;
   void step(std::uint64_t core_cycles);
+  [[gnu::noinline]] void advance_in_stamps(std::uint64_t core_cycles);
   void step_others(std::uint64_t core_cycles, std::uint64_t apb1_timer_clocks);
   std::uint64_t cycles_to_next_stamp() const;
   std::uint64_t cycles_until(unsigned clock, std::uint64_t clocks) const;

@@ -36,7 +36,15 @@ class SysTick final : public Peripheral {
   // Lets core_cycles of the processor clock pass. The counter counts down
   // while enabled; as it goes from 1 to 0 COUNTFLAG is set and, with TICKINT,
   // the exception is requested; on the next clock it reloads from LOAD.
-  void advance(std::uint64_t core_cycles);
+  void advance(std::uint64_t core_cycles) {
+    if (!enabled()) return;
+    // The usual step, inline: on the processor clock and short of 0.
+    if ((regs_[CTRL] & kClkSource) != 0 && core_cycles < regs_[VAL]) {
+      regs_[VAL] -= static_cast<std::uint32_t>(core_cycles);
+      return;
+    }
+    count(counter_clocks(core_cycles));
+  }
   // Core cycles until the counter next reaches 0; the maximum when it cannot.
   std::uint64_t cycles_to_next_wrap() const;
 

@@ -86,7 +86,14 @@ class TimerBlock final : public Peripheral, public TimerRegisters {
     if (timer_clocks == 0 || !running()) return 0;
     // The usual step, inline: within the present period, no compare value
     // to watch, only the count moves.
-    if (!unmodelled_ && watched() == 0 && timer_clocks < clocks_to_overflow()) {
+    if (unmodelled_ || watched() != 0) return count(timer_clocks);
+    // A count a clock (and so no clocks into the next count): no multiplication, no division.
+    if (psc_active_ == 0) {
+      if (timer_clocks > std::uint64_t{top() - regs_[CNT]}) return count(timer_clocks);
+      regs_[CNT] += static_cast<std::uint32_t>(timer_clocks);
+      return 0;
+    }
+    if (timer_clocks < clocks_to_overflow()) {
       const std::uint64_t ticks = prescale_count_ + timer_clocks;
       const std::uint64_t per_count = std::uint64_t{psc_active_} + 1;
       regs_[CNT] += static_cast<std::uint32_t>(ticks / per_count);

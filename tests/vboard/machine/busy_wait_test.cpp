@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <vector>
 
+#include "vboard/busy_wait.h"
 #include "vboard/elf_image.h"
 #include "vboard/machine.h"
 #include "vboard/stm32f407_board.h"
+#include "vboard/thumb.h"
 
 namespace {
 
@@ -83,5 +86,84 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BusyWaits,
                                    : t == vboard::Timing::cortex_m4 ? "cortex_m4"
                                                                     : "chip");
                          });
+
+// skip() against the interpreter run pass by pass, over loops of every
+// shape its arithmetic follows (counting down or up to a bound, values that
+// step with the counter, against it or not at all, flags from a move, an
+// addition, a comparison, conditions of one flag pair or both) from random
+// states near their bounds and across the wraps: it takes no pass that does
+// not stay, leaves what those passes leave, and takes them all when it can.
+vboard::CodeBlock block(vboard::Address address, std::initializer_list<std::uint16_t> halfwords) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::uint16_t h : halfwords) {
+    bytes.push_back(static_cast<std::uint8_t>(h));
+    bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+  }
+  return {address, static_cast<std::uint32_t>(bytes.size()), vboard::thumb::decode(address, bytes)};
+}
+
+struct Loop {
+  const char* what;
+  std::vector<vboard::CodeBlock> blocks;
+  unsigned counter;  // the register the bound is compared with, or 16: none
+  bool in_one_step = true;  // passes are taken many at once
+};
+
+TEST(BusyWaitSkip, TakesThePassesTheInterpreterRuns) {
+  constexpr vboard::Address kAt = 0x08000100u;
+  const Loop loops[] = {
+      // ldr r3, [sp, #4]; subs r3, #1; str r3, [sp, #4]; bne .
+      {"down_to_zero", {block(kAt, {0x9B01, 0x3B01, 0x9301, 0xD1FB})}, 16},
+      // ldr r2, [sp]; adds r2, #1; str r2, [sp]; b B / B: cmp r2, r4; blt A
+      {"up_to_a_register_two_blocks", {block(kAt, {0x9A00, 0x3201, 0x9200, 0xE7FF}), block(kAt + 8, {0x42A2, 0xDBF9})}, 4},
+      // ldr r1, [r0]; subs r1, #2; str r1, [r0]; movs r2, r1; bpl .
+      // (a decision on a move's flags is taken a pass at a time)
+      {"flags_of_a_move", {block(kAt, {0x6801, 0x3902, 0x6001, 0x000A, 0xD5FA})}, 16, false},
+      // ldr r1, [r0]; adds r1, #3; str r1, [r0]; cmp r1, r5; bls .
+      {"unsigned_bound_both_flags", {block(kAt, {0x6801, 0x3103, 0x6001, 0x42A9, 0xD9FA})}, 5},
+      // ldr r1, [r0]; adds r2, r1, #5; subs r1, #1; str r1, [r0]; cmp r2, r6; bne .
+      {"a_value_that_steps_with_it", {block(kAt, {0x6801, 0x1D4A, 0x3901, 0x6001, 0x42B2, 0xD1F9})}, 6},
+      // ldr r1, [r0]; subs r2, r6, r1; adds r1, #1; str r1, [r0]; cmp r2, #0; bgt .
+      {"a_value_that_steps_against_it", {block(kAt, {0x6801, 0x1A72, 0x3101, 0x6001, 0x2A00, 0xDCF9})}, 6},
+  };
+  std::mt19937 random(7);
+  for (const Loop& loop : loops) {
+    SCOPED_TRACE(loop.what);
+    std::vector<const vboard::CodeBlock*> path;
+    for (const vboard::CodeBlock& b : loop.blocks) path.push_back(&b);
+    const auto wait = vboard::BusyWait::recognise(path);
+    ASSERT_TRUE(wait.has_value()) << "not recognised";
+    unsigned all_taken = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+      vboard::BusyWait::State at;
+      for (auto& r : at.r) r = static_cast<std::uint32_t>(random());
+      at.nzcv = static_cast<std::uint32_t>(random()) & 0xF0000000u;
+      // The counter near its bound, near a wrap, or anywhere.
+      const std::uint32_t bound = loop.counter < 16 ? at.r[loop.counter] : 0;
+      const std::uint32_t near[] = {bound, 0x7FFFFFF0u, 0xFFFFFFF0u, 0x10u, static_cast<std::uint32_t>(random())};
+      at.word = near[random() % std::size(near)] + static_cast<std::uint32_t>(random() % 400) - 200;
+      if (random() % 4 == 0) at.r[6] = at.word + static_cast<std::uint32_t>(random() % 300);
+      const std::uint64_t limit = 1 + random() % 300;
+
+      const auto [passes, end] = wait->skip(at, limit);
+      std::uint64_t stay = 0;
+      vboard::BusyWait::State s = at, after_skipped = at;
+      while (stay < limit) {
+        const auto p = wait->run(s);
+        if (!p.stays) break;
+        s = p.end;
+        if (++stay == passes) after_skipped = s;
+      }
+      ASSERT_LE(passes, stay) << "trial " << trial;
+      if (passes > 0) {
+        ASSERT_EQ(end, after_skipped) << "trial " << trial;
+      }
+      if (passes == stay && stay > 2) ++all_taken;
+    }
+    if (loop.in_one_step) {
+      EXPECT_GT(all_taken, 100u) << "the passes were not taken in one step";
+    }
+  }
+}
 
 }  // namespace

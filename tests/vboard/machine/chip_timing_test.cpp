@@ -401,6 +401,33 @@ TEST(ChipTimingKeptRuns, HandlesFromBeforeAClearFindNothing) {
   EXPECT_EQ(table.get(run), nullptr);
   EXPECT_FALSE(table.linked(run, 0));
   EXPECT_FALSE(table.follow(run, key).handle == run);
+  EXPECT_FALSE(table.followed(run, key));
+}
+
+// A run found after another, by a lookup or by other means (found_after), is
+// found from that one without a lookup; only when it starts where that one ended.
+TEST(ChipTimingKeptRuns, RunsFoundAfterARunAreFoundFromIt) {
+  struct Hash {
+    std::size_t operator()(int v) const { return std::hash<int>()(v); }
+  };
+  vboard::KeptRuns<int, int, Hash> table(8, 8);
+  const auto a = table.intern(1), b = table.intern(2), c = table.intern(3);
+  const decltype(table)::Key first(1, 1, a, 0, false), second(2, 2, b, 0, true), elsewhere(2, 2, c, 0, true);
+  const auto before = table.keep(first, 10, b, {}, true).handle;
+  const auto next = table.keep(second, 20, c, {}, true).handle;
+  const auto other = table.keep(elsewhere, 30, a, {}, true).handle;
+  EXPECT_FALSE(table.followed(before, second));  // nothing found after it yet
+  EXPECT_EQ(table.follow(before, second).handle, next);
+  EXPECT_EQ(table.followed(before, second).handle, next);
+  EXPECT_FALSE(table.followed(before, elsewhere));  // it starts where `before` did not end
+  table.found_after(before, other);                 // (so it is not remembered there)
+  EXPECT_FALSE(table.followed(before, elsewhere));
+  const decltype(table)::Key third(3, 3, a, 0, false);
+  const auto last = table.keep(third, 40, b, {}, true).handle;
+  EXPECT_FALSE(table.followed(other, third));
+  table.found_after(other, last);
+  EXPECT_EQ(table.followed(other, third).handle, last);
+  EXPECT_EQ(table.followed(other, third).run->result, 40);
 }
 
 // Code written at a block's place (by a debugger) is timed as the new code:

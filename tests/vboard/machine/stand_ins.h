@@ -76,6 +76,8 @@ class StandInBoard final : public vboard::Board {
       if (r.kind == mm::Kind::peripherals && r.contains(address)) return apb;
     return std::nullopt;
   }
+  // The core clock and the bus clock side by side (each under 2^32 Hz here).
+  std::uint64_t clock_setup() const override { return clock.value << 32 | (apb ? apb->value : 0); }
   vboard::CoreSystem core_system() override { return {nvic, scb, systick}; }
   void reset() override { ++resets; }
   bool take_reset_request() override { return false; }

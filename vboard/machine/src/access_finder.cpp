@@ -103,21 +103,8 @@ BlockAccesses::BlockAccesses(const CodeBlock& b, const MemoryQuery& memory) {
   found_.resize(candidates_.size() + 1);
 }
 
-std::size_t AccessFinder::find(Address address, unsigned size, std::optional<std::uint32_t> stored, const Cpu& cpu,
-                               const MemoryQuery& memory) {
-  if (!*accesses_) accesses_->emplace(*code_, memory);
-  BlockAccesses& b = **accesses_;
-  const std::size_t ordinal = ordinal_++;
-  // An access the block's own constants tell.
-  if (const auto& f = b.found_[state_.next];
-      f.valid && f.address == address && f.size == size && f.store == stored.has_value()) {
-    const BlockAccesses::Candidate& c = b.candidates_[f.candidate];
-    state_.next = c.access.count > 1 ? f.candidate : f.candidate + 1u;
-    state_.seen_mask = 0;
-    state_.seen_at = c.index;
-    state_.seen_valid = true;
-    return c.index;
-  }
+std::size_t AccessFinder::find_again(BlockAccesses& b, std::size_t ordinal, Address address, unsigned size,
+                                     std::optional<std::uint32_t> stored, const Cpu& cpu, const MemoryQuery& memory) {
   Answer* record = nullptr;
   if (reuse_ && ordinal < BlockAccesses::kMaxAnswers) {
     if (b.answers_.size() <= ordinal) b.answers_.resize(ordinal + 1);
@@ -128,7 +115,7 @@ std::size_t AccessFinder::find(Address address, unsigned size, std::optional<std
   return search(b, address, size, stored, cpu, memory, record);
 }
 
-bool AccessFinder::same_state(const Answer& a) const {
+[[gnu::always_inline]] inline bool AccessFinder::same_state(const Answer& a) const {
   const State& s = a.in;
   if (s.next != state_.next || s.seen_valid != state_.seen_valid) return false;
   if (!s.seen_valid) return true;  // the registers seen are not looked at
@@ -152,10 +139,11 @@ bool store_matches(std::uint32_t reg, unsigned candidate_size, unsigned shift, s
 // part the same way: an address register holds the same value, a stored
 // value compares with what arrived as it did. Then the search would go
 // through the same candidates with the same outcomes.
-bool AccessFinder::replay(const Answer& a, BlockAccesses& b, Address address, unsigned size,
-                          std::optional<std::uint32_t> stored, const Cpu& cpu) {
+[[gnu::always_inline]] inline bool AccessFinder::replay(const Answer& a, BlockAccesses& b, Address address,
+                                                       unsigned size, std::optional<std::uint32_t> stored,
+                                                       const Cpu& cpu) {
   if (a.address != address || a.size != size || a.store != stored.has_value() || !same_state(a)) return false;
-  std::array<std::uint32_t, 16> values{};
+  std::array<std::uint32_t, 16> values;  // (the first n are read)
   const std::size_t n = a.read_count;
   if (n == 1) {
     values[0] = cpu.reg(a.reads[0]);
@@ -172,9 +160,12 @@ bool AccessFinder::replay(const Answer& a, BlockAccesses& b, Address address, un
   if (a.fixed_only)
     b.found_[a.in.next] = {address, static_cast<std::uint8_t>(size), stored.has_value(), true, a.candidate};
   if (a.found) {
-    // As the search leaves it: the registers it read, as they are now.
-    state_ = a.out;
-    state_.seen = {};
+    // As the search leaves it: the registers it read, as they are now (a
+    // register outside seen_mask is never looked at, whatever it holds).
+    state_.next = a.out.next;
+    state_.seen_mask = a.out.seen_mask;
+    state_.seen_at = a.out.seen_at;
+    state_.seen_valid = a.out.seen_valid;
     for (std::size_t k = 0; k < n; ++k) state_.seen[static_cast<unsigned>(a.reads[k])] = values[k];
   } else {
     state_.seen_valid = false;

@@ -201,8 +201,9 @@ std::optional<Kind> combine(Kind a, Kind b, bool subtract) {
   return std::nullopt;                 // 2v
 }
 
+// A step's operands and result, as the interpreter saw them (left unset until it runs).
 struct Values {
-  std::uint32_t a = 0, b = 0, result = 0;
+  std::uint32_t a, b, result;
 };
 
 }  // namespace
@@ -338,56 +339,67 @@ BusyWait::State BusyWait::with_carried(State s, std::uint32_t v) const {
 
 namespace {
 
-// One pass; values, when given, receives each step's operands and result.
-BusyWait::Pass interpret(const std::vector<Step>& steps, BusyWait::State s, Values* values) {
-  BusyWait::Pass pass;
-  const auto set_nz = [&](std::uint32_t r) {
-    s.nzcv = (s.nzcv & ~(1u << kN | 1u << kZ)) | (r & 0x80000000u) | (r == 0 ? 1u << kZ : 0u);
-  };
-  const auto set_cv = [&](bool c, bool v) {
-    s.nzcv = (s.nzcv & ~(1u << kC | 1u << kV)) | (c ? 1u << kC : 0u) | (v ? 1u << kV : 0u);
-  };
+std::uint32_t with_nz(std::uint32_t nzcv, std::uint32_t r) {
+  return (nzcv & ~(1u << kN | 1u << kZ)) | (r & 0x80000000u) | (r == 0 ? 1u << kZ : 0u);
+}
+std::uint32_t with_cv(std::uint32_t nzcv, bool c, bool v) {
+  return (nzcv & ~(1u << kC | 1u << kV)) | (c ? 1u << kC : 0u) | (v ? 1u << kV : 0u);
+}
+
+// One pass; with kValues, values receives each step's operands and result
+// (a move's: its value, 0 and its value; a load's, a store's and a branch's: zeros).
+template <bool kValues>
+BusyWait::Pass interpret(std::span<const Step> steps, const BusyWait::State& from, Values* values) {
+  BusyWait::Pass pass{false, from};
+  BusyWait::State& s = pass.end;
+  std::uint32_t nzcv = s.nzcv;
   for (std::size_t n = 0; n < steps.size(); ++n) {
     const Step& st = steps[n];
-    const std::uint32_t second = st.immediate ? st.imm : s.r[st.rm];
-    Values v;
     switch (st.op) {
-      case Op::move:
-        v.result = st.immediate ? st.imm : s.r[st.rn];
-        v.a = v.result;
-        s.r[st.rd] = v.result;
-        if (st.sets_nz) set_nz(v.result);
+      case Op::move: {
+        const std::uint32_t r = st.immediate ? st.imm : s.r[st.rn];
+        s.r[st.rd] = r;
+        if (st.sets_nz) nzcv = with_nz(nzcv, r);
+        if constexpr (kValues) values[n] = {r, 0, r};
         break;
+      }
       case Op::add:
       case Op::compare_negative: {
-        v = {s.r[st.rn], second, s.r[st.rn] + second};
-        if (st.sets_nz) set_nz(v.result);
-        if (st.sets_cv)
-          set_cv(static_cast<std::uint64_t>(v.a) + v.b > 0xFFFFFFFFu, ((v.a ^ v.result) & (v.b ^ v.result)) >> 31);
-        if (st.op == Op::add) s.r[st.rd] = v.result;
+        const std::uint32_t a = s.r[st.rn], b = st.immediate ? st.imm : s.r[st.rm], r = a + b;
+        if (st.sets_nz) nzcv = with_nz(nzcv, r);
+        if (st.sets_cv) nzcv = with_cv(nzcv, r < a, ((a ^ r) & (b ^ r)) >> 31);
+        if (st.op == Op::add) s.r[st.rd] = r;
+        if constexpr (kValues) values[n] = {a, b, r};
         break;
       }
       case Op::subtract:
       case Op::compare: {
-        v = {s.r[st.rn], second, s.r[st.rn] - second};
-        if (st.sets_nz) set_nz(v.result);
-        if (st.sets_cv) set_cv(v.a >= v.b, ((v.a ^ v.b) & (v.a ^ v.result)) >> 31);
-        if (st.op == Op::subtract) s.r[st.rd] = v.result;
+        const std::uint32_t a = s.r[st.rn], b = st.immediate ? st.imm : s.r[st.rm], r = a - b;
+        if (st.sets_nz) nzcv = with_nz(nzcv, r);
+        if (st.sets_cv) nzcv = with_cv(nzcv, a >= b, ((a ^ b) & (a ^ r)) >> 31);
+        if (st.op == Op::subtract) s.r[st.rd] = r;
+        if constexpr (kValues) values[n] = {a, b, r};
         break;
       }
-      case Op::load: s.r[st.rd] = s.word; break;
-      case Op::store: s.word = s.r[st.rd]; break;
+      case Op::load:
+        s.r[st.rd] = s.word;
+        if constexpr (kValues) values[n] = {0, 0, 0};
+        break;
+      case Op::store:
+        s.word = s.r[st.rd];
+        if constexpr (kValues) values[n] = {0, 0, 0};
+        break;
       case Op::branch:
-        if (condition_passed(st.cond, s.nzcv) != st.stays_when) {
-          pass.end = s;
+        if (condition_passed(st.cond, nzcv) != st.stays_when) {
+          s.nzcv = nzcv;
           return pass;
         }
+        if constexpr (kValues) values[n] = {0, 0, 0};
         break;
     }
-    if (values != nullptr) values[n] = v;
   }
+  s.nzcv = nzcv;
   pass.stays = true;
-  pass.end = s;
   return pass;
 }
 
@@ -405,13 +417,13 @@ std::uint64_t unwrapped(std::uint32_t q, std::int64_t d) {
 
 }  // namespace
 
-BusyWait::Pass BusyWait::run(const State& at) const { return interpret(steps_, at, nullptr); }
+BusyWait::Pass BusyWait::run(const State& at) const { return interpret<false>(steps_, at, nullptr); }
 
 BusyWait::Skip BusyWait::skip(const State& at, std::uint64_t limit) const {
   Skip none{0, at};
   if (limit == 0) return none;
-  std::array<Values, kMaxSteps> values{};
-  const Pass first = interpret(steps_, at, values.data());
+  std::array<Values, kMaxSteps> values;  // (every step's, once the pass stays)
+  const Pass first = interpret<true>(steps_, at, values.data());
   if (!first.stays) return none;
   if (limit == 1) return {1, first.end};
   const std::uint32_t v0 = carried(at);
@@ -434,7 +446,7 @@ BusyWait::Skip BusyWait::skip(const State& at, std::uint64_t limit) const {
   if (n <= 1) return {1, first.end};
   // Pass j starts with the carried value v0 + j * c and the rest as now.
   const auto pass = [&](std::uint64_t j) {
-    return interpret(steps_, with_carried(at, v0 + static_cast<std::uint32_t>(j) * c), nullptr);
+    return interpret<false>(steps_, with_carried(at, v0 + static_cast<std::uint32_t>(j) * c), nullptr);
   };
   if (Pass last = pass(n - 1); last.stays) return {n, last.end};
   std::uint64_t good = 0, bad = n - 1;  // pass `good` stays, pass `bad` leaves

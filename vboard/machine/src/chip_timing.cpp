@@ -563,24 +563,22 @@ class ChipTiming final : public TimingModel {
     if (!entries_.empty()) entries_.back().ran = true;
     follows_on_ = follows_on;
     waited_ = false;
-    if (options_.reuse_runs) {
-      // Most blocks start from a state they started from lately, with the
-      // same setting (the board not written since it was read): their run
-      // is found in their plan, and nothing is kept.
+    // Most blocks start from a state they started from lately, with the
+    // same setting (the board not written since it was read): their run is
+    // among those found after the last block's run, and nothing is kept.
+    if (options_.reuse_runs && setup_read_ && state_ != kNoState) {
       const std::uint32_t slot = PlanTable::slot_of(b);
-      Plan& p = plans_.at(slot);
-      if (setup_read_ && PlanTable::holds(p, b) && state_ != kNoState) {
-        const Kept::Key key(slot, p.serial, state_, setup_id_, follows_on);
-        if (const Kept::Found run = recent_run(p, key)) {
+      const Plan& p = plans_.at(slot);
+      if (PlanTable::holds(p, b)) {
+        if (const Kept::Found run = kept_runs_.followed(kept_, Kept::Key(slot, p.serial, state_, setup_id_, follows_on))) {
           current_ = {slot, p.serial};
           from_ = state_;
           take(run);
           return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
         }
       }
-      return found_block(b, follows_on);
     }
-    return afresh_block(b, follows_on);
+    return options_.reuse_runs ? kept_block(b, follows_on) : afresh_block(b, follows_on);
   }
 
   std::uint32_t instruction_start(const CodeBlock&, std::size_t i) override {
@@ -594,14 +592,12 @@ class ChipTiming final : public TimingModel {
   }
 
   std::int64_t peripheral_access(std::size_t i, Address address, bool) override {
+    // An access that waits no longer than the instruction's last changes nothing.
+    const std::uint8_t wait = bus_waits(address);
+    if (wait == 0 || (waited_ && i < waits_.size() && wait <= waits_[i])) return 0;
     const Plan* p = plans_.find(current_);
     if (p == nullptr || i >= p->ops.size()) return 0;
-    const auto wait = static_cast<std::uint8_t>(std::min<std::uint64_t>(apb_waits(address), 255));
-    if (!waited_) {
-      if (wait == 0) return 0;
-      waits_.assign(p->ops.size(), 0);
-    }
-    if (wait <= waits_[i]) return 0;
+    if (!waited_) waits_.assign(p->ops.size(), 0);
     waits_[i] = wait;
     waited_ = true;
     const std::int64_t before = last_.lead + last_.cycles;
@@ -817,6 +813,24 @@ class ChipTiming final : public TimingModel {
     last_ = pipeline().block(p, follows_on, {}, starts_);
     return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
   }
+  // block() with its runs kept, when the run was not among those found after
+  // the last one: one the block's plan found lately (then found after the
+  // last one from now on), or one found or worked out.
+  [[gnu::noinline]] BlockCost kept_block(const CodeBlock& b, bool follows_on) {
+    if (!setup_read_) read_setup();
+    const std::uint32_t slot = PlanTable::slot_of(b);
+    const Plan& p = plans_.at(slot);
+    if (PlanTable::holds(p, b) && state_ != kNoState) {
+      if (const Kept::Found run = recent_run(p, Kept::Key(slot, p.serial, state_, setup_id_, follows_on))) {
+        kept_runs_.found_after(kept_, run.handle);
+        current_ = {slot, p.serial};
+        from_ = state_;
+        take(run);
+        return {static_cast<std::uint32_t>(last_.lead), static_cast<std::uint32_t>(last_.cycles)};
+      }
+    }
+    return found_block(b, follows_on);
+  }
   // block() with its runs kept, when the block's plan did not have its run at hand.
   [[gnu::noinline]] BlockCost found_block(const CodeBlock& b, bool follows_on) {
     read_setup();
@@ -849,11 +863,23 @@ class ChipTiming final : public TimingModel {
     last_ = run.run->result;
   }
   // The wait states of the bus an address is on.
-  std::uint64_t apb_waits(Address address) const {
+  std::uint8_t apb_waits(Address address) const {
     const auto pclk = board_.apb_clock(address);
     const std::uint64_t hclk = board_.core_clock().value;
     if (!pclk || pclk->value == 0 || hclk == 0) return 0;
-    return 2 * std::max<std::uint64_t>(1, hclk / pclk->value);
+    return static_cast<std::uint8_t>(std::min<std::uint64_t>(2 * std::max<std::uint64_t>(1, hclk / pclk->value), 255));
+  }
+  // The same, kept by address while the board's clocks stay as they were.
+  std::uint8_t bus_waits(Address address) {
+    const std::uint64_t clocks = board_.clock_setup();
+    if (!options_.reuse_runs || clocks == 0) return apb_waits(address);
+    if (clocks != waits_clocks_) {
+      waits_clocks_ = clocks;
+      known_waits_.fill({});
+    }
+    KnownWait& k = known_waits_[((address >> 2) ^ (address >> 10)) % known_waits_.size()];
+    if (!k.valid || k.address != address) k = {address, apb_waits(address), true};
+    return k.wait;
   }
 
   const Board& board_;
@@ -875,6 +901,15 @@ class ChipTiming final : public TimingModel {
   StateId from_ = 0;  // the state the block running now started from
   Handle kept_;       // its run
   Core before_;       // (every run worked out: the state it started from, when it may reach a peripheral)
+
+  // The bus waits of the addresses accessed lately, under these clocks.
+  struct KnownWait {
+    Address address = 0;
+    std::uint8_t wait = 0;
+    bool valid = false;
+  };
+  std::uint64_t waits_clocks_ = 0;
+  std::array<KnownWait, 32> known_waits_{};
 
   bool follows_on_ = false;
   std::vector<std::uint8_t> waits_;  // of the block running now's accesses, when waited_

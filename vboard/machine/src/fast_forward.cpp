@@ -1,6 +1,7 @@
 #include "vboard/fast_forward.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -23,7 +24,6 @@ FastForward::FastForward(Cpu& cpu, Memory& memory, TimingModel& timing, Schedule
 // one began, if they are a counted busy wait, and as many of its passes as
 // stay in the loop and end before the next scheduling point, at once.
 bool FastForward::skip(BlockInfo& head, const Debugger* debugger) {
-  std::array<const CodeBlock*, kLoopBlocks> path{};
   std::size_t length = 0;
   for (std::size_t k = 1; k <= std::min(length_, kLoopBlocks); ++k) {
     const Visit& v = history_[(next_ + kLoopBlocks - k) % kLoopBlocks];
@@ -33,7 +33,12 @@ bool FastForward::skip(BlockInfo& head, const Debugger* debugger) {
       break;
     }
   }
-  if (length == 0) return false;
+  return length != 0 && skip_passes(head, length, debugger);
+}
+
+// skip() for the loop of `length` blocks that `head` began.
+bool FastForward::skip_passes(BlockInfo& head, std::size_t length, const Debugger* debugger) {
+  std::array<const CodeBlock*, kLoopBlocks> path{};
   path[0] = &head.code;
   for (std::size_t k = 1; k < length; ++k)
     path[k] = &history_[(next_ + kLoopBlocks - length + k) % kLoopBlocks].block->code;
@@ -48,7 +53,6 @@ bool FastForward::skip(BlockInfo& head, const Debugger* debugger) {
     const auto it = std::find_if(head.wait_paths.begin(), head.wait_paths.end(), same_path);
     if (it != head.wait_paths.end()) judged = &*it;
   }
-  std::optional<BlockInfo::WaitPath> unkept;
   if (judged == nullptr) {
     BlockInfo::WaitPath fresh;
     fresh.length = length;
@@ -60,7 +64,8 @@ bool FastForward::skip(BlockInfo& head, const Debugger* debugger) {
       head.wait_paths.push_back(std::move(fresh));
       judged = &head.wait_paths.back();
     } else {
-      judged = &unkept.emplace(std::move(fresh));
+      unkept_ = std::move(fresh);
+      judged = &unkept_;
     }
   }
   if (!judged->wait) return false;
@@ -99,8 +104,9 @@ bool FastForward::skip(BlockInfo& head, const Debugger* debugger) {
   std::array<Reg, 16> out{};
   std::array<std::uint32_t, 16> values{};
   std::size_t count = 0;
-  for (unsigned r = 0; r < 15; ++r) {
-    if ((wait.written_registers() & (1u << r)) && (!keep_ || end.r[r] != at.r[r])) {
+  for (unsigned written = wait.written_registers(); written != 0; written &= written - 1) {
+    const auto r = static_cast<unsigned>(std::countr_zero(written));
+    if (!keep_ || end.r[r] != at.r[r]) {
       out[count] = r_reg(r);
       values[count++] = end.r[r];
     }

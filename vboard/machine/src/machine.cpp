@@ -83,7 +83,7 @@ void Machine::reset() {
   debugger_.after_reset();
 }
 
-std::uint64_t Machine::stamp(Address address, unsigned size, std::optional<std::uint32_t> stored) {
+[[gnu::always_inline]] inline std::uint64_t Machine::stamp(Address address, unsigned size, std::optional<std::uint32_t> stored) {
   BlockInfo* b = scheduler_.current();
   if (b == nullptr) return scheduler_.cycles();
   const std::size_t i = finder_.find(address, size, stored, *cpu_, memory_);

@@ -16,15 +16,10 @@ void Scheduler::fill_starts(BlockInfo& b) {
   for (std::size_t k = 0; k < b.starts.size(); ++k) b.starts[k] = timing_.instruction_start(b.code, k);
 }
 
-void Scheduler::charge_bus(std::size_t i, Address address, bool store) {
-  const std::int64_t more = timing_.peripheral_access(i, address, store);
-  if (more >= 0) {
-    cycles_ += static_cast<std::uint64_t>(more);
-  } else {
-    // Never before what the board has already seen.
-    const std::uint64_t now = board_.time().cycles().value;
-    cycles_ = std::max(now, cycles_ - std::min<std::uint64_t>(cycles_, static_cast<std::uint64_t>(-more)));
-  }
+// A bus that made the running block shorter: never back before what the board has already seen.
+void Scheduler::give_back_bus(std::uint64_t cycles) {
+  const std::uint64_t now = board_.time().cycles().value;
+  cycles_ = std::max(now, cycles_ - std::min(cycles_, cycles));
 }
 
 void Scheduler::charge_entry() {

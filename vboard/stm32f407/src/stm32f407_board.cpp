@@ -52,11 +52,13 @@ bool only_clears(std::uint32_t offset) {
 struct BlockWrites {
   AfterWrite after = AfterWrite::nothing;
   bool (*only_clears)(std::uint32_t offset) = nullptr;
+  board::Address base = 0;
 };
+// By block index, and one more for an address outside every block.
 constexpr auto kBlockWrites = [] {
-  std::array<BlockWrites, board::kBlockCount> writes{};
+  std::array<BlockWrites, board::kBlockCount + 1> writes{};
   board::for_each_block([&]<std::size_t I>() {
-    writes[I] = {after_write_of<I>(), &only_clears<board::ModelOf<board::BlockRow<I>>>};
+    writes[I] = {after_write_of<I>(), &only_clears<board::ModelOf<board::BlockRow<I>>>, board::kBlockInfos[I].base};
   });
   return writes;
 }();
@@ -127,20 +129,30 @@ void Stm32f407Board::dac_written(board::Address address) {
 
 bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned size, bool checked) {
   if (checked) note_use(address);  // the blocks the firmware uses
-  if (const board::ClockEnable* e = gate(address); e != nullptr && !clocked(*e)) {
-    if (checked) checks_.clock_off(*e, address, true, chip_.time().seconds());
-    return false;
-  }
+  if (const board::ClockEnable* e = gate(address); e != nullptr && !clocked(*e)) return refused(*e, address, checked);
   chip_.bus().write(address, value, size);
   if (watchdog_reset()) return true;
-  const std::size_t index = block_at(address);
-  if (index >= board::kBlockCount) return false;
-  const BlockWrites& block = kBlockWrites[index];
+  const BlockWrites& block = kBlockWrites[block_at(address)];
   switch (block.after) {
     case AfterWrite::nothing: return false;
+    case AfterWrite::interrupt_source: return !block.only_clears((address - block.base) & ~3u);
     case AfterWrite::dac_sample:
       if (checked) dac_written(address);
       return false;
+    case AfterWrite::clock_tree:
+    case AfterWrite::clock_change:
+    case AfterWrite::system_control: return after_system_write(static_cast<unsigned>(block.after), address, checked);
+  }
+  return false;
+}
+
+bool Stm32f407Board::refused(const board::ClockEnable& e, board::Address address, bool checked) {
+  if (checked) checks_.clock_off(e, address, true, chip_.time().seconds());
+  return false;
+}
+
+bool Stm32f407Board::after_system_write(unsigned after, board::Address address, bool checked) {
+  switch (static_cast<AfterWrite>(after)) {
     case AfterWrite::clock_tree:
       if (checked) checks_.clock_tree(chip_, chip_.time().seconds());
       return false;
@@ -157,15 +169,19 @@ bool Stm32f407Board::write(board::Address address, std::uint32_t value, unsigned
         if (checked) checks_.system_reset(chip_.time().seconds());
       }
       return true;
-    case AfterWrite::interrupt_source:
-      return !block.only_clears((address - board::kBlockInfos[index].base) & ~3u);
+    default: return false;
   }
-  return false;
 }
 
 void Stm32f407Board::advance(board::Cycles cycles) {
+  if (edge_within(cycles)) cycles = advance_through_edges(cycles);
+  chip_.advance(cycles);
+  watchdog_reset();
+}
+
+board::Cycles Stm32f407Board::advance_through_edges(board::Cycles cycles) {
   // Each edge lands on the first cycle at or after its time.
-  while (next_edge_ && chip_.now() + cycles >= edge_cycle_) {
+  while (edge_within(cycles)) {
     const board::Cycles until = edge_cycle_ - chip_.now();
     chip_.advance(until);
     cycles -= until;
@@ -173,8 +189,7 @@ void Stm32f407Board::advance(board::Cycles cycles) {
     next_edge_ = source_->next_edge(next_edge_->at);
     schedule_edge();
   }
-  chip_.advance(cycles);
-  watchdog_reset();
+  return cycles;
 }
 
 std::vector<std::string_view> Stm32f407Board::blocks_used() const {
@@ -187,15 +202,14 @@ std::vector<std::string_view> Stm32f407Board::blocks_used() const {
   return names;
 }
 
+// The two APB windows first in the table of buses, so that the usual
+// question is two comparisons against the clocks RCC keeps.
+static_assert(board::kBusWindows[0].bus == board::PeripheralBus::apb1 &&
+              board::kBusWindows[1].bus == board::PeripheralBus::apb2);
 std::optional<board::Hertz> Stm32f407Board::apb_clock(board::Address address) const {
-  const board::BusWindow* bus = board::bus_at(address);
-  if (bus == nullptr) return std::nullopt;
-  switch (bus->bus) {
-    case board::PeripheralBus::apb1: return chip_.rcc.pclk1();
-    case board::PeripheralBus::apb2: return chip_.rcc.pclk2();
-    case board::PeripheralBus::ahb1:
-    case board::PeripheralBus::core: return std::nullopt;
-  }
+  constexpr board::BusWindow kApb1 = board::kBusWindows[0], kApb2 = board::kBusWindows[1];
+  if (address - kApb1.base < kApb1.size) return chip_.rcc.pclk1();
+  if (address - kApb2.base < kApb2.size) return chip_.rcc.pclk2();
   return std::nullopt;
 }
 

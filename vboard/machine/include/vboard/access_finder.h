@@ -129,8 +129,23 @@ class AccessFinder {
   }
   // The index in the block of the instruction that made this access;
   // stored: what a store wrote (nothing for a load).
-  std::size_t find(Address address, unsigned size, std::optional<std::uint32_t> stored, const Cpu& cpu,
-                   const MemoryQuery& memory);
+  [[gnu::always_inline]] std::size_t find(Address address, unsigned size, std::optional<std::uint32_t> stored,
+                                          const Cpu& cpu, const MemoryQuery& memory) {
+    if (!*accesses_) accesses_->emplace(*code_, memory);
+    BlockAccesses& b = **accesses_;
+    const std::size_t ordinal = ordinal_++;
+    // An access the block's own constants tell.
+    if (const auto& f = b.found_[state_.next];
+        f.valid && f.address == address && f.size == size && f.store == stored.has_value()) {
+      const BlockAccesses::Candidate& c = b.candidates_[f.candidate];
+      state_.next = c.access.count > 1 ? f.candidate : f.candidate + 1u;
+      state_.seen_mask = 0;
+      state_.seen_at = c.index;
+      state_.seen_valid = true;
+      return c.index;
+    }
+    return find_again(b, ordinal, address, size, stored, cpu, memory);
+  }
   // Accesses whose instruction could not be told for certain.
   std::uint64_t guesses() const { return guesses_; }
   // Whether the answers of a block's last run are given again where they
@@ -140,6 +155,10 @@ class AccessFinder {
  private:
   using State = BlockAccesses::State;
   using Answer = BlockAccesses::Answer;
+  // find() past the block's constants: the answer of the last run, or a search.
+  [[gnu::noinline]] std::size_t find_again(BlockAccesses& b, std::size_t ordinal, Address address, unsigned size,
+                                           std::optional<std::uint32_t> stored, const Cpu& cpu,
+                                           const MemoryQuery& memory);
   std::size_t search(BlockAccesses& b, Address address, unsigned size, std::optional<std::uint32_t> stored,
                      const Cpu& cpu, const MemoryQuery& memory, Answer* record);
   bool replay(const Answer& a, BlockAccesses& b, Address address, unsigned size,

@@ -64,6 +64,10 @@ class Board {
   // peripherals and the core's own registers, which run at HCLK).
   virtual std::uint32_t flash_acr() const = 0;
   virtual std::optional<board::Hertz> apb_clock(board::Address address) const = 0;
+  // A number for what core_clock() and apb_clock() follow from, for a timing
+  // model that keeps what it worked out of them: while it stays the same, so
+  // do their answers for every address. 0: no such promise (ask each time).
+  virtual std::uint64_t clock_setup() const { return 0; }
 
   virtual CoreSystem core_system() = 0;
 

@@ -49,6 +49,7 @@ class FastForward {
     BlockInfo* block = nullptr;
     Address address = 0;
   };
+  bool skip_passes(BlockInfo& head, std::size_t length, const Debugger* debugger);
 
   Cpu& cpu_;
   Memory& memory_;
@@ -59,6 +60,7 @@ class FastForward {
   std::array<Visit, kLoopBlocks> history_{};
   std::size_t next_ = 0, length_ = 0;
   std::uint64_t passes_ = 0;
+  BlockInfo::WaitPath unkept_;  // the path judged last, with judgements not kept
 };
 
 }  // namespace vboard

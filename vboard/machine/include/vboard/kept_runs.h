@@ -105,6 +105,23 @@ class KeptRuns {
       if (n && runs_[n.index].key == key) return {n, &runs_[n.index]};
     return find_after(after, key);
   }
+  // Only the runs found after `after` lately (no lookup): what follow() tries first.
+  // `found` (of this generation) was found by other means after `after`: followed() tries it first from now on.
+  void found_after(Handle after, Handle found) {
+    if (after.generation != generation_ || runs_[after.index].after != static_cast<StateId>(runs_[found.index].key.start))
+      return;
+    auto& next = runs_[after.index].next;
+    next[1] = next[0];
+    next[0] = found;
+  }
+  Found followed(Handle after, const Key& key) const {
+    if (after.generation != generation_) return {};
+    const Run& a = runs_[after.index];
+    if (a.after != static_cast<StateId>(key.start)) return {};
+    for (const Handle n : a.next)
+      if (n && runs_[n.index].key == key) return {n, &runs_[n.index]};
+    return {};
+  }
   const Run* get(Handle h) const { return h.generation == generation_ ? &runs_[h.index] : nullptr; }
   std::span<const std::int32_t> starts(const Run& r) const { return {starts_.data() + r.starts_at, r.starts_size}; }
   // A run worked out (room(0, 1) first); found by its key when `indexed`,

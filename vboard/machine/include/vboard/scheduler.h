@@ -61,7 +61,13 @@ class Scheduler {
   // After instruction i of the running block accessed a peripheral: the
   // cycles its bus adds to the block, as the timing model has them.
   void charge_access(std::size_t i, Address address, bool store) {
-    if (!cacheable_ && current_ != nullptr) charge_bus(i, address, store);
+    if (cacheable_ || current_ == nullptr) return;
+    const std::int64_t more = timing_.peripheral_access(i, address, store);
+    if (more >= 0) {
+      cycles_ += static_cast<std::uint64_t>(more);
+    } else {
+      give_back_bus(static_cast<std::uint64_t>(-more));
+    }
   }
   // An exception entry as Exceptions made it last (tail-chained when it
   // follows a return at once); a return, which tail-chains when an
@@ -197,7 +203,7 @@ class Scheduler {
  private:
   void advance(std::uint64_t cycles);
   void fill_starts(BlockInfo& b);
-  void charge_bus(std::size_t i, Address address, bool store);
+  void give_back_bus(std::uint64_t cycles);
 
   Board& board_;
   TimingModel& timing_;

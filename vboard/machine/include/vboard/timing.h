@@ -39,7 +39,8 @@ struct ChipOptions {
   bool next_line_early = true;
   // A block's run is kept with the state it started from and used again
   // when the block starts from that state again: the same cycles, found
-  // faster (a test runs the board both ways and compares).
+  // faster (a test runs the board both ways and compares). So are the bus
+  // wait states of a peripheral address, while the board's clocks stay.
   bool reuse_runs = true;
   // How many start states and runs are kept before the table starts afresh
   // (small only in tests, which make it start afresh often).

@@ -71,6 +71,11 @@ class Stm32f407Board final : public Board {
   board::Hertz core_clock() const override { return chip_.rcc.hclk(); }
   std::uint32_t flash_acr() const override { return chip_.flash.value(0); }
   std::optional<board::Hertz> apb_clock(board::Address address) const override;
+  // HCLK and RCC_CFGR, whose prescalers give PCLK1 and PCLK2 (each such pair a number of its own).
+  std::uint64_t clock_setup() const override {
+    const std::uint64_t hclk = chip_.rcc.hclk().value;
+    return hclk >> 32 == 0 ? hclk << 32 | chip_.rcc.cfgr() : 0;
+  }
   CoreSystem core_system() override { return {chip_.nvic, chip_.scb, chip_.systick}; }
   // The 1 MiB flash's sectors: 0 to 3 of 16 KiB, 4 of 64 KiB, 5 to 11 of 128 KiB.
   static constexpr std::array<SectorRun, 3> kFlashSectors{{{4, 0x4000}, {1, 0x10000}, {7, 0x20000}}};
@@ -86,7 +91,16 @@ class Stm32f407Board final : public Board {
  private:
   // checked: the firmware's write, which the set-up checks follow; a debugger's is not.
   bool write(board::Address address, std::uint32_t value, unsigned size, bool checked);
+  // A write's rare ends, out of line: to a block whose clock is off, and
+  // the checks and effects after a write to RCC, FLASH, PWR or the SCS.
+  [[gnu::noinline]] bool refused(const board::ClockEnable& e, board::Address address, bool checked);
+  [[gnu::noinline]] bool after_system_write(unsigned after, board::Address address, bool checked);
   void schedule_edge();
+  // Whether the reference's next edge comes within the next cycles.
+  bool edge_within(board::Cycles cycles) const { return next_edge_ && chip_.now() + cycles >= edge_cycle_; }
+  // Lets time pass up to the last edge within the cycles (out of line: an
+  // edge comes once in many steps); returns the cycles left after it.
+  [[gnu::noinline]] board::Cycles advance_through_edges(board::Cycles cycles);
   // The clock enable of the block at an address, if it has one: looked up by
   // 1 KiB page of the peripheral window, where every gated block lies.
   static constexpr board::Address kPagedBase = board::memory_map::kPeripherals.base;
@@ -103,14 +117,14 @@ class Stm32f407Board final : public Board {
   void note_use(board::Address address) {
     const board::Address page = (address - kPagedBase) >> 10;
     if (page < kPageGates.size()) {
-      pages_used_.set(page);
+      pages_used_[page] = true;
     } else if (const std::size_t block = board::block_index_at(address); block < board::kBlockCount) {
       core_blocks_used_.set(block);
     }
   }
   // A watchdog asks for a reset: noted, as SYSRESETREQ is.
-  bool watchdog_reset() {
-    if (!chip_.reset_requested()) return false;
+  bool watchdog_reset() { return chip_.reset_requested() && note_watchdog_reset(); }
+  [[gnu::noinline]] bool note_watchdog_reset() {
     reset_requested_ = true;
     reset_cause_ = chip_.reset_request().value_or(board::ResetCause::pin);
     if (!watchdog_noted_) checks_.watchdog_reset(reset_cause_, chip_.time().seconds());
