@@ -179,6 +179,20 @@ TEST_F(VboardCli, ExceptionsKeepTheContextAsTheChipDoes) {
   }
 }
 
+// These end through semihosting with exit code 0 once every check held, so
+// that one lost on the way fails too: process_stack entries from thread mode
+// on the process stack (the frame there, the handler on the main stack with
+// SPSEL clear, nested and following entries), also from an unprivileged
+// thread; ge_flags the GE and Q bits of the stacked xPSR, restored at return.
+TEST_F(VboardCli, ExceptionsFromTheProcessStackAndWithTheFlagsAsTheChipTakesThem) {
+  for (const char* name : {"process_stack", "process_stack_unprivileged", "ge_flags"}) {
+    SCOPED_TRACE(name);
+    const Result r = run(image(name) + " --seconds 0.01");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(", exit code 0\n"));
+  }
+}
+
 // Two blocks 8 KiB apart that run one after the other (a call and its
 // return): a table of blocks keyed by the low bits of their address puts
 // them in one place. Every timing model runs the loop to the end.

@@ -227,20 +227,36 @@ std::optional<Lockup> Exceptions::enter(unsigned exception, std::optional<Addres
   if (thread) exc_return |= kExcReturnThread | (on_psp ? kExcReturnPsp : 0u);
   // Handler mode, main stack, no floating-point context yet; the APSR write
   // makes the engine see the new mode. CONTROL only when it changes: its
-  // write costs the engine more than most.
-  const std::uint32_t new_xpsr = (xpsr & 0xF80F0000u) | (1u << 24) | exception;
+  // write costs the engine more than most. It goes before xPSR: the engine,
+  // as a core's MSR does, ignores an SPSEL write in handler mode.
+  const std::uint32_t new_epsr = (1u << 24) | exception;  // Thumb, no IT block
   const std::uint32_t new_control = control & ~(kFpcaBit | kSpselBit);
-  std::array<Reg, 6> write;  // filled up to n
-  std::array<std::uint32_t, 6> values;
+  std::array<Reg, 10> write;  // filled up to n
+  std::array<std::uint32_t, 10> values;
   std::size_t n = 0;
   const auto put = [&](Reg r, std::uint32_t v) {
     write[n] = r;
     values[n++] = v;
   };
   // With the process stack in use the frame went there; CONTROL.SPSEL then switches to the main stack.
-  if (on_psp) put(Reg::psp, frame);
-  put(Reg::xpsr, new_xpsr);
-  if (new_control != control) put(Reg::control, new_control);
+  // IPSR and EPSR only: the APSR, GE bits and all, stays as the interrupted code left it.
+  if (thread && (control & kNprivBit)) {
+    // The engine ignores an unprivileged thread's writes to PSP and CONTROL: handler mode first, where
+    // PSP names the process stack; SPSEL is cleared in thread mode made privileged for the moment.
+    put(Reg::iepsr, new_epsr);
+    if (on_psp) {
+      put(Reg::psp, frame);
+      put(Reg::control, control & ~kNprivBit);
+      put(Reg::iepsr, 1u << 24);  // thread mode, privileged, on the process stack
+      put(Reg::control, new_control & ~kNprivBit);
+      put(Reg::iepsr, new_epsr);
+    }
+    if (new_control != control) put(Reg::control, new_control);
+  } else {
+    if (on_psp) put(Reg::psp, frame);
+    if (new_control != control) put(Reg::control, new_control);
+    put(Reg::iepsr, new_epsr);
+  }
   if (!on_psp) put(Reg::sp, frame);
   put(Reg::apsr_nzcv, xpsr & 0xF0000000u);
   put(Reg::lr, exc_return);
@@ -344,19 +360,19 @@ unsigned Exceptions::exception_return(std::uint32_t exc_return) {
       put(Reg::fpscr, load(&bytes[kFpSlots + 64]));
     }
   }
-  put(Reg::xpsr, xpsr & ~kAlignBit);
+  // FAULTMASK and PSP while still in handler mode, where PSP names the process stack: the engine
+  // ignores an unprivileged thread's writes to them.
   if (returning != kNmi && (masks()[0] & 1u)) {
     put(Reg::faultmask, 0);  // the core clears FAULTMASK on return from anything but NMI
     masks_[0] = 0;
   }
-  // CONTROL (when it changes) before the stack pointer it selects.
-  if (from_psp) {
-    put(Reg::psp, restored_sp);
-    if (control != regs[1]) put(Reg::control, control);
-  } else {
-    if (control != regs[1]) put(Reg::control, control);
-    put(Reg::sp, restored_sp);
-  }
+  if (from_psp) put(Reg::psp, restored_sp);
+  // CONTROL (when it changes) in thread mode, where SPSEL takes effect; an unprivileged thread's is
+  // made privileged first, for that write.
+  if (to_thread && (regs[1] & kNprivBit) && control != regs[1]) put(Reg::control, regs[1] & ~kNprivBit);
+  put(Reg::xpsr, xpsr & ~kAlignBit);
+  if (control != regs[1]) put(Reg::control, control);
+  if (!from_psp) put(Reg::sp, restored_sp);
   put(Reg::apsr_nzcv, xpsr & 0xF0000000u);  // the engine looks at its mode again
   last_target_ = load(&bytes[24]) & ~1u;
   put(Reg::pc, last_target_);

@@ -35,6 +35,7 @@ constexpr std::array<int, kRegisters> kEngineIds = [] {
   set(Reg::xpsr, UC_ARM_REG_XPSR);
   set(Reg::apsr_nzcv, UC_ARM_REG_APSR_NZCV);
   set(Reg::ipsr, UC_ARM_REG_IPSR);
+  set(Reg::iepsr, UC_ARM_REG_IEPSR);
   set(Reg::control, UC_ARM_REG_CONTROL);
   set(Reg::primask, UC_ARM_REG_PRIMASK);
   set(Reg::basepri, UC_ARM_REG_BASEPRI);
@@ -47,10 +48,25 @@ constexpr std::array<int, kRegisters> kEngineIds = [] {
 
 [[noreturn]] void unknown_register() { throw std::logic_error("unknown register"); }
 
+// Writes differ in one id: the engine's XPSR writes NZCVQ but leaves the GE
+// bits alone (its reads include them), and a return from an exception
+// restores the whole stacked xPSR.
+constexpr std::array<int, kRegisters> kEngineWriteIds = [] {
+  std::array<int, kRegisters> ids = kEngineIds;
+  ids[static_cast<std::size_t>(Reg::xpsr)] = UC_ARM_REG_XPSR_NZCVQG;
+  return ids;
+}();
+
 int uc_register(Reg r) {
   const auto n = static_cast<std::size_t>(r);
   if (n >= kRegisters) unknown_register();
   return kEngineIds[n];
+}
+
+int uc_write_register(Reg r) {
+  const auto n = static_cast<std::size_t>(r);
+  if (n >= kRegisters) unknown_register();
+  return kEngineWriteIds[n];
 }
 
 void check(uc_err err, const char* what) {
@@ -364,7 +380,7 @@ void UnicornCpu::set_reg(Reg r, std::uint32_t value) {
     value |= 1u;
     stop_at_.reset();  // a callback sent the core elsewhere
   }
-  check(uc_reg_write(uc_, uc_register(r), &value), "write register");
+  check(uc_reg_write(uc_, uc_write_register(r), &value), "write register");
 }
 
 void UnicornCpu::read_regs(std::span<const Reg> regs, std::span<std::uint32_t> values) const {
@@ -384,7 +400,7 @@ void UnicornCpu::write_regs(std::span<const Reg> regs, std::span<const std::uint
   std::array<void*, kMaxBatch> in;
   std::uint32_t pc = 0;
   for (std::size_t i = 0; i < regs.size(); ++i) {
-    ids[i] = uc_register(regs[i]);
+    ids[i] = uc_write_register(regs[i]);
     // The engine only reads the values; the PC goes with the Thumb bit, as set_reg sets it.
     in[i] = const_cast<std::uint32_t*>(&values[i]);
     if (regs[i] == Reg::pc) {

@@ -16,7 +16,8 @@ using Address = std::uint32_t;
 enum class Reg : unsigned {
   r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, sp, lr, pc,
   xpsr, apsr_nzcv, ipsr, control, primask, basepri, faultmask, msp, psp, fpscr,
-  s0,  // s0 to s31 follow
+  iepsr,  // IPSR and EPSR: xPSR without the APSR
+  s0,     // s0 to s31 follow
 };
 constexpr Reg s_reg(unsigned n) { return static_cast<Reg>(static_cast<unsigned>(Reg::s0) + n); }
 constexpr Reg r_reg(unsigned n) { return static_cast<Reg>(n); }

@@ -30,7 +30,7 @@ struct Lockup {
 class Exceptions {
  public:
   static constexpr unsigned kNmi = 2, kHardFault = 3, kSvCall = 11, kPendSv = 14, kSysTick = 15, kFirstIrq = 16;
-  static constexpr std::uint32_t kFpcaBit = 1u << 2, kSpselBit = 1u << 1;
+  static constexpr std::uint32_t kFpcaBit = 1u << 2, kSpselBit = 1u << 1, kNprivBit = 1u << 0;
   static constexpr std::uint32_t kBasicFrame = 8 * 4, kExtendedFrame = 26 * 4;
   // FPCCR bits.
   static constexpr std::uint32_t kLspact = 1u << 0, kUser = 1u << 1, kThread = 1u << 3, kHfrdy = 1u << 4,
