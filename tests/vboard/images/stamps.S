@@ -14,14 +14,7 @@
 scratch: .space 32
 
     FUNCTION Reset_Handler
-    ldr r0, =0x40023830        @ RCC->AHB1ENR: GPIOE's clock
-    ldr r1, [r0]
-    orr r1, r1, #(1 << 4)
-    str r1, [r0]
-    ldr r1, =0x40021000        @ GPIOE
-    ldr r0, [r1]               @ MODER: PE8 an output
-    orr r0, r0, #(1 << 16)
-    str r0, [r1]
+    PE8_OUTPUT
     ldr r2, =scratch
     mov r3, #(1 << 8)          @ BSRR: PE8 high
     mov r4, #(1 << 24)         @ BSRR: PE8 low
