@@ -124,7 +124,6 @@ Hertz Rcc::sysclk() const {
   }
 }
 
-
 std::uint32_t Rcc::read(std::uint32_t offset) { return kRegisters.read(*this, regs_, offset); }
 
 void Rcc::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
